@@ -1,0 +1,49 @@
+#ifndef VANTORIX_APP_CSETTINGS_H
+#define VANTORIX_APP_CSETTINGS_H
+
+#include <string>
+#include <vector>
+
+// The settings the tool reads once at start from its INI file. Passwords are
+// kept only here and handed to the server part; they are never written out.
+class CSettings
+{
+public:
+    static const int NUM_PORTS = 16;
+
+    CSettings();
+    virtual ~CSettings();
+
+    // Reads the file named by VANTORIX_REFLASH_SETTINGS, else settings.ini in
+    // the per-user configuration folder "vantorix-reflash". Problems become
+    // one line each in GetProblems(); the tool starts anyway.
+    void Load();
+    void LoadFile(const std::string& strPath);
+
+    static std::string DefaultPath();
+
+    const std::string& GetPath() const { return m_strPath; }
+    const std::string& GetHost() const { return m_strHost; }
+    const std::string& GetFirmwarePassword() const { return m_strFirmwarePassword; }
+    const std::string& GetLogUser() const { return m_strLogUser; }
+    const std::string& GetLogPassword() const { return m_strLogPassword; }
+    const std::string& GetDriverDownloadUrl() const { return m_strDriverDownloadUrl; }
+    const std::string& GetSupportUrl() const { return m_strSupportUrl; }
+    // Device path of COM port iIndex + 1; empty when that port does not exist.
+    const std::string& GetPortPath(int iIndex) const;
+    // Lines for the Log page and stderr, each ending in "\n".
+    const std::vector<std::string>& GetProblems() const { return m_astrProblems; }
+
+private:
+    std::string m_strPath;
+    std::string m_strHost;
+    std::string m_strFirmwarePassword;
+    std::string m_strLogUser;
+    std::string m_strLogPassword;
+    std::string m_strDriverDownloadUrl;
+    std::string m_strSupportUrl;
+    std::string m_astrPorts[NUM_PORTS];
+    std::vector<std::string> m_astrProblems;
+};
+
+#endif

@@ -1,0 +1,204 @@
+#include "app/ReflashDialog.h"
+
+#include "app/CSettings.h"
+#include "output/COutput.h"
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/font.h>
+#include <wx/gauge.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+// Taken once at program start, in this order, from the id generator.
+const long ReflashDialog::ID_STATICTEXT1 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT2 = wxNewId();
+const long ReflashDialog::ID_GAUGE1 = wxNewId();
+const long ReflashDialog::ID_BUTTON1 = wxNewId();
+const long ReflashDialog::ID_BUTTON2 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT3 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT5 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT6 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT4 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT13 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT14 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT15 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT16 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT17 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT18 = wxNewId();
+const long ReflashDialog::ID_PANEL4 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT19 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT20 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT21 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT22 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT23 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT24 = wxNewId();
+const long ReflashDialog::ID_PANEL5 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT25 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT26 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT27 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT28 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT29 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT30 = wxNewId();
+const long ReflashDialog::ID_PANEL6 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT10 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT11 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT12 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT8 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT9 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT7 = wxNewId();
+const long ReflashDialog::ID_PANEL8 = wxNewId();
+const long ReflashDialog::ID_PANEL3 = wxNewId();
+const long ReflashDialog::ID_TEXTCTRL2 = wxNewId();
+const long ReflashDialog::ID_PANEL1 = wxNewId();
+const long ReflashDialog::ID_TEXTCTRL3 = wxNewId();
+const long ReflashDialog::ID_PANEL7 = wxNewId();
+const long ReflashDialog::ID_TEXTCTRL1 = wxNewId();
+const long ReflashDialog::ID_NOTEBOOK1 = wxNewId();
+const long ReflashDialog::ID_PANEL2 = wxNewId();
+const long ReflashDialog::ID_TIMER1 = wxNewId();
+const long ReflashDialog::ID_TIMER2 = wxNewId();
+
+namespace
+{
+const char* const PICTURE_FILE = "./Vantorix.jpg";
+}
+
+ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
+    : m_pOutput(nullptr)
+{
+    (void)id;
+    Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, _T("wxID_ANY"));
+    SetClientSize(wxSize(426, 463));
+
+    m_pTopSizer = new wxBoxSizer(wxHORIZONTAL);
+    wxBoxSizer* pLeftColumn = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* pInstructionRow = new wxBoxSizer(wxHORIZONTAL);
+    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, 100), 0,
+                                      _T("ID_STATICTEXT1"));
+    wxFont instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    if (!instructionFont.IsOk())
+        instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    instructionFont.SetPointSize(20);
+    m_pInstruction->SetFont(instructionFont);
+    pInstructionRow->Add(m_pInstruction, 1, wxALL | wxALIGN_CENTER_VERTICAL, 0);
+    pLeftColumn->Add(pInstructionRow, 0, wxSHAPED | wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+
+    wxBoxSizer* pActivityRow = new wxBoxSizer(wxHORIZONTAL);
+    m_pActivity = new wxStaticText(this, ID_STATICTEXT2, _("Starting Up"), wxDefaultPosition, wxSize(194, 25), 0,
+                                   _T("ID_STATICTEXT2"));
+    m_pActivity->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, _T("Tahoma"),
+                                wxFONTENCODING_DEFAULT));
+    pActivityRow->Add(m_pActivity, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_pGauge = new wxGauge(this, ID_GAUGE1, 1000, wxDefaultPosition, wxSize(229, 23), 0, wxDefaultValidator,
+                           _T("ID_GAUGE1"));
+    pActivityRow->Add(m_pGauge, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 5);
+    pLeftColumn->Add(pActivityRow, 1, wxEXPAND | wxALL, 5);
+
+    m_pAboutButton = new wxButton(this, ID_BUTTON1, _("About"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, _T("ID_BUTTON1"));
+    pLeftColumn->Add(m_pAboutButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+    m_pExitButton = new wxButton(this, ID_BUTTON2, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, _T("ID_BUTTON2"));
+    pLeftColumn->Add(m_pExitButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+
+    m_pNotebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_NOTEBOOK1"));
+    m_pVersionsPage = new wxPanel(m_pNotebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                  _T("ID_PANEL3"));
+    m_pHandsetHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT3, _("Please wait..."), wxPoint(8, 8),
+                                         wxSize(416, 13), 0, _T("ID_STATICTEXT3"));
+    m_pLssHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT5, _("LSS Module"), wxPoint(8, 80),
+                                     wxSize(416, 13), 0, _T("ID_STATICTEXT5"));
+    m_pLssHeading->Hide();
+    m_pSensorHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT6, _("Sensor Module"), wxPoint(8, 152),
+                                        wxSize(416, 13), 0, _T("ID_STATICTEXT6"));
+    m_pSensorHeading->Hide();
+    m_pCo2Heading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT4, _("CO2 Sensor"), wxPoint(8, 224),
+                                     wxSize(416, 13), 0, _T("ID_STATICTEXT4"));
+    m_pCo2Heading->Hide();
+    m_aModulePanels[0] = CreateModulePanel(m_pVersionsPage, {ID_PANEL4, "ID_PANEL4"}, wxPoint(16, 24), {ID_STATICTEXT13, "ID_STATICTEXT13"}, {ID_STATICTEXT14, "ID_STATICTEXT14"}, {ID_STATICTEXT15, "ID_STATICTEXT15"}, {ID_STATICTEXT16, "ID_STATICTEXT16"}, {ID_STATICTEXT17, "ID_STATICTEXT17"}, {ID_STATICTEXT18, "ID_STATICTEXT18"}, _("?"), _("?"));
+    m_aModulePanels[1] = CreateModulePanel(m_pVersionsPage, {ID_PANEL5, "ID_PANEL5"}, wxPoint(16, 96), {ID_STATICTEXT19, "ID_STATICTEXT19"}, {ID_STATICTEXT20, "ID_STATICTEXT20"}, {ID_STATICTEXT21, "ID_STATICTEXT21"}, {ID_STATICTEXT22, "ID_STATICTEXT22"}, {ID_STATICTEXT23, "ID_STATICTEXT23"}, {ID_STATICTEXT24, "ID_STATICTEXT24"}, _("?"), _("?"));
+    m_aModulePanels[2] = CreateModulePanel(m_pVersionsPage, {ID_PANEL6, "ID_PANEL6"}, wxPoint(16, 168), {ID_STATICTEXT25, "ID_STATICTEXT25"}, {ID_STATICTEXT26, "ID_STATICTEXT26"}, {ID_STATICTEXT27, "ID_STATICTEXT27"}, {ID_STATICTEXT28, "ID_STATICTEXT28"}, {ID_STATICTEXT29, "ID_STATICTEXT29"}, {ID_STATICTEXT30, "ID_STATICTEXT30"}, _("?"), _("?"));
+    m_aModulePanels[3] = CreateModulePanel(m_pVersionsPage, {ID_PANEL8, "ID_PANEL8"}, wxPoint(16, 240), {ID_STATICTEXT10, "ID_STATICTEXT10"}, {ID_STATICTEXT11, "ID_STATICTEXT11"}, {ID_STATICTEXT12, "ID_STATICTEXT12"}, {ID_STATICTEXT8, "ID_STATICTEXT8"}, {ID_STATICTEXT9, "ID_STATICTEXT9"}, {ID_STATICTEXT7, "ID_STATICTEXT7"}, _("N/A"), _("N/A"));
+
+    m_pChangesPage = new wxPanel(m_pNotebook, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
+                                 _T("ID_PANEL1"));
+    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_TEXTCTRL2, wxEmptyString, wxPoint(0, 8), wxSize(430, 297),
+                                    wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL2"));
+    m_pHelpPage = new wxPanel(m_pNotebook, ID_PANEL7, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
+                              _T("ID_PANEL7"));
+    m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_TEXTCTRL3, _("<not implemented>"), wxPoint(0, 8),
+                                 wxSize(430, 297), wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
+                                 _T("ID_TEXTCTRL3"));
+    m_pLogText = new wxTextCtrl(m_pNotebook, ID_TEXTCTRL1, wxEmptyString, wxPoint(56, 70), wxSize(430, 305),
+                                wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL1"));
+    m_pLogText->SetMinSize(wxSize(-1, -1));
+    m_pLogText->SetMaxSize(wxSize(-1, -1));
+    m_pNotebook->AddPage(m_pVersionsPage, _("Versions"), false);
+    m_pNotebook->AddPage(m_pChangesPage, _("Changes"), false);
+    m_pNotebook->AddPage(m_pHelpPage, _("Help"), false);
+    m_pNotebook->AddPage(m_pLogText, _("Log"), false);
+    pLeftColumn->Add(m_pNotebook, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    m_pTopSizer->Add(pLeftColumn, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+    m_pPicturePanel = new wxPanel(this, ID_PANEL2, wxDefaultPosition, wxSize(336, 538), wxTAB_TRAVERSAL,
+                                  _T("ID_PANEL2"));
+    m_pTopSizer->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
+    SetSizer(m_pTopSizer);
+    m_pTopSizer->Fit(this);
+    m_pTopSizer->SetSizeHints(this);
+    Center();
+
+    m_pPicturePanel->Bind(wxEVT_PAINT, &ReflashDialog::OnPicturePaint, this);
+
+    m_pOutput = new COutput(m_pLogText, m_pHelpText, m_pChangesText, m_pGauge, m_pInstruction, m_pActivity,
+                            m_aModulePanels[0].pPanel, m_pHandsetHeading, m_aModulePanels[0].pSoftware,
+                            m_aModulePanels[0].pHardware, m_aModulePanels[0].pSerial,
+                            m_aModulePanels[1].pPanel, m_pLssHeading, m_aModulePanels[1].pSoftware,
+                            m_aModulePanels[1].pHardware, m_aModulePanels[1].pSerial,
+                            m_aModulePanels[2].pPanel, m_pSensorHeading, m_aModulePanels[2].pSoftware,
+                            m_aModulePanels[2].pHardware, m_aModulePanels[2].pSerial,
+                            m_aModulePanels[3].pPanel, m_pCo2Heading, m_aModulePanels[3].pSoftware, nullptr,
+                            m_aModulePanels[3].pSerial);
+    for (const std::string& strProblem : settings.GetProblems())
+        m_pOutput->AppendLog(strProblem);
+}
+
+ReflashDialog::~ReflashDialog() = default;
+
+ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
+                                                            const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
+                                                            const ControlId& idHardwareCaption, const ControlId& idSoftware,
+                                                            const ControlId& idHardware, const ControlId& idSerial,
+                                                            const wxString& strSoftware,
+                                                            const wxString& strHardware)
+{
+    ModulePanel panel;
+    panel.pPanel = new wxPanel(pPage, idPanel.lId, position, wxSize(248, 54), wxSIMPLE_BORDER | wxTAB_TRAVERSAL, idPanel.pName);
+    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(8, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
+    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(8, 16), wxDefaultSize, 0, idHardwareCaption.pName);
+    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(8, 32), wxDefaultSize, 0, idSerialCaption.pName);
+    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(112, 0), wxSize(127, 13), 0, idSoftware.pName);
+    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(112, 16), wxSize(127, 13), 0, idHardware.pName);
+    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(112, 32), wxSize(127, 13), 0, idSerial.pName);
+    panel.pPanel->Hide();
+    return panel;
+}
+
+void ReflashDialog::OnPicturePaint(wxPaintEvent& event)
+{
+    (void)event;
+    wxPaintDC dc(m_pPicturePanel);
+    // Read again on every paint; a missing or unreadable file leaves the panel blank.
+    if (!wxFileExists(PICTURE_FILE))
+        return;
+    wxBitmap picture(PICTURE_FILE, wxBITMAP_TYPE_JPEG);
+    if (picture.IsOk())
+        dc.DrawBitmap(picture, 0, 0, false);
+}

@@ -1,0 +1,118 @@
+#ifndef VANTORIX_APP_REFLASHDIALOG_H
+#define VANTORIX_APP_REFLASHDIALOG_H
+
+#include <wx/dialog.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxGauge;
+class wxNotebook;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+class COutput;
+class CSettings;
+
+// The tool's one window: instruction and activity texts, progress bar, About
+// and Exit, the Versions / Changes / Help / Log pages, and the picture.
+class ReflashDialog : public wxDialog
+{
+public:
+    ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings);
+    virtual ~ReflashDialog();
+
+    COutput* GetOutput() const { return m_pOutput; }
+
+    static const long ID_STATICTEXT1;
+    static const long ID_STATICTEXT2;
+    static const long ID_GAUGE1;
+    static const long ID_BUTTON1;
+    static const long ID_BUTTON2;
+    static const long ID_STATICTEXT3;
+    static const long ID_STATICTEXT5;
+    static const long ID_STATICTEXT6;
+    static const long ID_STATICTEXT4;
+    static const long ID_STATICTEXT13;
+    static const long ID_STATICTEXT14;
+    static const long ID_STATICTEXT15;
+    static const long ID_STATICTEXT16;
+    static const long ID_STATICTEXT17;
+    static const long ID_STATICTEXT18;
+    static const long ID_PANEL4;
+    static const long ID_STATICTEXT19;
+    static const long ID_STATICTEXT20;
+    static const long ID_STATICTEXT21;
+    static const long ID_STATICTEXT22;
+    static const long ID_STATICTEXT23;
+    static const long ID_STATICTEXT24;
+    static const long ID_PANEL5;
+    static const long ID_STATICTEXT25;
+    static const long ID_STATICTEXT26;
+    static const long ID_STATICTEXT27;
+    static const long ID_STATICTEXT28;
+    static const long ID_STATICTEXT29;
+    static const long ID_STATICTEXT30;
+    static const long ID_PANEL6;
+    static const long ID_STATICTEXT10;
+    static const long ID_STATICTEXT11;
+    static const long ID_STATICTEXT12;
+    static const long ID_STATICTEXT8;
+    static const long ID_STATICTEXT9;
+    static const long ID_STATICTEXT7;
+    static const long ID_PANEL8;
+    static const long ID_PANEL3;
+    static const long ID_TEXTCTRL2;
+    static const long ID_PANEL1;
+    static const long ID_TEXTCTRL3;
+    static const long ID_PANEL7;
+    static const long ID_TEXTCTRL1;
+    static const long ID_NOTEBOOK1;
+    static const long ID_PANEL2;
+    static const long ID_TIMER1;
+    static const long ID_TIMER2;
+
+private:
+    // One module panel of the Versions page: captions and the three value labels.
+    struct ModulePanel
+    {
+        wxPanel* pPanel;
+        wxStaticText* pSoftware;
+        wxStaticText* pHardware;
+        wxStaticText* pSerial;
+    };
+    struct ControlId
+    {
+        long lId;
+        const char* pName;
+    };
+    ModulePanel CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
+                                  const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
+                                  const ControlId& idHardwareCaption, const ControlId& idSoftware,
+                                  const ControlId& idHardware, const ControlId& idSerial,
+                                  const wxString& strSoftware, const wxString& strHardware);
+
+    void OnPicturePaint(wxPaintEvent& event);
+
+    COutput* m_pOutput;
+    wxBoxSizer* m_pTopSizer;
+    wxStaticText* m_pInstruction;
+    wxStaticText* m_pActivity;
+    wxGauge* m_pGauge;
+    wxButton* m_pAboutButton;
+    wxButton* m_pExitButton;
+    wxNotebook* m_pNotebook;
+    wxPanel* m_pVersionsPage;
+    wxStaticText* m_pHandsetHeading;
+    wxStaticText* m_pLssHeading;
+    wxStaticText* m_pSensorHeading;
+    wxStaticText* m_pCo2Heading;
+    ModulePanel m_aModulePanels[4];
+    wxPanel* m_pChangesPage;
+    wxTextCtrl* m_pChangesText;
+    wxPanel* m_pHelpPage;
+    wxTextCtrl* m_pHelpText;
+    wxTextCtrl* m_pLogText;
+    wxPanel* m_pPicturePanel;
+};
+
+#endif

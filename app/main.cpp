@@ -1,0 +1,3 @@
+#include "app/ReflashApp.h"
+
+wxIMPLEMENT_APP(ReflashApp);

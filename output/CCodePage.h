@@ -1,0 +1,23 @@
+#ifndef VANTORIX_OUTPUT_CCODEPAGE_H
+#define VANTORIX_OUTPUT_CCODEPAGE_H
+
+#include <string>
+#include <wx/string.h>
+
+// The program's texts, the unit's texts and the catalogue are single-byte
+// Windows-1252. Controls take Unicode, so every byte maps to one character and
+// back; the five bytes the code page leaves undefined map to the control
+// characters of the same value, as Windows does. Nothing a unit or server sent
+// is dropped on the way to the Log page or back into the uploaded log.
+class CCodePage
+{
+public:
+    virtual ~CCodePage() = default;
+
+    static wxString ToWx(const std::string& strBytes);
+    // Characters outside the code page (none come from our own conversion)
+    // become '?', so the result always has one byte per character.
+    static std::string FromWx(const wxString& strText);
+};
+
+#endif

@@ -1,0 +1,72 @@
+#ifndef VANTORIX_OUTPUT_COUTPUT_H
+#define VANTORIX_OUTPUT_COUTPUT_H
+
+#include <string>
+
+class wxTextCtrl;
+class wxGauge;
+class wxStaticText;
+class wxPanel;
+struct UnitVersions;
+
+// The one way from the workflow and the protocol to the window. It owns no
+// control; every text it writes carries its own line ends.
+class COutput
+{
+public:
+    COutput(wxTextCtrl* pLogText, wxTextCtrl* pHelpText, wxTextCtrl* pChangesText,
+            wxGauge* pGauge, wxStaticText* pInstruction, wxStaticText* pActivity,
+            wxPanel* pHandsetPanel, wxStaticText* pHandsetHeading, wxStaticText* pHandsetSoftware,
+            wxStaticText* pHandsetHardware, wxStaticText* pHandsetSerial,
+            wxPanel* pLssPanel, wxStaticText* pLssHeading, wxStaticText* pLssSoftware,
+            wxStaticText* pLssHardware, wxStaticText* pLssSerial,
+            wxPanel* pSensorPanel, wxStaticText* pSensorHeading, wxStaticText* pSensorSoftware,
+            wxStaticText* pSensorHardware, wxStaticText* pSensorSerial,
+            wxPanel* pCo2Panel, wxStaticText* pCo2Heading, wxStaticText* pCo2Software,
+            wxStaticText* pCo2Hardware, wxStaticText* pCo2Serial);
+    virtual ~COutput();
+
+    void AppendLog(const std::string& strText);
+    void ShowMessage(const std::string& strText);
+    void HideProgress();
+    void SetInstruction(const std::string& strText);
+    void SetActivity(const std::string& strText);
+    void RefreshActivity();
+    void SetHelp(const std::string& strText);
+    void SetChanges(const std::string& strText);
+    void SetProgress(int iPercent);
+    void Tick(float fStepsPerSecond);
+    void SetHandsetHeading(const std::string& strText);
+    void SetLssHeading(const std::string& strText);
+    void SetSensorHeading(const std::string& strText);
+    void HideVersions();
+    void ShowVersions(const UnitVersions* pVersions);
+
+    // The whole Log page as the bytes that were appended.
+    std::string GetLogText() const;
+
+private:
+    struct ModuleControls
+    {
+        wxStaticText* pHeading;
+        wxPanel* pPanel;
+        wxStaticText* pSoftware;
+        wxStaticText* pHardware;
+        wxStaticText* pSerial;
+    };
+
+    void SetHeading(wxStaticText* pHeading, const std::string& strText);
+
+    unsigned short m_usTicks;
+    std::string m_strActivity;
+    wxTextCtrl* m_pLogText;
+    wxTextCtrl* m_pHelpText;
+    wxTextCtrl* m_pChangesText;
+    wxGauge* m_pGauge;
+    wxStaticText* m_pInstruction;
+    wxStaticText* m_pActivity;
+    unsigned char m_ucDots;
+    ModuleControls m_aModules[4];
+};
+
+#endif
