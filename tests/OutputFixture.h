@@ -1,0 +1,63 @@
+#ifndef VANTORIX_TESTS_OUTPUTFIXTURE_H
+#define VANTORIX_TESTS_OUTPUTFIXTURE_H
+
+// A status output over real, hidden controls, for tests of the parts that
+// report through it. GetLog() is the Log page as bytes.
+#include "output/COutput.h"
+
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+#include <string>
+
+class COutputFixture
+{
+public:
+    COutputFixture()
+    {
+        m_pFrame = new wxFrame(nullptr, wxID_ANY, "test");
+        m_pLog = new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+        m_pHelp = new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+        m_pChanges = new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+        m_pGauge = new wxGauge(m_pFrame, wxID_ANY, 1000);
+        m_pInstruction = new wxStaticText(m_pFrame, wxID_ANY, "");
+        m_pActivity = new wxStaticText(m_pFrame, wxID_ANY, "");
+        m_pHandsetHeading = new wxStaticText(m_pFrame, wxID_ANY, "Please wait...");
+        m_pOutput.reset(new COutput(m_pLog, m_pHelp, m_pChanges, m_pGauge, m_pInstruction, m_pActivity,
+                                    nullptr, m_pHandsetHeading, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    ~COutputFixture()
+    {
+        m_pOutput.reset();
+        m_pFrame->Destroy();
+    }
+
+    COutput* Get() { return m_pOutput.get(); }
+    std::string GetLog() const { return m_pOutput->GetLogText(); }
+    std::string GetInstruction() const { return std::string(m_pInstruction->GetLabelText().utf8_str()); }
+    std::string GetActivity() const { return std::string(m_pActivity->GetLabelText().utf8_str()); }
+    std::string GetHelp() const { return std::string(m_pHelp->GetValue().utf8_str()); }
+    std::string GetChanges() const { return std::string(m_pChanges->GetValue().utf8_str()); }
+    std::string GetHandsetHeading() const { return std::string(m_pHandsetHeading->GetLabelText().utf8_str()); }
+    int GetGauge() const { return m_pGauge->GetValue(); }
+
+private:
+    wxFrame* m_pFrame;
+    wxTextCtrl* m_pLog;
+    wxTextCtrl* m_pHelp;
+    wxTextCtrl* m_pChanges;
+    wxGauge* m_pGauge;
+    wxStaticText* m_pInstruction;
+    wxStaticText* m_pActivity;
+    wxStaticText* m_pHandsetHeading;
+    std::unique_ptr<COutput> m_pOutput;
+};
+
+#endif
