@@ -105,3 +105,47 @@ TEST_F(SimUnitTest, ApplicationAndBootLoaderAnswerTheirOwnPings)
     const std::vector<std::string> astrExpected = {"**?", "#PING\n", "**H", "**?", "#PING\n", "#PING\n", "#PING\n"};
     EXPECT_EQ(m_Unit.GetCommands(), astrExpected);
 }
+
+TEST_F(SimUnitTest, VersionReplyIsOneFramedTypeSevenPacket)
+{
+    m_Unit.SetVersion(0, "1.23");
+    m_Unit.SetHardware(1, "HW 2.0");
+    m_Unit.SetIdentification(2, "SENSOR-ID");
+    m_Unit.SetSerial(3, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");  // cut to its 20 bytes, no zero
+    m_Unit.SetBattery(9);
+    m_Unit.SetSensorCommsLoss(0x01020304);
+
+    const std::string strReply = Exchange("**V");
+    ASSERT_EQ(strReply.size(), 1u + 328u);
+    EXPECT_EQ(strReply.substr(0, 10), std::string("v<<\x3C\x01\x07\0\0\0\0", 10));
+    EXPECT_EQ(strReply.substr(327), ">>");
+    const std::string strRecord = strReply.substr(10, 316);
+    EXPECT_EQ(strRecord[0], '\x09');
+    EXPECT_EQ(strRecord.substr(8, 4), "\x04\x03\x02\x01");
+    EXPECT_EQ(strRecord.substr(12, 12), std::string("1.23\0\0\0\0\0\0\0\0", 12));
+    EXPECT_EQ(strRecord.substr(88 + 12, 7), std::string("HW 2.0\0", 7));
+    EXPECT_EQ(strRecord.substr(164 + 32, 10), std::string("SENSOR-ID\0", 10));
+    EXPECT_EQ(strRecord.substr(240 + 56, 20), "ABCDEFGHIJKLMNOPQRST");
+    unsigned char ucCheck = 0x3C ^ 0x01 ^ 0x07;
+    for (char c : strRecord)
+        ucCheck ^= static_cast<unsigned char>(c);
+    EXPECT_EQ(static_cast<unsigned char>(strReply[326]), ucCheck);
+
+    // The application answers the other form of the request the same way.
+    EXPECT_EQ(Exchange("#VERNOA\n"), strReply);
+}
+
+TEST_F(SimUnitTest, VersionReplyWithOtherPacketsAndJunk)
+{
+    m_Unit.SetExtraPackets(true);
+    m_Unit.SetJunkBetweenPackets(true);
+    const std::string strReply = Exchange("**V");
+    const std::string strSelect("<<\x01\x00\x09\x00\x00\x00\x00\x01\x09>>", 13);  // interface set 1
+    const std::string strStatus("<<\x01\x00\x06\x01\x00\x00\x00\x06\x00>>", 13);  // acknowledge
+    const std::string strJunk("\x00\x13junk>", 7);
+    ASSERT_GE(strReply.size(), 1u + 13 + 7 + 13 + 7);
+    EXPECT_EQ(strReply.substr(0, 41), "v" + strSelect + strJunk + strStatus + strJunk);
+    EXPECT_EQ(strReply.substr(41, 5), "<<\x3C\x01\x07");
+    const std::string strEvent("<<\x09\x00\x02\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01\x08>>", 21);
+    EXPECT_EQ(strReply.substr(41 + 328), strJunk + strEvent);
+}
