@@ -1,6 +1,7 @@
 // The simulated unit's own side of the exchanges, byte for byte, over a real
 // pseudo-terminal: a raw terminal plays the tool.
 #include "sim/CSimUnit.h"
+#include "sim/CSimWire.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,206 @@ TEST_F(SimUnitTest, VersionReplyWithOtherPacketsAndJunk)
     EXPECT_EQ(strReply.substr(41, 5), "<<\x3C\x01\x07");
     const std::string strEvent("<<\x09\x00\x02\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x01\x08>>", 21);
     EXPECT_EQ(strReply.substr(41 + 328), strJunk + strEvent);
+}
+
+TEST_F(SimUnitTest, HandshakeAndReflashPage)
+{
+    EXPECT_EQ(Exchange("**F"), "f\r\n");
+    m_Unit.SetLssReflashRefused(true);
+    EXPECT_EQ(Exchange("**F"), "");
+
+    // CONTINUE is pressed after the first page request by default.
+    EXPECT_EQ(Exchange("**R"), "r\r\n");
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+    EXPECT_EQ(Exchange("**S"), "");  // leaves the page
+    m_Unit.SetContinueAfter(3, 0);
+    EXPECT_EQ(Exchange("**R**R**R"), "r\r\nr\r\nr\r\n");
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+    Exchange("**S");
+    m_Unit.SetContinueAfter(0, 0);  // the operator had pressed it already
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+    Exchange("**S");
+    m_Unit.SetContinueAfter(1000, 0);
+    EXPECT_EQ(Exchange("**R"), "r\r\n");
+    m_Unit.PressContinue();
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+
+    EXPECT_EQ(Exchange("**t0000003C\r\n"), "");
+    EXPECT_EQ(m_Unit.GetClockText(), "0000003C");
+    EXPECT_EQ(m_Unit.GetCommands().back(), "**t0000003C\r\n");
+}
+
+TEST_F(SimUnitTest, LinkTestPacketsAreCheckedAgainstTheirPattern)
+{
+    std::string strPacket3;
+    for (int i = 0; i < 256; ++i)
+        strPacket3 += char((3 + i) & 0xFF);
+    EXPECT_EQ(Exchange("**#FS3" + strPacket3), "OK30000\r\n");
+    // Packet 15 wraps its pattern at 256.
+    std::string strPacketF;
+    for (int i = 0; i < 256; ++i)
+        strPacketF += char((15 + i) & 0xFF);
+    EXPECT_EQ(Exchange("**#FSF" + strPacketF), "OKF0000\r\n");
+    // Three bytes off the pattern: error figure 03.
+    std::string strBad = strPacket3;
+    strBad[0] ^= 1;
+    strBad[100] ^= 1;
+    strBad[255] ^= 1;
+    EXPECT_EQ(Exchange("**#FS3" + strBad), "OK30300\r\n");
+    // A byte flipped on the wire.
+    m_Unit.InjectCorruptSubBlocks(1);
+    EXPECT_EQ(Exchange("**#FS3" + strPacket3), "OK30100\r\n");
+    EXPECT_EQ(Exchange("**#FS3" + strPacket3), "OK30000\r\n");
+    EXPECT_EQ(m_Unit.GetLinkTestPackets(), 5);
+    EXPECT_EQ(m_Unit.CountCommands("**#FS3"), 4);
+}
+
+namespace
+{
+// Sub-block n of the test block: zeros but byte 0 = n + 1 (and byte 1 of
+// sub-block 0 = 0xAB). Sub-block sums: 0xAA, then n + 1. Block sum over
+// little-endian words: 0x0000AB01 ^ 2 ^ 3 ^ ... ^ 16 = 0x0000AB10.
+std::string TestSubBlock(int iSubBlock)
+{
+    std::string strData(256, '\0');
+    strData[0] = char(iSubBlock + 1);
+    if (iSubBlock == 0)
+        strData[1] = '\xAB';
+    return strData;
+}
+
+std::string TestBlock()
+{
+    std::string strBlock;
+    for (int i = 0; i < 16; ++i)
+        strBlock += TestSubBlock(i);
+    return strBlock;
+}
+
+const char* const SUB_BLOCK_REPLIES[16] = {"OK0AA\r\n", "OK102\r\n", "OK203\r\n", "OK304\r\n",
+                                           "OK405\r\n", "OK506\r\n", "OK607\r\n", "OK708\r\n",
+                                           "OK809\r\n", "OK90A\r\n", "OKA0B\r\n", "OKB0C\r\n",
+                                           "OKC0D\r\n", "OKD0E\r\n", "OKE0F\r\n", "OKF10\r\n"};
+}
+
+TEST_F(SimUnitTest, ModuleBlockPathChecksumsAndPages)
+{
+    EXPECT_EQ(Exchange("**#P00\n"), "");
+    EXPECT_EQ(m_Unit.GetLastProgress(), 0);
+    for (int i = 0; i < 16; ++i)
+    {
+        const char cDigit = "0123456789ABCDEF"[i];
+        EXPECT_EQ(Exchange(std::string("**#FB") + cDigit + TestSubBlock(i)), SUB_BLOCK_REPLIES[i]) << i;
+    }
+    EXPECT_EQ(Exchange("**#FC"), "OK0000AB10\r\n");
+    EXPECT_EQ(Exchange("**#FT004C\n"), "OK004C\r\n");
+    EXPECT_EQ(Exchange("**#FL004C\n"), "OK004C\r\n");
+    EXPECT_EQ(m_Unit.GetStagedPages(), std::vector<int>{0x4C});
+    // The end of the LSS Module image: page 0x4C (76) is its block 17.
+    EXPECT_EQ(Exchange("**B"), "b\r");
+    EXPECT_TRUE(m_Unit.GetStagedPages().empty());
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+    const std::vector<unsigned char> aucBlock = m_Unit.GetBlock(1, 17);
+    EXPECT_EQ(std::string(aucBlock.begin(), aucBlock.end()), TestBlock());
+    EXPECT_EQ(m_Unit.GetMemory(1)[16 * 4096], 0xFF);  // untouched blocks stay erased
+
+    // The same block to the Sensor Module's pages 118 (block 0) and 126 (block 20).
+    EXPECT_EQ(Exchange("**#FT0076\n**#FL0076\n"), "OK0076\r\nOK0076\r\n");
+    EXPECT_EQ(Exchange("**#FT007E\n**#FL007E\n"), "OK007E\r\nOK007E\r\n");
+    EXPECT_EQ(Exchange("**L"), "l\r");
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(2), (std::vector<int>{0, 20}));
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+}
+
+TEST_F(SimUnitTest, PageNumbersMapToBlocks)
+{
+    struct Case { int iPage; int iLssBlock; int iSensorBlock; };
+    const Case CASES[] = {
+        {58, -1, -1}, {59, 0, -1}, {117, 58, -1}, {118, 59, 0}, {125, 66, 7},
+        {126, 67, 20},  // the Sensor Module's last block has a page of its own
+        {127, 127, 9},  // the LSS Module's last block too
+    };
+    for (const Case& c : CASES)
+    {
+        EXPECT_EQ(CSimWire::LssBlockOfPage(c.iPage), c.iLssBlock) << c.iPage;
+        EXPECT_EQ(CSimWire::SensorBlockOfPage(c.iPage), c.iSensorBlock) << c.iPage;
+    }
+}
+
+TEST_F(SimUnitTest, CorruptionShowsInTheChecksumsItReturns)
+{
+    // On the wire: the sub-block sum already differs.
+    m_Unit.InjectCorruptSubBlocks(1);
+    EXPECT_NE(Exchange("**#FB0" + TestSubBlock(0)), SUB_BLOCK_REPLIES[0]);
+    EXPECT_EQ(Exchange("**#FB0" + TestSubBlock(0)), SUB_BLOCK_REPLIES[0]);
+    // In the unit's buffer after the sub-block was checked: only the block sum shows it.
+    m_Unit.InjectCorruptBlockBuffer(1);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i)), SUB_BLOCK_REPLIES[i]);
+    EXPECT_NE(Exchange("**#FC"), "OK0000AB10\r\n");
+    EXPECT_EQ(Exchange("**#FB0" + TestSubBlock(0)), SUB_BLOCK_REPLIES[0]);
+    EXPECT_EQ(Exchange("**#FC"), "OK0000AB10\r\n");
+}
+
+TEST_F(SimUnitTest, HandsetBootLoaderBlockPath)
+{
+    m_Unit.SetBootLoaderVersion(123);
+    EXPECT_EQ(Exchange("**H"), "");
+    EXPECT_EQ(Exchange("#VERNOA\n"), "B00000123\n");
+    EXPECT_EQ(Exchange("#PC23\n"), "");
+    EXPECT_EQ(m_Unit.GetLastProgress(), 0x23);
+    for (int i = 0; i < 16; ++i)
+    {
+        const char cDigit = "0123456789ABCDEF"[i];
+        EXPECT_EQ(Exchange(std::string("#FB") + cDigit + "\n"), std::string("OK") + cDigit + "\n");
+        // The data answer: "OK" + the sub-block sum, without the sub-block digit.
+        EXPECT_EQ(Exchange(TestSubBlock(i)), "OK" + std::string(SUB_BLOCK_REPLIES[i]).substr(3, 2) + "\n");
+    }
+    EXPECT_EQ(Exchange("#FCHK\n"), "OK0000AB10\n");
+    EXPECT_EQ(Exchange("#FL0005\n"), "OK0005\n");  // asks for confirmation
+    EXPECT_FALSE(m_Unit.IsBlockWritten(0, 5));
+    EXPECT_EQ(Exchange("#FL0005\n"), "OK\n");
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(0), std::vector<int>{5});
+    const std::vector<unsigned char> aucBlock = m_Unit.GetBlock(0, 5);
+    EXPECT_EQ(std::string(aucBlock.begin(), aucBlock.end()), TestBlock());
+    EXPECT_EQ(Exchange("#FLFFFF\n"), "OKFFFF\n");
+    // Data that starts like a command is still data.
+    EXPECT_EQ(Exchange("#FB1\n"), "OK1\n");
+    EXPECT_EQ(Exchange("#FEND\n" + std::string(250, '\0')), "OK20\n");
+
+    EXPECT_EQ(Exchange("#FEND\n"), "");
+    EXPECT_FALSE(m_Unit.IsInBootLoader());
+    EXPECT_EQ(Exchange("#PING\n"), "");
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+}
+
+TEST_F(SimUnitTest, HandsetRestartsAfterItsEnd)
+{
+    m_Unit.SetStartInBootLoader(true);
+    m_Unit.SetBootLoaderVersion(99999);
+    m_Unit.SetHandsetBootAreaPass(true);
+    m_Unit.InjectReturnToBootLoader(1);
+    EXPECT_EQ(Exchange("#VERNOA\n"), "B00099999\n");
+    EXPECT_EQ(Exchange("#FEND\n#VERNOA\n"), "B00099999\n");  // came back in its boot loader
+    EXPECT_EQ(Exchange("#FEND\n#VERNOA\n"), "A00099999\n");  // now the boot area
+    const std::string strVersions = Exchange("#FEND\n#VERNOA\n");  // back in its application
+    EXPECT_FALSE(m_Unit.IsInBootLoader());
+    EXPECT_EQ(strVersions.substr(0, 4), "v<<\x3C");
+    EXPECT_EQ(strVersions, Exchange("**V"));
+}
+
+TEST_F(SimUnitTest, GarbageAndDroppedReplies)
+{
+    m_Unit.InjectGarbage(2, "x\xFF");
+    EXPECT_EQ(Exchange("**?"), "x\xFFPING OK\n");
+    EXPECT_EQ(Exchange("**F"), "x\xFF" "f\r\n");
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+
+    m_Unit.InjectDroppedReplies(2);
+    EXPECT_EQ(Exchange("**?"), "");
+    EXPECT_EQ(Exchange("**H#FB3\n"), "");  // "**H" has no reply: "#FB3\n" is the one lost
+    // Lost, so the boot loader is not waiting for data: the next announcement is one.
+    EXPECT_EQ(Exchange("#FB3\n"), "OK3\n");
+    EXPECT_EQ(m_Unit.CountCommands("#FB3\n"), 2);
 }
