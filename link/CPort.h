@@ -8,11 +8,11 @@
 class CPort
 {
 public:
-    static const int NUM_PORTS = 16;
-    static const int BAUD_RATE = 9600;
-    static const int PING_REPLIES_NEEDED = 5;  // answered pings in a row that accept a port
-    static const int IDLE_READ_LIMIT = 300;    // empty reads in a row that count as a lost link
-    static const int READ_BUFFER_SIZE = 4096;
+    static constexpr int NUM_PORTS = 16;
+    static constexpr int BAUD_RATE = 9600;
+    static constexpr int PING_REPLIES_NEEDED = 5;  // answered pings in a row that accept a port
+    static constexpr int IDLE_READ_LIMIT = 300;    // empty reads in a row that count as a lost link
+    static constexpr int READ_BUFFER_SIZE = 4096;
 
     CPort();
     virtual ~CPort();

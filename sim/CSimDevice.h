@@ -15,12 +15,12 @@
 class CSimDevice
 {
 public:
-    static const int MODULE_HANDSET = 0;
-    static const int MODULE_LSS = 1;
-    static const int MODULE_SENSOR = 2;
-    static const int MODULE_CO2 = 3;
-    static const int NUM_FLASHED = 3;      // Handset, LSS Module, Sensor Module
-    static const int DATA_WAIT_MS = 2000;  // the boot loader gives up on missing sub-block data
+    static constexpr int MODULE_HANDSET = 0;
+    static constexpr int MODULE_LSS = 1;
+    static constexpr int MODULE_SENSOR = 2;
+    static constexpr int MODULE_CO2 = 3;
+    static constexpr int NUM_FLASHED = 3;      // Handset, LSS Module, Sensor Module
+    static constexpr int DATA_WAIT_MS = 2000;  // the boot loader gives up on missing sub-block data
     static const char* const DEFAULT_GARBAGE;
 
     CSimDevice();

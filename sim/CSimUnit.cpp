@@ -13,7 +13,7 @@
 
 namespace
 {
-const std::chrono::microseconds BYTE_TIME(1000000 / 960);  // 9600 baud, 10 bits a byte
+const std::chrono::nanoseconds BYTE_TIME(1000000000 / 960);  // 9600 baud, 10 bits a byte
 const int VISIBLE_WAIT_MS = 1000;  // replies reach the tool's side in microseconds; this is only a bound
 const int TTY_INPUT_LIMIT = 4095;  // what the tool's side holds unread at most
 const int IDLE_POLL_MS = 20;
@@ -504,8 +504,9 @@ bool CSimUnit::ServiceLocked()
     while (!m_aOutbound.empty())
     {
         Clock::time_point tDue = m_aOutbound.front().tDue;
+        // A byte reaches the tool once it has crossed the wire, after the one before it.
         if (m_bPacing)
-            tDue = std::max(tDue, m_tLastOut + BYTE_TIME);
+            tDue = std::max(tDue, m_tLastOut) + BYTE_TIME;
         if (tDue > tNow)
             break;
         if (m_bPacing)

@@ -66,7 +66,7 @@
 class CSimUnit
 {
 public:
-    static const int THREAD_REPLY_DELAY_MS = 20;
+    static constexpr int THREAD_REPLY_DELAY_MS = 20;
 
     CSimUnit();
     virtual ~CSimUnit();

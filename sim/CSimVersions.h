@@ -11,15 +11,15 @@
 class CSimVersions
 {
 public:
-    static const int RECORD_SIZE = 316;
-    static const int NUM_MODULES = 4;
-    static const int ENTRY_OFFSET = 12;
-    static const int ENTRY_SIZE = 76;
-    static const int SOFTWARE_OFFSET = 0, SOFTWARE_SIZE = 12;
-    static const int HARDWARE_OFFSET = 12, HARDWARE_SIZE = 20;
-    static const int IDENTIFICATION_OFFSET = 32, IDENTIFICATION_SIZE = 24;
-    static const int SERIAL_OFFSET = 56, SERIAL_SIZE = 20;
-    static const int COMMS_LOSS_OFFSET = 8;
+    static constexpr int RECORD_SIZE = 316;
+    static constexpr int NUM_MODULES = 4;
+    static constexpr int ENTRY_OFFSET = 12;
+    static constexpr int ENTRY_SIZE = 76;
+    static constexpr int SOFTWARE_OFFSET = 0, SOFTWARE_SIZE = 12;
+    static constexpr int HARDWARE_OFFSET = 12, HARDWARE_SIZE = 20;
+    static constexpr int IDENTIFICATION_OFFSET = 32, IDENTIFICATION_SIZE = 24;
+    static constexpr int SERIAL_OFFSET = 56, SERIAL_SIZE = 20;
+    static constexpr int COMMS_LOSS_OFFSET = 8;
 
     CSimVersions();
     virtual ~CSimVersions();

@@ -9,9 +9,9 @@
 class CSimWire
 {
 public:
-    static const int SUB_BLOCK_SIZE = 256;
-    static const int BLOCK_SIZE = 4096;
-    static const int NUM_BLOCKS = 128;
+    static constexpr int SUB_BLOCK_SIZE = 256;
+    static constexpr int BLOCK_SIZE = 4096;
+    static constexpr int NUM_BLOCKS = 128;
 
     CSimWire();
     virtual ~CSimWire();

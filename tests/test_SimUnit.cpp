@@ -352,3 +352,66 @@ TEST_F(SimUnitTest, GarbageAndDroppedReplies)
     EXPECT_EQ(Exchange("#FB3\n"), "OK3\n");
     EXPECT_EQ(m_Unit.CountCommands("#FB3\n"), 2);
 }
+
+TEST_F(SimUnitTest, PulledCableClosesTheLineAndTheSamePathWorksAgain)
+{
+    const std::string strFirstSlave = m_Unit.GetSlavePath();
+    m_Unit.PullCable();
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    char c;
+    EXPECT_EQ(read(m_iTool, &c, 1), 0);         // the tool's side sees the line gone
+    EXPECT_EQ(write(m_iTool, "**?", 3), -1);
+    EXPECT_EQ(access(strFirstSlave.c_str(), F_OK), -1);
+    EXPECT_EQ(open(m_strLink.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), -1);
+    EXPECT_FALSE(m_Unit.Service());
+    CloseTool();
+
+    ASSERT_TRUE(m_Unit.PlugCable());
+    EXPECT_EQ(m_Unit.GetPath(), m_strLink);
+    OpenTool();
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+
+    // Planned: pulled right after the second command (its reply is lost),
+    // plugged back at the first service after 0 ms.
+    m_Unit.InjectCablePull(2, 0);
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+    EXPECT_EQ(Exchange("**?"), "");
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    CloseTool();
+    m_Unit.Service();
+    EXPECT_TRUE(m_Unit.IsCablePlugged());
+    OpenTool();
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+    EXPECT_EQ(m_Unit.CountCommands("**?"), 4);  // the unit remembers across the pull
+}
+
+TEST_F(SimUnitTest, ThreadRepliesAfterItsDelay)
+{
+    EXPECT_EQ(m_Unit.GetReplyDelay(), 0);
+    ASSERT_TRUE(m_Unit.Start());
+    EXPECT_EQ(m_Unit.GetReplyDelay(), CSimUnit::THREAD_REPLY_DELAY_MS);
+    const auto tStart = std::chrono::steady_clock::now();
+    Send("**?");
+    // The tool's discard read right after its write finds nothing.
+    EXPECT_EQ(ReadAll(), "");
+    EXPECT_EQ(ReadFor(8), "PING OK\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(CSimUnit::THREAD_REPLY_DELAY_MS));
+    m_Unit.Stop();
+    EXPECT_FALSE(m_Unit.IsRunning());
+}
+
+TEST_F(SimUnitTest, PacingTakesTheWiresTimeBothWays)
+{
+    m_Unit.SetPacing(true);
+    m_Unit.SetReplyDelay(0);
+    ASSERT_TRUE(m_Unit.Start());
+    // 262 bytes in, 7 out: at 960 bytes a second at least 280 ms.
+    std::string strPacket(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        strPacket[size_t(i)] = char(i);
+    const auto tStart = std::chrono::steady_clock::now();
+    Send("**#FB0" + strPacket);
+    EXPECT_EQ(ReadFor(7), "OK000\r\n");  // 0 ^ 1 ^ ... ^ 255 = 0
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(269 * 1000 / 960));
+    m_Unit.Stop();
+}
