@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -414,4 +417,71 @@ TEST_F(SimUnitTest, PacingTakesTheWiresTimeBothWays)
     EXPECT_EQ(ReadFor(7), "OK000\r\n");  // 0 ^ 1 ^ ... ^ 255 = 0
     EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(269 * 1000 / 960));
     m_Unit.Stop();
+}
+
+TEST(SimUnitProgram, ServesUntilSignalledThenWritesWhatItReceived)
+{
+    const std::string strDir = ::testing::TempDir() + "simprogram_" + std::to_string(getpid());
+    mkdir(strDir.c_str(), 0700);
+    const std::string strLink = strDir + "/unit";
+    const std::string strReport = strDir + "/report.txt";
+    const std::string strProgram = std::string(VANTORIX_BINARY_DIR) + "/vantorix-unit-sim";
+
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        dup2(aiPipe[1], STDOUT_FILENO);
+        close(aiPipe[0]);
+        execl(strProgram.c_str(), strProgram.c_str(), "--link", strLink.c_str(), "--report", strReport.c_str(),
+              "--memory-dir", strDir.c_str(), "--start-in-bootloader", "--boot-version", "412", "--reply-delay", "0",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(aiPipe[1]);
+    std::string strLine;
+    char c;
+    while (read(aiPipe[0], &c, 1) == 1 && c != '\n')
+        strLine += c;
+    close(aiPipe[0]);
+    EXPECT_EQ(strLine.compare(0, 9, "/dev/pts/"), 0) << strLine;
+
+    const int iFd = open(strLink.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(iFd, 0);
+    struct termios tio;
+    tcgetattr(iFd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(iFd, TCSANOW, &tio);
+    ASSERT_EQ(write(iFd, "#VERNOA\n", 8), 8);
+    std::string strReply;
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (strReply.size() < 10 && std::chrono::steady_clock::now() < tDeadline)
+    {
+        struct pollfd pfd = {iFd, POLLIN, 0};
+        poll(&pfd, 1, 10);
+        char acBuffer[64];
+        const ssize_t iRead = read(iFd, acBuffer, sizeof(acBuffer));
+        if (iRead > 0)
+            strReply.append(acBuffer, size_t(iRead));
+    }
+    EXPECT_EQ(strReply, "B00000412\n");
+    close(iFd);
+
+    kill(pid, SIGTERM);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    std::ifstream report(strReport);
+    const std::string strText((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(strText.find("command #VERNOA\\n\n"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("mode bootloader\n"), std::string::npos) << strText;
+    struct stat st;
+    ASSERT_EQ(stat((strDir + "/handset.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 128 * 4096);
+    EXPECT_NE(access(strLink.c_str(), F_OK), 0);  // the link goes with the program
+    for (const char* pszFile : {"/report.txt", "/handset.bin", "/lss.bin", "/sensor.bin"})
+        std::remove((strDir + pszFile).c_str());
+    rmdir(strDir.c_str());
 }
