@@ -3,7 +3,9 @@
 #include "output/CCodePage.h"
 
 #include <wx/log.h>
+#include <wx/sckaddr.h>
 #include <wx/socket.h>
+#include <wx/thread.h>
 
 namespace
 {
@@ -26,7 +28,11 @@ bool IsDigits(const std::string& strText)
 }
 }
 
-CFtpClient::CFtpClient() = default;
+CFtpClient::CFtpClient()
+{
+    // Waits dispatch events in the GUI thread; elsewhere they block.
+    SetFlags(wxIsMainThread() ? wxSOCKET_WAITALL : (wxSOCKET_WAITALL | wxSOCKET_BLOCK));
+}
 
 CFtpClient::~CFtpClient() = default;
 
@@ -46,6 +52,37 @@ void CFtpClient::SplitHost(const std::string& strSetting, std::string* pstrName,
         return;
     *pstrName = strSetting.substr(0, uColon);
     *pusPort = static_cast<unsigned short>(ulPort);
+}
+
+bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
+{
+    wxIPV4address address;
+    if (strHost.empty() || !address.Hostname(CCodePage::ToWx(strHost)) || !address.Service(usPort))
+        return false;
+    // Started without waiting, then waited on with the event loop.
+    wxSocketClient::Connect(address, false);
+    if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
+        WaitOnConnect(DATA_TIMEOUT);
+    if (!IsConnected())
+    {
+        wxSocketClient::Close();
+        return false;
+    }
+    // "220" greeting, then the user and, when asked for, the password.
+    if (GetResult() != '2')
+    {
+        Close();
+        return false;
+    }
+    const char cUser = SendBytes("USER " + CCodePage::FromWx(m_username));
+    if (cUser == '2')
+        return true;
+    if (cUser != '3' || SendBytes("PASS " + CCodePage::FromWx(m_password)) != '2')
+    {
+        Close();
+        return false;
+    }
+    return true;
 }
 
 char CFtpClient::SendBytes(const std::string& strCommand)

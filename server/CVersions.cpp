@@ -186,7 +186,7 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     bool bConnected = false;
     {
         wxLogNull noLog;
-        bConnected = !strHost.empty() && m_pFtp->Connect(CCodePage::ToWx(strHost), usPort);
+        bConnected = m_pFtp->Login(strHost, usPort);
     }
     if (!bConnected)
     {
