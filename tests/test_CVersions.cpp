@@ -346,3 +346,136 @@ TEST_F(CVersionsTest, FileNamesReachTheServerUnchanged)
     EXPECT_EQ("SB_%41 1.hex", m_versions.GetUpdateFile(MODULE_SENSOR));
     EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
 }
+
+namespace
+{
+// The uploaded file, split at the server's line ends (the ASCII type stores
+// it with the server's own, a line feed here).
+std::vector<std::string> SplitLines(const std::string& strText)
+{
+    std::vector<std::string> astrLines;
+    size_t uStart = 0;
+    for (size_t uLf = strText.find('\n'); uLf != std::string::npos; uLf = strText.find('\n', uStart))
+    {
+        astrLines.push_back(strText.substr(uStart, uLf - uStart));
+        uStart = uLf + 1;
+    }
+    astrLines.push_back(strText.substr(uStart));
+    return astrLines;
+}
+
+bool IsDateLine(const std::string& strLine)
+{
+    // "Tue Dec 15 08:24:01 2026": weekday, month, day padded to 2, time, year.
+    static const std::string s_strDays = "SunMonTueWedThuFriSat";
+    static const std::string s_strMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (strLine.size() != 24)
+        return false;
+    const bool bDay = s_strDays.find(strLine.substr(0, 3)) % 3 == 0 && s_strDays.find(strLine.substr(0, 3)) != std::string::npos;
+    const bool bMonth = s_strMonths.find(strLine.substr(4, 3)) != std::string::npos &&
+                        s_strMonths.find(strLine.substr(4, 3)) % 3 == 0;
+    const std::string strPattern = "xxx xxx dd dd:dd:dd dddd";
+    for (size_t i = 0; i < strPattern.size(); ++i)
+    {
+        const char c = strLine[i];
+        const bool bOk = strPattern[i] == 'x' || (strPattern[i] == ' ' && c == ' ') ||
+                         (strPattern[i] == ':' && c == ':') ||
+                         (strPattern[i] == 'd' && ((c >= '0' && c <= '9') || (i == 8 && c == ' ')));
+        if (!bOk)
+            return false;
+    }
+    return bDay && bMonth;
+}
+}
+
+TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
+{
+    // Seven names, not all of the pattern, make the next one Log_8.txt.
+    for (const char* pName : {"Log_1.txt", "Log_2.txt", "Log_7.txt", "notes.txt", "Log_x", "a", "b"})
+        CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/" + pName, "old");
+    const std::string strText = "Port 3 opened\nChecking for updates\n\xe9 byte kept\n";
+    ASSERT_TRUE(m_versions.UploadLog(strText));
+    EXPECT_FALSE(m_versions.IsBusy());
+    const std::string strFile = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_8.txt");
+    const std::vector<std::string> astrLines = SplitLines(strFile);
+    ASSERT_GE(astrLines.size(), 4u);
+    EXPECT_EQ("VANTORIX Reprogramming Application v4.16", astrLines[0]);
+    EXPECT_EQ(40u, astrLines[0].size());
+    EXPECT_TRUE(IsDateLine(astrLines[1])) << astrLines[1];
+    EXPECT_EQ("", astrLines[2]);
+    EXPECT_EQ(strText, strFile.substr(astrLines[0].size() + astrLines[1].size() + 3));
+    EXPECT_EQ("", m_versions.GetLocalLogPath());
+
+    // An empty log page uploads nothing.
+    EXPECT_FALSE(m_versions.UploadLog(""));
+    EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_9.txt"));
+}
+
+TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
+{
+    // 2026-03-05 07:08:09 local time: a day below 10 is padded with a space.
+    const wxDateTime when(5, wxDateTime::Mar, 2026, 7, 8, 9);
+    EXPECT_EQ("VANTORIX Reprogramming Application v4.16\r\nThu Mar  5 07:08:09 2026\r\n\r\n",
+              m_versions.LogHeader(when.GetTicks()));
+}
+
+// A log that cannot reach the server is kept in the per-user data folder and
+// its path told on stderr; no password shows anywhere.
+TEST_F(CVersionsTest, KeepsALogThatCannotBeUploaded)
+{
+    const std::string strHome = m_server.Root() + "/home";
+    fs::create_directories(strHome);
+    const char* pOldHome = std::getenv("HOME");
+    const std::string strOldHome = pOldHome ? pOldHome : "";
+    setenv("HOME", strHome.c_str(), 1);
+    const std::string strDataDir(wxStandardPaths::Get().GetUserDataDir().utf8_str());
+
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    const bool bUploaded = m_versions.UploadLog("Programming complete.\n");
+    const std::string strStderr = ::testing::internal::GetCapturedStderr();
+    if (pOldHome)
+        setenv("HOME", strOldHome.c_str(), 1);
+
+    EXPECT_FALSE(bUploaded);
+    EXPECT_EQ(10, m_versions.GetError());
+    const std::string strPath = m_versions.GetLocalLogPath();
+    ASSERT_FALSE(strPath.empty());
+    EXPECT_EQ(0u, strPath.find(strDataDir + "/")) << strPath << " not in " << strDataDir;
+    EXPECT_EQ(0u, strPath.find(strHome));
+    const std::string strKept = CFtpServerFixture::ReadFile(strPath);
+    EXPECT_EQ(0u, strKept.find("VANTORIX Reprogramming Application v4.16\r\n"));
+    EXPECT_EQ(strKept.size() - std::strlen("Programming complete.\n"), strKept.find("Programming complete.\n"));
+    EXPECT_NE(std::string::npos, strStderr.find(strPath));
+    EXPECT_EQ(1, std::count(strStderr.begin(), strStderr.end(), '\n')) << strStderr;
+    for (const std::string& strSecret : {m_server.LogPassword(), m_server.FirmwarePassword(), std::string("not-the-password")})
+    {
+        EXPECT_EQ(std::string::npos, strStderr.find(strSecret));
+        EXPECT_EQ(std::string::npos, strKept.find(strSecret));
+    }
+    EXPECT_TRUE(fs::is_empty(m_server.LogDirectory()));
+}
+
+// The server's own record of what the tool sent: name lists only (no LIST),
+// PASV before every transfer, the ASCII type for the catalogue and the log,
+// the image type before SIZE, and QUIT at the end of every connection.
+TEST_F(CVersionsTest, SendsOnlyTheCommandsOfTheDesign)
+{
+    m_server.ClearCommands();
+    ASSERT_EQ(0, CheckLatest());
+    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    ASSERT_TRUE(m_versions.UploadLog("x\n"));
+    const std::vector<std::string> astrExpected = {
+        // ReadVersionDirs
+        "USER firmware", "PASS ***", "CWD firmware", "PASV", "NLST", "CWD Dev", "PASV", "NLST", "CWD ..",
+        "CWD Release", "PASV", "NLST", "CWD ..", "QUIT",
+        // CheckForUpdates
+        "USER firmware", "PASS ***", "CWD firmware", "TYPE A", "CWD Release", "CWD Latest", "PASV",
+        "RETR Versions.txt", "QUIT",
+        // DownloadFirmware
+        "USER firmware", "PASS ***", "CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "PASV",
+        "RETR SB_1.05.hex", "QUIT",
+        // UploadLog
+        "USER logs", "PASS ***", "CWD usr/log", "TYPE A", "PASV", "NLST", "PASV", "STOR Log_1.txt", "QUIT"};
+    EXPECT_EQ(astrExpected, m_server.Commands());
+}
