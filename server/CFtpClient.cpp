@@ -136,7 +136,7 @@ bool CFtpClient::NameList(wxArrayString* pastrNames)
 {
     pastrNames->Clear();
     std::string strData;
-    if (!RetrieveAll("", &strData, MAX_LIST_BYTES))
+    if (!ReadData("NLST", &strData, MAX_LIST_BYTES))
         return false;
     size_t uStart = 0;
     while (uStart < strData.size())
@@ -185,8 +185,13 @@ long CFtpClient::FileSize(const std::string& strName, long lLimit)
 
 bool CFtpClient::RetrieveAll(const std::string& strName, std::string* pstrData, long lLimit)
 {
+    return ReadData("RETR " + strName, pstrData, lLimit);
+}
+
+bool CFtpClient::ReadData(const std::string& strCommand, std::string* pstrData, long lLimit)
+{
     pstrData->clear();
-    wxSocketBase* pSocket = OpenData(strName.empty() ? std::string("NLST") : "RETR " + strName);
+    wxSocketBase* pSocket = OpenData(strCommand);
     if (!pSocket)
         return false;
     char acChunk[READ_CHUNK];

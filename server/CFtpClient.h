@@ -43,7 +43,7 @@ public:
     bool NameList(wxArrayString* pastrNames);
 
     // SIZE in the image type (the server refuses it in ASCII). -1 when the
-    // size is unknown, the reply is not a plain number, or it exceeds iLimit.
+    // size is unknown, the reply is not a plain number, or it exceeds lLimit.
     long FileSize(const std::string& strName, long lLimit);
 
     // RETR of the whole file into *pstrData, reading until the server ends the
@@ -63,6 +63,9 @@ private:
     // Opens the data connection and sends the command; the socket to read or
     // write, or null when either failed.
     wxSocketBase* OpenData(const std::string& strCommand);
+    // Sends the command and reads its data until the server ends the data
+    // connection; false on a time-out, beyond lLimit bytes, or unconfirmed.
+    bool ReadData(const std::string& strCommand, std::string* pstrData, long lLimit);
     // Closes the data connection and reads the server's end-of-transfer reply.
     bool CloseData(wxSocketBase* pSocket);
 };

@@ -219,6 +219,10 @@ void CVersions::EndConnection()
 
 bool CVersions::ReadVersionDirs()
 {
+    // Called again from an event handler while an operation waits, the
+    // suspended operation's client must not be deleted under it.
+    if (IsBusy())
+        return false;
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
         return false;
@@ -295,6 +299,8 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
                                 unsigned short usBootVersion, std::string& strChanges, std::string& strMessage,
                                 bool* pbHandset, bool* pbLss, bool* pbSensor)
 {
+    if (IsBusy())
+        return false;
     m_catalogue.Clear();
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
@@ -349,6 +355,8 @@ bool CVersions::DownloadFirmware(bool bRelease, int iModule, unsigned short usDi
     if (!strFile.empty() && m_pImage[iModule] && download.m_sLoadedVersion == sVersion &&
         Bytes(download.m_strLoadedFile) == strFile)
         return true;
+    if (IsBusy())
+        return false;
     if (strFile.empty())
         return FailDownload(iModule);
 

@@ -104,10 +104,11 @@ namespace
 class CTickCounter : public wxEvtHandler
 {
 public:
-    explicit CTickCounter(const CVersions* pVersions)
+    explicit CTickCounter(CVersions* pVersions)
         : m_pVersions(pVersions),
           m_iTicks(0),
           m_bSawBusy(false),
+          m_bSecondRefused(false),
           m_timer(this)
     {
         Bind(wxEVT_TIMER, &CTickCounter::OnTimer, this);
@@ -116,17 +117,26 @@ public:
     void Start() { m_timer.Start(20); }
     int Ticks() const { return m_iTicks; }
     bool SawBusy() const { return m_bSawBusy; }
+    bool SecondRefused() const { return m_bSecondRefused; }
 
 private:
     void OnTimer(wxTimerEvent&)
     {
         ++m_iTicks;
-        m_bSawBusy = m_bSawBusy || m_pVersions->IsBusy();
+        if (m_pVersions->IsBusy() && !m_bSawBusy)
+        {
+            m_bSawBusy = true;
+            // A second operation from a handler is refused, not started over
+            // the first one's connection.
+            m_bSecondRefused = !m_pVersions->ReadVersionDirs() && !m_pVersions->UploadLog("x") &&
+                               !m_pVersions->DownloadFirmware(true, MODULE_HANDSET, 0) && m_pVersions->IsBusy();
+        }
     }
 
-    const CVersions* m_pVersions;
+    CVersions* m_pVersions;
     int m_iTicks;
     bool m_bSawBusy;
+    bool m_bSecondRefused;
     wxTimer m_timer;
 };
 }
@@ -143,6 +153,9 @@ TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
     EXPECT_FALSE(m_versions.IsBusy());
     EXPECT_GE(counter.Ticks(), 5);
     EXPECT_TRUE(counter.SawBusy());
+    EXPECT_TRUE(counter.SecondRefused());
+    EXPECT_EQ(0, m_versions.GetError());
+    EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
 }
 
 // Each failure leaves its code, no connection, and IsBusy false.
