@@ -6,7 +6,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--firmware-user firmware] [--firmware-password PW]
                      [--log-user logs] [--log-password PW]
                      [--host 127.0.0.1] [--port 0] [--command-log FILE]
-                     [--delay COMMAND=SECONDS ...]
+                     [--delay COMMAND=SECONDS ...] [--refuse COMMAND ...]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log". Passwords come from the options or from
@@ -14,7 +14,9 @@ VANTORIX_FTP_FIRMWARE_PASSWORD / VANTORIX_FTP_LOG_PASSWORD. Once listening it
 prints one line "LISTENING <host> <port>" on stdout. --command-log writes one
 line per command received (PASS shown as "PASS ***"). --delay answers the named
 command only after the given time, to test that the tool keeps its window
-alive meanwhile. Runs until killed (SIGTERM).
+alive meanwhile. --refuse answers a command (by its name, or by the whole
+line such as "CWD ..") with "502 Refused by the test server.", to provoke the
+tool's failure codes. Runs until killed (SIGTERM).
 """
 import argparse
 import logging
@@ -40,6 +42,8 @@ def parse_args():
     parser.add_argument("--command-log", help="file to append the received commands to")
     parser.add_argument("--delay", action="append", default=[], metavar="COMMAND=SECONDS",
                         help="answer COMMAND only after SECONDS (repeatable)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
+                        help="refuse a command name or a whole command line (repeatable)")
     args = parser.parse_args()
     if not args.firmware_password or not args.log_password:
         parser.error("both passwords are needed (options or environment)")
@@ -56,6 +60,7 @@ def parse_args():
 
 def make_handler(args):
     command_log = open(args.command_log, "a", buffering=1) if args.command_log else None
+    refused = set(item.upper() if " " not in item else item for item in args.refuse)
 
     class Handler(FTPHandler):
         # A refused login is answered at once, not after pyftpdlib's 3 s.
@@ -66,6 +71,9 @@ def make_handler(args):
             if command_log:
                 shown = "PASS ***" if cmd == "PASS" else line
                 command_log.write("%s %s\n" % (self.remote_port, shown))
+            if cmd in refused or line in refused:
+                self.respond("502 Refused by the test server.")
+                return
             delay = args.delays.get(cmd)
             if delay:
                 self.ioloop.call_later(delay, FTPHandler.pre_process_command, self, line, cmd, arg)

@@ -164,12 +164,21 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
     struct ErrorCase
     {
         const char* pName;
+        std::vector<std::string> astrServer; // options of the test server
         std::function<void(CFtpServerFixture&, CVersions&)> prepare;
         std::function<bool(CVersions&)> operation;
         int iCode;
     };
     const std::string strFirmware = m_server.FirmwareDirectory();
     auto readDirs = [](CVersions& versions) { return versions.ReadVersionDirs(); };
+    const std::string strKept = m_server.Root() + "/kept";
+    auto upload = [strKept](CVersions& versions) {
+        versions.SetLocalLogDirectory(strKept);
+        ::testing::internal::CaptureStderr();
+        const bool bUploaded = versions.UploadLog("log\n");
+        ::testing::internal::GetCapturedStderr();
+        return bUploaded || versions.GetLocalLogPath().empty();
+    };
     auto check = [](bool bRelease, unsigned short usDir) {
         return [bRelease, usDir](CVersions& versions) {
             if (!versions.ReadVersionDirs())
@@ -181,42 +190,51 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         };
     };
     const ErrorCase aCases[] = {
-        {"wrong password", [](CFtpServerFixture& server, CVersions& versions) { server.Configure(versions, "wrong-password"); },
+        {"wrong password", {}, [](CFtpServerFixture& server, CVersions& versions) { server.Configure(versions, "wrong-password"); },
          readDirs, 10},
-        {"nobody listening", [](CFtpServerFixture& server, CVersions&) { server.Stop(); }, readDirs, 10},
-        {"account directory missing", [](CFtpServerFixture&, CVersions& versions) { versions.SetFirmwareDirectory("nothing", 0); },
+        {"nobody listening", {}, [](CFtpServerFixture& server, CVersions&) { server.Stop(); }, readDirs, 10},
+        {"account directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetFirmwareDirectory("nothing", 0); },
          readDirs, 5},
-        {"a third name beside Dev and Release",
+        {"a third name beside Dev and Release", {},
          [strFirmware](CFtpServerFixture&, CVersions&) { fs::create_directories(strFirmware + "/Old"); }, readDirs, 2},
-        {"Dev missing", [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Dev"); }, readDirs, 2},
-        {"Release empty", [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Release/Latest"); },
+        {"Dev missing", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Dev"); }, readDirs, 2},
+        {"Release empty", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Release/Latest"); },
          readDirs, 7},
-        {"Release is a file",
+        {"Release is a file", {},
          [strFirmware](CFtpServerFixture&, CVersions&) {
              fs::remove_all(strFirmware + "/Release");
              CFtpServerFixture::WriteFile(strFirmware + "/Release", "x");
          },
          readDirs, 8},
-        {"Dev index beyond its four entries",
+        {"Dev index beyond its four entries", {},
          [strFirmware](CFtpServerFixture&, CVersions&) {
              for (const char* pName : {"a", "b", "c", "d"})
                  fs::create_directories(strFirmware + "/Dev/" + pName);
          },
          check(false, 5), 12},
-        {"Release index beyond its list", nullptr, check(true, 1), 13},
-        {"no Versions.txt", [this](CFtpServerFixture&, CVersions&) { fs::remove(LatestDir() + "/Versions.txt"); },
+        {"Release index beyond its list", {}, nullptr, check(true, 1), 13},
+        {"no Versions.txt", {}, [this](CFtpServerFixture&, CVersions&) { fs::remove(LatestDir() + "/Versions.txt"); },
          check(true, 0), 14},
-        {"catalogue with an empty title", [this](CFtpServerFixture&, CVersions&) {
+        {"catalogue with an empty title", {}, [this](CFtpServerFixture&, CVersions&) {
              CFtpServerFixture::WriteFile(LatestDir() + "/Versions.txt", "\nVR\tV1\tx\n");
          },
          check(true, 0), 19},
+        {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
+        {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
+        {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
+        {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
+         upload, 5},
+        {"log upload with the ASCII type refused", {"--refuse", "TYPE"}, nullptr, upload, 9},
+        {"log directory not listed", {"--refuse", "NLST"}, nullptr, upload, 1},
+        // The log file did not open: a failure, though it has no code of its own.
+        {"log file refused", {"--refuse", "STOR"}, nullptr, upload, 0},
     };
     for (const ErrorCase& errorCase : aCases)
     {
         SCOPED_TRACE(errorCase.pName);
         fs::remove_all(m_server.FirmwareHome());
         ASSERT_TRUE(m_server.BuildTree());
-        ASSERT_TRUE(m_server.Start());
+        ASSERT_TRUE(m_server.Start(errorCase.astrServer));
         CVersions versions;
         m_server.Configure(versions);
         if (errorCase.prepare)
