@@ -59,13 +59,14 @@ bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
     wxIPV4address address;
     if (strHost.empty() || !address.Hostname(CCodePage::ToWx(strHost)) || !address.Service(usPort))
         return false;
-    // Started without waiting, then waited on with the event loop.
-    wxSocketClient::Connect(address, false);
+    // Started without waiting, then waited on with the event loop; wxFTP's
+    // own Connect would block in a select() for the whole time-out.
+    wxSocketClient::Connect(address, false); // NOLINT(bugprone-parent-virtual-call)
     if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
         WaitOnConnect(DATA_TIMEOUT);
     if (!IsConnected())
     {
-        wxSocketClient::Close();
+        Close(); // nothing to QUIT: only the socket is closed
         return false;
     }
     // "220" greeting, then the user and, when asked for, the password.

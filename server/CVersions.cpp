@@ -59,6 +59,8 @@ public:
             m_pActivator = new wxEventLoopActivator(m_pLoop);
         }
     }
+    CWaitLoop(const CWaitLoop&) = delete;
+    CWaitLoop& operator=(const CWaitLoop&) = delete;
     virtual ~CWaitLoop()
     {
         delete m_pActivator;
@@ -83,12 +85,11 @@ CVersions::CVersions()
       m_sFirmwareAccounts(0),
       m_sLogAccounts(0),
       m_pFtp(nullptr),
+      m_pImage{nullptr, nullptr, nullptr},
       m_iError(0),
       m_iReadPos(0),
       m_iReadModule(NO_MODULE)
 {
-    for (unsigned char*& pImage : m_pImage)
-        pImage = nullptr;
 }
 
 CVersions::~CVersions()

@@ -55,6 +55,8 @@ public:
     static const long MAX_CATALOGUE_BYTES = 4L * 1024 * 1024;
 
     CVersions();
+    CVersions(const CVersions&) = delete;
+    CVersions& operator=(const CVersions&) = delete;
     virtual ~CVersions();
 
     void SetAppVersion(float fVersion);
