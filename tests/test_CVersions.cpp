@@ -2,6 +2,7 @@
 #include "FtpServerFixture.h"
 
 #include "records/UnitVersions.h"
+#include "server/CFtpClient.h"
 #include "server/CVersions.h"
 
 #include <gtest/gtest.h>
@@ -509,4 +510,30 @@ TEST_F(CVersionsTest, SendsOnlyTheCommandsOfTheDesign)
         // UploadLog
         "USER logs", "PASS ***", "CWD usr/log", "TYPE A", "PASV", "NLST", "PASV", "STOR Log_1.txt", "QUIT"};
     EXPECT_EQ(astrExpected, m_server.Commands());
+}
+
+TEST(FtpClient, SplitsAPortFromTheHostSetting)
+{
+    struct HostCase
+    {
+        const char* pSetting;
+        const char* pName;
+        unsigned short usPort;
+    };
+    // A port that is not a number from 1 to 65535 stays part of the name, so
+    // the connection fails with code 10 instead of going to another port.
+    const HostCase aCases[] = {
+        {"ftp.example.com", "ftp.example.com", 21}, {"127.0.0.1:2121", "127.0.0.1", 2121},
+        {"host:65535", "host", 65535}, {"host:65536", "host:65536", 21}, {"host:0", "host:0", 21},
+        {"host:", "host:", 21}, {"host:21x", "host:21x", 21}, {"host:1234567", "host:1234567", 21}, {"", "", 21},
+    };
+    for (const HostCase& hostCase : aCases)
+    {
+        SCOPED_TRACE(hostCase.pSetting);
+        std::string strName;
+        unsigned short usPort = 0;
+        CFtpClient::SplitHost(hostCase.pSetting, &strName, &usPort);
+        EXPECT_EQ(hostCase.pName, strName);
+        EXPECT_EQ(hostCase.usPort, usPort);
+    }
 }
