@@ -9,7 +9,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--delay COMMAND=SECONDS ...] [--refuse COMMAND ...]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
-log account's home holds "usr/log". Passwords come from the options or from
+log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
 VANTORIX_FTP_FIRMWARE_PASSWORD / VANTORIX_FTP_LOG_PASSWORD. Once listening it
 prints one line "LISTENING <host> <port>" on stdout. --command-log writes one
 line per command received (PASS shown as "PASS ***"). --delay answers the named
@@ -86,6 +86,8 @@ def make_handler(args):
 def main():
     args = parse_args()
     logging.basicConfig(level=logging.CRITICAL)
+    os.makedirs(os.path.join(args.firmware_home, "firmware"), exist_ok=True)
+    os.makedirs(os.path.join(args.log_home, "usr", "log"), exist_ok=True)
     authorizer = DummyAuthorizer()
     # e: cd, l: list, r: retrieve; the log account may also store (w).
     authorizer.add_user(args.firmware_user, args.firmware_password, os.path.abspath(args.firmware_home), perm="elr")

@@ -11,13 +11,15 @@ Creates HOME/firmware/Dev and HOME/firmware/Release (both always exist) and in
 HOME/firmware/<tree>/<dir> (default Release/Latest) a versions catalogue
 "Versions.txt" and one Intel HEX file per module, written by srec_cat from
 pseudo-random binary content (from --seed) at the module's linear addresses:
-Handset at 0x1D000000 (application) and 0x1D07C000 (boot area), LSS Module at
-0x1D000000, Sensor Module at 0. The catalogue offers each module its update to
+Handset at 0x1D000000 (application, blocks 0-123) and 0x1D07C000 (boot area,
+blocks 124-127), LSS Module at 0x1D000000 and its top block at 0x1D07F000
+(block 127), Sensor Module at 0 and its top block at 0x14000 (block 20). The catalogue offers each module its update to
 every installed version below the update's own version (minimum "*",
 maximum = update - 0.01, all match fields "*") and carries one release note.
 Run it again with another --tree/--dir to add version directories.
---bin-out writes the binary content of each module (<file name>.bin, image
-offset 0 = first byte) for tests that compare images.
+--bin-out writes each module's image (<file name>.bin: image offset 0 first,
+0xFF where no record writes, up to its last written byte) for tests that
+compare images.
 """
 import argparse
 import os
@@ -28,7 +30,9 @@ import sys
 HANDSET_BASE = 0x1D000000
 HANDSET_BOOT_OFFSET = 0x7C000   # the last four 4 KiB blocks of the image
 LSS_BASE = 0x1D000000
+LSS_TOP_OFFSET = 0x7F000        # block 127
 SENSOR_BASE = 0
+SENSOR_TOP_OFFSET = 0x14000     # block 20
 
 
 def parse_args():
@@ -44,6 +48,8 @@ def parse_args():
     parser.add_argument("--lss-bytes", type=int, default=8192)
     parser.add_argument("--sensor-bytes", type=int, default=4096)
     parser.add_argument("--boot-bytes", type=int, default=512, help="Handset boot-area bytes (0: none)")
+    parser.add_argument("--lss-top-bytes", type=int, default=256, help="LSS Module bytes in block 127 (0: none)")
+    parser.add_argument("--sensor-top-bytes", type=int, default=256, help="Sensor Module bytes in block 20 (0: none)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--message", help="text of a #Message section")
     parser.add_argument("--flash-version", help="value of a #FlashVersion section")
@@ -114,29 +120,33 @@ def main():
     os.makedirs(target, exist_ok=True)
 
     rng = random.Random(args.seed)
-    handset = bytes(rng.randrange(256) for _ in range(args.handset_bytes))
-    boot = bytes(rng.randrange(256) for _ in range(args.boot_bytes))
-    lss = bytes(rng.randrange(256) for _ in range(args.lss_bytes))
-    sensor = bytes(rng.randrange(256) for _ in range(args.sensor_bytes))
-    files = ["VR_%s.hex" % args.handset, "LSS_%s.hex" % args.lss, "SB_%s.hex" % args.sensor]
 
-    handset_segments = [(HANDSET_BASE, handset)]
-    if boot:
-        handset_segments.append((HANDSET_BASE + HANDSET_BOOT_OFFSET, boot))
-    write_hex(os.path.join(target, files[0]), handset_segments)
-    write_hex(os.path.join(target, files[1]), [(LSS_BASE, lss)])
-    write_hex(os.path.join(target, files[2]), [(SENSOR_BASE, sensor)])
+    def content(size):
+        return bytes(rng.randrange(256) for _ in range(size))
+
+    # Per module: (image offset, bytes) segments; the image offset is the
+    # linear address minus the module's base.
+    modules = [
+        (HANDSET_BASE, [(0, content(args.handset_bytes)), (HANDSET_BOOT_OFFSET, content(args.boot_bytes))]),
+        (LSS_BASE, [(0, content(args.lss_bytes)), (LSS_TOP_OFFSET, content(args.lss_top_bytes))]),
+        (SENSOR_BASE, [(0, content(args.sensor_bytes)), (SENSOR_TOP_OFFSET, content(args.sensor_top_bytes))]),
+    ]
+    files = ["VR_%s.hex" % args.handset, "LSS_%s.hex" % args.lss, "SB_%s.hex" % args.sensor]
+    for name, (base, segments) in zip(files, modules):
+        write_hex(os.path.join(target, name), [(base + offset, data) for offset, data in segments if data])
     with open(os.path.join(target, "Versions.txt"), "wb") as f:
         f.write(catalogue(args, files).encode("cp1252"))
 
     if args.bin_out:
+        # The image as the unit gets it: 0xFF where no record writes.
         os.makedirs(args.bin_out, exist_ok=True)
-        image = bytearray(b"\xff" * (HANDSET_BOOT_OFFSET + len(boot)))
-        image[0:len(handset)] = handset
-        image[HANDSET_BOOT_OFFSET:HANDSET_BOOT_OFFSET + len(boot)] = boot
-        for name, data in ((files[0], bytes(image)), (files[1], lss), (files[2], sensor)):
+        for name, (_, segments) in zip(files, modules):
+            end = max(offset + len(data) for offset, data in segments)
+            image = bytearray(b"\xff" * end)
+            for offset, data in segments:
+                image[offset:offset + len(data)] = data
             with open(os.path.join(args.bin_out, name + ".bin"), "wb") as f:
-                f.write(data)
+                f.write(bytes(image))
     print(target)
     return 0
 
