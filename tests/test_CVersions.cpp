@@ -148,6 +148,8 @@ TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
 {
     ASSERT_TRUE(m_server.Start({"--delay", "NLST=0.5"}));
     m_server.Configure(m_versions);
+    m_versions.SetLocalLogDirectory(m_server.Root() + "/kept");
+    ::testing::internal::CaptureStderr();
     CTickCounter counter(&m_versions);
     counter.Start();
     EXPECT_TRUE(m_versions.ReadVersionDirs());
@@ -155,6 +157,10 @@ TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
     EXPECT_GE(counter.Ticks(), 5);
     EXPECT_TRUE(counter.SawBusy());
     EXPECT_TRUE(counter.SecondRefused());
+    // The refused log upload is kept, not lost.
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(m_server.Root() + "/kept/Log_unsent_"));
+    const std::string strKept = CFtpServerFixture::ReadFile(m_versions.GetLocalLogPath());
+    EXPECT_EQ("x", strKept.substr(strKept.find("\r\n\r\n") + 4));
     EXPECT_EQ(0, m_versions.GetError());
     EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
 }
