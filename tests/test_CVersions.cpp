@@ -228,6 +228,8 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
          check(true, 0), 19},
         {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
         {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
+        {"Dev not listed", {"--refuse", "NLST@/firmware/Dev"}, nullptr, readDirs, 3},
+        {"Release not listed", {"--refuse", "NLST@/firmware/Release"}, nullptr, readDirs, 6},
         {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
         {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
          upload, 5},
