@@ -238,11 +238,14 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         // The log file did not open: a failure, though it has no code of its own.
         {"log file refused", {"--refuse", "STOR"}, nullptr, upload, 0},
     };
+    // Every case starts from the same tree, copied from the one built once.
+    const std::string strPristine = m_server.Root() + "/pristine";
+    fs::copy(m_server.FirmwareHome(), strPristine, fs::copy_options::recursive);
     for (const ErrorCase& errorCase : aCases)
     {
         SCOPED_TRACE(errorCase.pName);
         fs::remove_all(m_server.FirmwareHome());
-        ASSERT_TRUE(m_server.BuildTree());
+        fs::copy(strPristine, m_server.FirmwareHome(), fs::copy_options::recursive);
         ASSERT_TRUE(m_server.Start(errorCase.astrServer));
         CVersions versions;
         m_server.Configure(versions);
