@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -401,6 +402,26 @@ TEST_F(SimUnitTest, ThreadRepliesAfterItsDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(CSimUnit::THREAD_REPLY_DELAY_MS));
     m_Unit.Stop();
     EXPECT_FALSE(m_Unit.IsRunning());
+}
+
+TEST_F(SimUnitTest, ThreadPlugsThePulledCableBackAfterItsTime)
+{
+    m_Unit.InjectCablePull(1, 50);
+    ASSERT_TRUE(m_Unit.Start());
+    Send("**?");
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_Unit.IsCablePlugged() && std::chrono::steady_clock::now() < tDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    const auto tPulled = std::chrono::steady_clock::now();
+    CloseTool();
+    while (!m_Unit.IsCablePlugged() && std::chrono::steady_clock::now() < tDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(m_Unit.IsCablePlugged());
+    EXPECT_GE(std::chrono::steady_clock::now() - tPulled, std::chrono::milliseconds(40));
+    OpenTool();
+    Send("**?");
+    EXPECT_EQ(ReadFor(8), "PING OK\n");
 }
 
 TEST_F(SimUnitTest, PacingTakesTheWiresTimeBothWays)
