@@ -6,7 +6,10 @@
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -25,10 +28,20 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    wxApp::SetInstance(new CTestApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+    // Under a loaded machine the X server now and then refuses one of many
+    // short-lived clients; a few tries keep such a hiccup from failing a test.
+    bool bStarted = false;
+    for (int iTry = 0; iTry < 5 && !bStarted; ++iTry)
     {
-        std::fprintf(stderr, "wx could not start: tests need a display (run them under xvfb-run -a)\n");
+        if (iTry > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wxApp::SetInstance(new CTestApp());
+        bStarted = wxEntryStart(argc, argv);
+    }
+    if (!bStarted || !wxTheApp->CallOnInit())
+    {
+        std::fprintf(stderr, "wx could not start on DISPLAY=%s: tests need a display (run them under xvfb-run -a)\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 1;
     }
     CRuntimeGuards::Install();
