@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# Fuzzes the unit's reply packet decoder (CDiveData::Decode) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded time.
+# Fuzzes the parsers of outside input with libFuzzer under AddressSanitizer
+# and UndefinedBehaviorSanitizer, each for a bounded time:
+#   CDiveData   the unit's reply packet decoder
+#   CCatalogue  the versions catalogue reader and update decision
+#   LoadImage   the Intel HEX image loader (when the reflash part is present)
 # A build of its own (clang, in build-fuzz/), not part of the CMake build.
-#   scripts/fuzz.sh [seconds]      default 60
+#   scripts/fuzz.sh [seconds [target...]]   default 60 seconds, every target
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-60}"
+shift || true
+TARGETS=("$@")
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(CDiveData CCatalogue LoadImage)
 OUT=build-fuzz
 CXX="${CXX_FUZZ:-clang++}"
-mkdir -p "$OUT/corpus"
+FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
 
-"$CXX" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I. -Itests records/CDiveData.cpp link/CPort.cpp link/ComPort.cpp tests/fuzz/fuzz_CDiveData.cpp \
+run_target() {
+  local name=$1
+  "$OUT/fuzz_$name" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -print_final_stats=1 \
+    ${2:+-dict=$2} "$OUT/corpus-$name" 2>&1 | tee "$OUT/fuzz_$name.log" | grep -E '^(stat::|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)' || true
+  grep -q 'ERROR\|SUMMARY\|deadly signal' "$OUT/fuzz_$name.log" && { echo "fuzz_$name: FINDING, see $OUT/fuzz_$name.log"; return 1; }
+  echo "fuzz_$name: no finding in ${SECONDS_TO_RUN}s"
+}
+
+for target in "${TARGETS[@]}"; do
+  mkdir -p "$OUT/corpus-$target"
+  case "$target" in
+  CDiveData)
+
+"$CXX" "${FLAGS[@]}" records/CDiveData.cpp link/CPort.cpp link/ComPort.cpp tests/fuzz/fuzz_CDiveData.cpp \
   -o "$OUT/fuzz_CDiveData"
 
 # Seeds: a cut byte, then a reply of every packet type as the unit frames it.
-/usr/bin/python3 - "$OUT/corpus" <<'PY'
+/usr/bin/python3 - "$OUT/corpus-CDiveData" <<'PY'
 import os, sys
 def packet(t, header, payload):
     body = bytes([len(payload) & 255, len(payload) >> 8, t]) + bytes(header) + bytes(payload)
@@ -42,5 +60,41 @@ for name, data in seeds.items():
             f.write(bytes([cut]) + data)
 PY
 
-"$OUT/fuzz_CDiveData" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -print_final_stats=1 \
-  -dict=tests/fuzz/CDiveData.dict "$OUT/corpus"
+run_target CDiveData tests/fuzz/CDiveData.dict
+    ;;
+  CCatalogue)
+"$CXX" "${FLAGS[@]}" server/CCatalogue.cpp tests/fuzz/fuzz_CCatalogue.cpp -o "$OUT/fuzz_CCatalogue"
+/usr/bin/python3 - "$OUT/corpus-CCatalogue" <<'PY'
+import os, sys
+def record(versions):
+    r = bytearray(316); r[0] = 50
+    for i, (sw, hw, ident, serial) in enumerate(versions):
+        o = 12 + 76 * i
+        for off, size, text in ((0, 12, sw), (12, 20, hw), (32, 24, ident), (56, 20, serial)):
+            r[o + off:o + off + len(text)] = text.encode()[:size]
+    return bytes(r)
+unit = record([("1.00", "HS-A", "VR", "H1"), ("1.00", "LSS-A", "LSS", "L1"), ("1.00", "SB-A", "SB", "S1"), ("1.00", "C", "CO2", "C1")])
+cat = "\r\n".join([
+  "VANTORIX firmware versions", "VR\tV1.10\tHandset", "LSS\tV1.10\tLSS Module", "SB\tV1.10\tSensor Module",
+  "#Changes", "Firmware update\tLatest\t1.10\t1.10\t1.10", "Notes line one.", "", "#Message", "Hello",
+  "#FlashVersion", "4.16", "#Version",
+  "VR\t*\t1.09\t1.10\t*\t*\t*\tVR_1.10.hex", "LSS\t0.50\t1.09\t1.10\tL1\tLSS\t*\tLSS_1.10.hex",
+  "SB\t*\t*\t1.10\t*\t*\tSB-A\tSB_1.10.hex", "CO2\t*\t*\t-\t*\t*\t*\tnone", ""]).encode("cp1252")
+seeds = {"unit": b"\x00" + unit + cat, "boot": b"\x11" + cat, "lf": b"\x00" + unit + cat.replace(b"\r\n", b"\n")}
+for name, data in seeds.items():
+    open(os.path.join(sys.argv[1], name), "wb").write(data)
+PY
+run_target CCatalogue
+    ;;
+  LoadImage)
+    if [ -f tests/fuzz/fuzz_LoadImage.cpp ]; then
+      "$CXX" "${FLAGS[@]}" reflash/*.cpp tests/fuzz/fuzz_LoadImage.cpp -o "$OUT/fuzz_LoadImage"
+      [ -d tests/fuzz/seeds-LoadImage ] && cp -n tests/fuzz/seeds-LoadImage/* "$OUT/corpus-LoadImage/" 2>/dev/null || true
+      run_target LoadImage
+    else
+      echo "fuzz_LoadImage: no target yet"
+    fi
+    ;;
+  *) echo "unknown target $target"; exit 2 ;;
+  esac
+done
