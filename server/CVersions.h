@@ -34,7 +34,8 @@ struct FirmwareDownload
 // versions catalogue and update decision, firmware downloads into memory, and
 // the run's log upload. Every operation opens its own connection and ends it
 // before it returns; while it waits on the network, window events are
-// dispatched, so IsBusy guards against a second operation. Failures return
+// dispatched, so IsBusy guards against a second operation: one started while
+// another waits returns false at once, without a code. Failures return
 // false and leave a code for GetError:
 //  1 listing failed, 2 account directory is not exactly "Dev" and "Release",
 //  3 listing "Dev" failed, 5 change of directory failed, 6 listing "Release"
@@ -54,6 +55,8 @@ public:
     static const long MAX_CATALOGUE_BYTES = 4L * 1024 * 1024;
 
     CVersions();
+    CVersions(const CVersions&) = delete;
+    CVersions& operator=(const CVersions&) = delete;
     virtual ~CVersions();
 
     void SetAppVersion(float fVersion);
