@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test (wx controls under Xvfb).
+# Installs what is needed, builds, and runs every test (wx controls under Xvfb):
+# once on the normal build, once more on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. SANITIZE=0 skips the second pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+jobs=$(nproc)
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+
 scripts/build.sh build
-cd build
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)"
+(cd build && "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
+
+if [ "${SANITIZE:-1}" != 0 ]; then
+  scripts/build.sh build-asan -DVANTORIX_SANITIZE=ON
+  # GTK and fontconfig keep allocations for the life of the process: leaks are
+  # not reported, every other finding fails the test.
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
+fi
