@@ -1,0 +1,211 @@
+#include "server/CFtpClient.h"
+
+#include "output/CCodePage.h"
+
+#include <wx/log.h>
+#include <wx/socket.h>
+
+namespace
+{
+const unsigned short FTP_PORT = 21;
+const int DATA_TIMEOUT = 60; // seconds, the client's own default for every wait
+const size_t READ_CHUNK = 4096;
+// A name list longer than this is not a directory of this server.
+const size_t MAX_LIST_BYTES = 1024 * 1024;
+
+bool IsDigits(const std::string& strText)
+{
+    if (strText.empty())
+        return false;
+    for (char c : strText)
+    {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+}
+
+CFtpClient::CFtpClient() = default;
+
+CFtpClient::~CFtpClient() = default;
+
+void CFtpClient::SplitHost(const std::string& strSetting, std::string* pstrName, unsigned short* pusPort)
+{
+    *pstrName = strSetting;
+    *pusPort = FTP_PORT;
+    const size_t uColon = strSetting.rfind(':');
+    if (uColon == std::string::npos)
+        return;
+    const std::string strPort = strSetting.substr(uColon + 1);
+    // At most five digits, so the value cannot overflow before the range test.
+    if (!IsDigits(strPort) || strPort.size() > 5)
+        return;
+    const unsigned long ulPort = std::stoul(strPort);
+    if (ulPort == 0 || ulPort > 65535)
+        return;
+    *pstrName = strSetting.substr(0, uColon);
+    *pusPort = static_cast<unsigned short>(ulPort);
+}
+
+char CFtpClient::SendBytes(const std::string& strCommand)
+{
+    const std::string strLine = strCommand + "\r\n";
+    Write(strLine.data(), strLine.size());
+    if (Error() || LastCount() != strLine.size())
+    {
+        m_lastError = wxPROTO_NETERR;
+        return 0;
+    }
+    return GetResult();
+}
+
+bool CFtpClient::ChangeDir(const std::string& strName)
+{
+    return SendBytes("CWD " + strName) == '2';
+}
+
+wxSocketBase* CFtpClient::OpenData(const std::string& strCommand)
+{
+    wxSocketBase* pSocket = nullptr;
+    {
+        // wx reports a refused PASV with wxLogError; the caller has its own code.
+        wxLogNull noLog;
+        pSocket = GetPort();
+    }
+    if (!pSocket)
+        return nullptr;
+    if (SendBytes(strCommand) != '1')
+    {
+        delete pSocket;
+        return nullptr;
+    }
+    pSocket = AcceptIfActive(pSocket);
+    if (!pSocket)
+        return nullptr;
+    pSocket->SetTimeout(DATA_TIMEOUT);
+    pSocket->SetFlags(wxSOCKET_NONE);
+    return pSocket;
+}
+
+bool CFtpClient::CloseData(wxSocketBase* pSocket)
+{
+    // The server sends its end-of-transfer reply once the data connection is gone.
+    delete pSocket;
+    return GetResult() == '2';
+}
+
+bool CFtpClient::NameList(wxArrayString* pastrNames)
+{
+    pastrNames->Clear();
+    std::string strData;
+    if (!RetrieveAll("", &strData, MAX_LIST_BYTES))
+        return false;
+    size_t uStart = 0;
+    while (uStart < strData.size())
+    {
+        size_t uEnd = strData.find('\n', uStart);
+        if (uEnd == std::string::npos)
+            uEnd = strData.size();
+        std::string strName = strData.substr(uStart, uEnd - uStart);
+        if (!strName.empty() && strName.back() == '\r')
+            strName.pop_back();
+        if (!strName.empty())
+            pastrNames->Add(CCodePage::ToWx(strName));
+        uStart = uEnd + 1;
+    }
+    return true;
+}
+
+long CFtpClient::FileSize(const std::string& strName, long lLimit)
+{
+    {
+        wxLogNull noLog;
+        if (!SetBinary())
+            return -1;
+    }
+    if (SendBytes("SIZE " + strName) != '2')
+        return -1;
+    // "213 <size>": the size is outside input, so it is read digit by digit
+    // and refused above the limit before it can overflow.
+    const std::string strReply = CCodePage::FromWx(GetLastResult());
+    if (strReply.size() < 5 || strReply.compare(0, 4, "213 ") != 0)
+        return -1;
+    std::string strSize = strReply.substr(4);
+    while (!strSize.empty() && (strSize.back() == ' ' || strSize.back() == '\r'))
+        strSize.pop_back();
+    if (!IsDigits(strSize))
+        return -1;
+    long lSize = 0;
+    for (char c : strSize)
+    {
+        lSize = lSize * 10 + (c - '0');
+        if (lSize > lLimit)
+            return -1;
+    }
+    return lSize;
+}
+
+bool CFtpClient::RetrieveAll(const std::string& strName, std::string* pstrData, long lLimit)
+{
+    pstrData->clear();
+    wxSocketBase* pSocket = OpenData(strName.empty() ? std::string("NLST") : "RETR " + strName);
+    if (!pSocket)
+        return false;
+    char acChunk[READ_CHUNK];
+    bool bOk = true;
+    for (;;)
+    {
+        pSocket->Read(acChunk, sizeof(acChunk));
+        const size_t uCount = pSocket->LastCount();
+        if (uCount == 0)
+        {
+            // The server ends the data with a close; a time-out is a failure.
+            if (pSocket->Error() && pSocket->LastError() == wxSOCKET_TIMEDOUT)
+                bOk = false;
+            break;
+        }
+        pstrData->append(acChunk, uCount);
+        if (pstrData->size() > static_cast<size_t>(lLimit))
+        {
+            bOk = false;
+            break;
+        }
+    }
+    const bool bConfirmed = CloseData(pSocket);
+    return bOk && bConfirmed;
+}
+
+bool CFtpClient::RetrieveInto(const std::string& strName, unsigned char* pBuffer, int iSize, int* piReceived)
+{
+    *piReceived = 0;
+    wxSocketBase* pSocket = OpenData("RETR " + strName);
+    if (!pSocket)
+        return false;
+    if (iSize > 0)
+    {
+        pSocket->SetFlags(wxSOCKET_WAITALL);
+        pSocket->Read(pBuffer, static_cast<wxUint32>(iSize));
+        *piReceived = static_cast<int>(pSocket->LastCount());
+    }
+    // The count decides; the closing reply is read only to keep the control
+    // connection in step before QUIT.
+    CloseData(pSocket);
+    return true;
+}
+
+bool CFtpClient::Store(const std::string& strName, const std::string& strData)
+{
+    wxSocketBase* pSocket = OpenData("STOR " + strName);
+    if (!pSocket)
+        return false;
+    bool bOk = true;
+    if (!strData.empty())
+    {
+        pSocket->SetFlags(wxSOCKET_WAITALL);
+        pSocket->Write(strData.data(), static_cast<wxUint32>(strData.size()));
+        bOk = !pSocket->Error() && pSocket->LastCount() == strData.size();
+    }
+    const bool bConfirmed = CloseData(pSocket);
+    return bOk && bConfirmed;
+}
