@@ -8,6 +8,7 @@ scripts/deps.sh
 jobs=$(nproc)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
+scripts/check-windows.sh
 scripts/build.sh build
 (cd build && "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
 

@@ -1,0 +1,573 @@
+#include "CSimDevice.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char* const CSimDevice::DEFAULT_GARBAGE = "\x11#~\xA5";
+
+namespace
+{
+const size_t DATA_SIZE = CSimWire::SUB_BLOCK_SIZE;
+const size_t PACKET_COMMAND_SIZE = 6;                  // "**#FB" n, "**#FS" n
+const size_t CLOCK_COMMAND_SIZE = 13;                  // "**t" xxxxxxxx "\r\n"
+const size_t PROGRESS_COMMAND_SIZE = 7;                // "**#P" pp "\n"
+const size_t PAGE_COMMAND_SIZE = 10;                   // "**#FT00" pp "\n", "**#FL00" pp "\n"
+const size_t LONGEST_HASH_LINE = 16;                   // "#" commands end in a line feed well before this
+const size_t CORRUPT_OFFSET = 17;                      // the byte a noisy wire flips
+const unsigned char CORRUPT_MASK = 0x5A;
+const char* const DATA_ENTRY = "<256 data bytes>";     // the boot loader's sub-block data in the command log
+const char* const VERSION_JUNK = "\x00\x13junk>";      // bytes between packets that are no packet
+}
+
+CSimDevice::CSimDevice()
+    : m_iLastRxMs(0)
+    , m_iNowMs(0)
+    , m_bBootLoader(false)
+    , m_cBootLetter('B')
+    , m_iBootVersion(100)
+    , m_bBootAreaPass(false)
+    , m_bLssRefused(false)
+    , m_iContinueRequests(1)
+    , m_iContinueMs(0)
+    , m_iPageRequests(0)
+    , m_iFirstPageRequestMs(0)
+    , m_bContinuePressed(false)
+    , m_bExtraPackets(false)
+    , m_bJunk(false)
+    , m_iTransferPage(-1)
+    , m_iDataSubBlock(-1)
+    , m_iConfirmBlock(-1)
+    , m_iProgress(-1)
+    , m_iTestPackets(0)
+    , m_iCorruptWire(0)
+    , m_iCorruptBuffer(0)
+    , m_iGarbage(0)
+    , m_strGarbage(DEFAULT_GARBAGE)
+    , m_iDrop(0)
+    , m_iReturnToBoot(0)
+{
+    std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
+    std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
+}
+
+CSimDevice::~CSimDevice()
+{
+}
+
+int CSimDevice::Receive(const std::string& strBytes, int iNowMs, std::string& strReplies)
+{
+    m_iNowMs = iNowMs;
+    // A command whose rest never came is abandoned, as the unit's own receive
+    // time-out would: otherwise it would swallow the next command as its data.
+    if (!m_strIn.empty() && iNowMs - m_iLastRxMs > DATA_WAIT_MS)
+    {
+        m_strIn.clear();
+        m_iDataSubBlock = -1;
+    }
+    if (!strBytes.empty())
+        m_iLastRxMs = iNowMs;
+    m_strIn += strBytes;
+    m_strReceived += strBytes;
+
+    const size_t uBefore = m_astrCommands.size();
+    while (!m_strIn.empty() && TakeOne(iNowMs, strReplies) == STEP_DONE)
+    {
+    }
+    return static_cast<int>(m_astrCommands.size() - uBefore);
+}
+
+void CSimDevice::LineLost()
+{
+    m_strIn.clear();
+    m_iDataSubBlock = -1;
+}
+
+void CSimDevice::SetStartInBootLoader(bool bBootLoader)
+{
+    m_bBootLoader = bBootLoader;
+    m_cBootLetter = 'B';
+}
+
+void CSimDevice::SetContinueAfter(int iRequests, int iMs)
+{
+    m_iContinueRequests = iRequests;
+    m_iContinueMs = iMs;
+}
+
+void CSimDevice::InjectGarbage(int iCount, const std::string& strGarbage)
+{
+    m_iGarbage = iCount;
+    m_strGarbage = strGarbage;
+}
+
+const CSimMemory* CSimDevice::GetMemory(int iModule) const
+{
+    if (iModule < 0 || iModule >= NUM_FLASHED)
+        return nullptr;
+    return &m_aMemory[iModule];
+}
+
+std::vector<int> CSimDevice::GetStagedPages() const
+{
+    std::vector<int> aiPages;
+    for (const auto& page : m_mapStaged)
+        aiPages.push_back(page.first);
+    return aiPages;
+}
+
+CSimDevice::Step CSimDevice::TakeOne(int, std::string& strReplies)
+{
+    if (m_iDataSubBlock >= 0)
+    {
+        if (m_strIn.size() < DATA_SIZE)
+            return STEP_INCOMPLETE;
+        TakeHandsetData(strReplies);
+        return STEP_DONE;
+    }
+    if (m_strIn[0] == '*')
+        return TakeStar(strReplies);
+    if (m_strIn[0] == '#')
+        return TakeHash(strReplies);
+    // Noise between commands: the unit waits for the next "*" or "#".
+    m_strIn.erase(0, 1);
+    return STEP_DONE;
+}
+
+CSimDevice::Step CSimDevice::TakeStar(std::string& strReplies)
+{
+    if (m_strIn.size() < 2)
+        return STEP_INCOMPLETE;
+    if (m_strIn[1] != '*')
+    {
+        m_strIn.erase(0, 1);
+        return STEP_DONE;
+    }
+    if (m_strIn.size() < 3)
+        return STEP_INCOMPLETE;
+
+    const char cCommand = m_strIn[2];
+    if (cCommand == '#')
+        return TakeModuleCommand(strReplies);
+    if (cCommand == 't')
+    {
+        if (m_strIn.size() < CLOCK_COMMAND_SIZE)
+            return STEP_INCOMPLETE;
+        const std::string strCommand = m_strIn.substr(0, CLOCK_COMMAND_SIZE);
+        if (CSimWire::ParseHex(strCommand, 3, 8) < 0 || strCommand[11] != '\r' || strCommand[12] != '\n')
+        {
+            // Not a clock: only the three bytes that were recognised are taken.
+            m_strIn.erase(0, 3);
+            Log("**t");
+            return STEP_DONE;
+        }
+        m_strIn.erase(0, CLOCK_COMMAND_SIZE);
+        Log(strCommand);
+        if (!m_bBootLoader)
+            m_strClock = strCommand.substr(3, 8);
+        return STEP_DONE;
+    }
+
+    m_strIn.erase(0, 3);
+    Log(std::string("**") + cCommand);
+    // The Handset's boot loader knows only the "#" commands.
+    if (!m_bBootLoader)
+        OnStarCommand(cCommand, strReplies);
+    return STEP_DONE;
+}
+
+CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
+{
+    if (m_strIn.size() < 4)
+        return STEP_INCOMPLETE;
+    if (m_strIn[3] == 'P')
+    {
+        if (m_strIn.size() < PROGRESS_COMMAND_SIZE)
+            return STEP_INCOMPLETE;
+        const std::string strCommand = m_strIn.substr(0, PROGRESS_COMMAND_SIZE);
+        m_strIn.erase(0, PROGRESS_COMMAND_SIZE);
+        Log(strCommand);
+        const long lProgress = CSimWire::ParseHex(strCommand, 4, 2);
+        if (!m_bBootLoader && lProgress >= 0 && strCommand[6] == '\n')
+            m_iProgress = static_cast<int>(lProgress);
+        return STEP_DONE;
+    }
+    if (m_strIn[3] != 'F')
+    {
+        Log(m_strIn.substr(0, 4));
+        m_strIn.erase(0, 4);
+        return STEP_DONE;
+    }
+    if (m_strIn.size() < 5)
+        return STEP_INCOMPLETE;
+
+    const char cKind = m_strIn[4];
+    if (cKind == 'S' || cKind == 'B')
+    {
+        if (m_strIn.size() < PACKET_COMMAND_SIZE + DATA_SIZE)
+            return STEP_INCOMPLETE;
+        const std::string strHead = m_strIn.substr(0, PACKET_COMMAND_SIZE);
+        const std::string strData = m_strIn.substr(PACKET_COMMAND_SIZE, DATA_SIZE);
+        m_strIn.erase(0, PACKET_COMMAND_SIZE + DATA_SIZE);
+        Log(strHead);
+        const int iNumber = CSimWire::HexValue(strHead[5]);
+        if (m_bBootLoader || iNumber < 0)
+            return STEP_DONE;
+        if (cKind == 'S')
+            OnLinkTestPacket(iNumber, strData, strReplies);
+        else
+            OnModuleSubBlock(iNumber, strData, strReplies);
+        return STEP_DONE;
+    }
+    if (cKind == 'C')
+    {
+        m_strIn.erase(0, 5);
+        Log("**#FC");
+        if (m_bBootLoader || DropThisOne())
+            return STEP_DONE;
+        Reply("OK" + CSimWire::Hex(CSimWire::XorWords(m_aucModuleBlock, sizeof(m_aucModuleBlock)), 8) + "\r\n",
+              strReplies);
+        return STEP_DONE;
+    }
+    if (cKind == 'T' || cKind == 'L')
+    {
+        if (m_strIn.size() < PAGE_COMMAND_SIZE)
+            return STEP_INCOMPLETE;
+        const std::string strCommand = m_strIn.substr(0, PAGE_COMMAND_SIZE);
+        m_strIn.erase(0, PAGE_COMMAND_SIZE);
+        Log(strCommand);
+        if (!m_bBootLoader)
+            OnModulePage(strCommand, cKind == 'L', strReplies);
+        return STEP_DONE;
+    }
+    Log(m_strIn.substr(0, 5));
+    m_strIn.erase(0, 5);
+    return STEP_DONE;
+}
+
+CSimDevice::Step CSimDevice::TakeHash(std::string& strReplies)
+{
+    const size_t uEnd = m_strIn.find('\n');
+    if (uEnd == std::string::npos)
+    {
+        if (m_strIn.size() < LONGEST_HASH_LINE)
+            return STEP_INCOMPLETE;
+        m_strIn.erase(0, 1);
+        return STEP_DONE;
+    }
+    if (uEnd >= LONGEST_HASH_LINE)
+    {
+        m_strIn.erase(0, 1);
+        return STEP_DONE;
+    }
+    const std::string strLine = m_strIn.substr(0, uEnd + 1);
+    m_strIn.erase(0, uEnd + 1);
+    Log(strLine);
+    OnHashLine(strLine, strReplies);
+    return STEP_DONE;
+}
+
+void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
+{
+    switch (cCommand)
+    {
+    case '?':
+        if (!DropThisOne())
+            Reply("PING OK\n", strReplies);
+        return;
+    case 'F':
+        // Refusing: the LSS Module stays out of reflash mode and says nothing.
+        if (!m_bLssRefused && !DropThisOne())
+            Reply("f\r\n", strReplies);
+        return;
+    case 'V':
+        if (!DropThisOne())
+            Reply(VersionReply(), strReplies);
+        return;
+    case 'R':
+    {
+        if (DropThisOne())
+            return;
+        if (m_iPageRequests == 0)
+            m_iFirstPageRequestMs = m_iNowMs;
+        ++m_iPageRequests;
+        if (m_iPageRequests > m_iContinueRequests && m_iNowMs - m_iFirstPageRequestMs >= m_iContinueMs)
+            m_bContinuePressed = true;
+        Reply(m_bContinuePressed ? "r^^\r\n" : "r\r\n", strReplies);
+        return;
+    }
+    case 'H':
+        // The Handset restarts into its boot loader; nothing is answered.
+        m_bBootLoader = true;
+        m_cBootLetter = 'B';
+        m_iDataSubBlock = -1;
+        m_iConfirmBlock = -1;
+        return;
+    case 'S':
+        // The unit leaves its reflash page.
+        m_iPageRequests = 0;
+        m_bContinuePressed = false;
+        return;
+    case 'L':
+        if (DropThisOne())
+            return;
+        ClaimStagedPages(MODULE_SENSOR);
+        Reply("l\r", strReplies);
+        return;
+    case 'B':
+        if (DropThisOne())
+            return;
+        ClaimStagedPages(MODULE_LSS);
+        Reply("b\r", strReplies);
+        return;
+    default:
+        return;
+    }
+}
+
+void CSimDevice::OnHashLine(const std::string& strLine, std::string& strReplies)
+{
+    if (!m_bBootLoader)
+    {
+        // The application answers the version request in either form, and no other "#" command.
+        if (strLine == "#VERNOA\n" && !DropThisOne())
+            Reply(VersionReply(), strReplies);
+        return;
+    }
+
+    if (strLine == "#PING\n")
+    {
+        if (!DropThisOne())
+            Reply("PING OK\n", strReplies);
+    }
+    else if (strLine == "#VERNOA\n")
+    {
+        if (!DropThisOne())
+            Reply(BootRecord(), strReplies);
+    }
+    else if (strLine.size() == 6 && strLine.compare(0, 3, "#PC") == 0)
+    {
+        const long lProgress = CSimWire::ParseHex(strLine, 3, 2);
+        if (lProgress >= 0)
+            m_iProgress = static_cast<int>(lProgress);
+    }
+    else if (strLine.size() == 5 && strLine.compare(0, 3, "#FB") == 0)
+    {
+        const int iSubBlock = CSimWire::HexValue(strLine[3]);
+        if (iSubBlock < 0 || DropThisOne())
+            return;
+        m_iDataSubBlock = iSubBlock;
+        Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iSubBlock), 1) + "\n", strReplies);
+    }
+    else if (strLine == "#FCHK\n")
+    {
+        if (!DropThisOne())
+            Reply("OK" + CSimWire::Hex(CSimWire::XorWords(m_aucHandsetBlock, sizeof(m_aucHandsetBlock)), 8) + "\n",
+                  strReplies);
+    }
+    else if (strLine.size() == 8 && strLine.compare(0, 3, "#FL") == 0)
+    {
+        OnHandsetFlash(strLine, strReplies);
+    }
+    else if (strLine == "#FEND\n")
+    {
+        OnHandsetEnd();
+    }
+}
+
+void CSimDevice::TakeHandsetData(std::string& strReplies)
+{
+    std::string strData = m_strIn.substr(0, DATA_SIZE);
+    m_strIn.erase(0, DATA_SIZE);
+    const int iSubBlock = m_iDataSubBlock;
+    m_iDataSubBlock = -1;
+    Log(DATA_ENTRY);
+    if (DropThisOne())
+        return;
+    CorruptOnWire(strData);
+    unsigned char* pTarget = m_aucHandsetBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
+    std::memcpy(pTarget, strData.data(), DATA_SIZE);
+    const unsigned char ucSum = CSimWire::XorBytes(pTarget, DATA_SIZE);
+    if (m_iCorruptBuffer > 0)
+    {
+        --m_iCorruptBuffer;
+        pTarget[CORRUPT_OFFSET] ^= CORRUPT_MASK;
+    }
+    Reply("OK" + CSimWire::Hex(ucSum, 2) + "\n", strReplies);
+}
+
+void CSimDevice::OnModuleSubBlock(int iSubBlock, std::string strData, std::string& strReplies)
+{
+    if (DropThisOne())
+        return;
+    CorruptOnWire(strData);
+    unsigned char* pTarget = m_aucModuleBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
+    std::memcpy(pTarget, strData.data(), DATA_SIZE);
+    const unsigned char ucSum = CSimWire::XorBytes(pTarget, DATA_SIZE);
+    if (m_iCorruptBuffer > 0)
+    {
+        --m_iCorruptBuffer;
+        pTarget[CORRUPT_OFFSET] ^= CORRUPT_MASK;
+    }
+    Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iSubBlock), 1) + CSimWire::Hex(ucSum, 2) + "\r\n",
+          strReplies);
+}
+
+void CSimDevice::OnLinkTestPacket(int iPacket, std::string strData, std::string& strReplies)
+{
+    if (DropThisOne())
+        return;
+    ++m_iTestPackets;
+    CorruptOnWire(strData);
+    // The error figure: bytes that differ from the pattern n, n+1, ... of packet n.
+    int iErrors = 0;
+    for (size_t i = 0; i < DATA_SIZE; ++i)
+        if (static_cast<unsigned char>(strData[i]) != static_cast<unsigned char>((static_cast<size_t>(iPacket) + i) & 0xFF))
+            ++iErrors;
+    if (iErrors > 0xFF)
+        iErrors = 0xFF;
+    Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iPacket), 1) + CSimWire::Hex(static_cast<uint32_t>(iErrors), 2) +
+              "00\r\n",
+          strReplies);
+}
+
+void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std::string& strReplies)
+{
+    const long lPage = CSimWire::ParseHex(strCommand, 7, 2);
+    if (strCommand.compare(5, 2, "00") != 0 || lPage < 0 || strCommand[9] != '\n')
+        return;
+    if (DropThisOne())
+        return;
+    const int iPage = static_cast<int>(lPage);
+    if (!bProgram)
+    {
+        m_iTransferPage = iPage;
+    }
+    else
+    {
+        // Which module a page belongs to is known only at the end of the image
+        // ("**L" or "**B"): the pages wait until then.
+        m_mapStaged[iPage].assign(m_aucModuleBlock, m_aucModuleBlock + sizeof(m_aucModuleBlock));
+        m_iTransferPage = -1;
+    }
+    Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage), 2) + "\r\n", strReplies);
+}
+
+void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strReplies)
+{
+    if (strLine == "#FLFFFF\n")
+    {
+        m_iConfirmBlock = -1;
+        if (!DropThisOne())
+            Reply("OKFFFF\n", strReplies);
+        return;
+    }
+    const long lBlock = CSimWire::ParseHex(strLine, 5, 2);
+    if (strLine.compare(3, 2, "00") != 0 || lBlock < 0 || strLine[7] != '\n')
+        return;
+    if (DropThisOne())
+        return;
+    const int iBlock = static_cast<int>(lBlock);
+    // The boot loader has each block's flash command confirmed: the first one
+    // is answered with the block number, the repeat writes the block.
+    if (m_iConfirmBlock != iBlock)
+    {
+        m_iConfirmBlock = iBlock;
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iBlock), 2) + "\n", strReplies);
+        return;
+    }
+    m_aMemory[MODULE_HANDSET].WriteBlock(iBlock, m_aucHandsetBlock);
+    m_iConfirmBlock = -1;
+    Reply("OK\n", strReplies);
+}
+
+void CSimDevice::OnHandsetEnd()
+{
+    m_iDataSubBlock = -1;
+    m_iConfirmBlock = -1;
+    if (m_iReturnToBoot > 0)
+    {
+        --m_iReturnToBoot;
+        m_cBootLetter = 'B';
+        return;
+    }
+    if (m_bBootAreaPass && m_cBootLetter == 'B')
+    {
+        m_cBootLetter = 'A';
+        return;
+    }
+    m_bBootLoader = false;
+    m_cBootLetter = 'B';
+    m_iPageRequests = 0;
+    m_bContinuePressed = false;
+}
+
+void CSimDevice::ClaimStagedPages(int iModule)
+{
+    for (const auto& page : m_mapStaged)
+    {
+        const int iBlock =
+            iModule == MODULE_SENSOR ? CSimWire::SensorBlockOfPage(page.first) : CSimWire::LssBlockOfPage(page.first);
+        if (iBlock >= 0)
+            m_aMemory[iModule].WriteBlock(iBlock, page.second.data());
+    }
+    m_mapStaged.clear();
+}
+
+std::string CSimDevice::VersionReply() const
+{
+    const unsigned char aucNoHeader[4] = {0, 0, 0, 0};
+    std::string strReply = "v";
+    const std::string strJunk = m_bJunk ? std::string(VERSION_JUNK, 7) : std::string();
+    if (m_bExtraPackets)
+    {
+        strReply += CSimWire::Packet(9, aucNoHeader, std::string(1, '\x01')) + strJunk;
+        const unsigned char aucStatusHeader[4] = {1, 0, 0, 0};
+        strReply += CSimWire::Packet(6, aucStatusHeader, std::string(1, '\x06')) + strJunk;
+    }
+    strReply += CSimWire::Packet(7, aucNoHeader, m_Versions.GetRecord());
+    if (m_bExtraPackets)
+    {
+        const unsigned char aucEventHeader[4] = {0, 0, 0, 0};
+        const char acEvent[9] = {2, 0, 0, 0, 0, 0, 0, 0, 1};  // "Power Up", slot in use
+        strReply += strJunk + CSimWire::Packet(2, aucEventHeader, std::string(acEvent, sizeof(acEvent)));
+    }
+    return strReply;
+}
+
+std::string CSimDevice::BootRecord() const
+{
+    int iVersion = m_iBootVersion;
+    if (iVersion < 0)
+        iVersion = 0;
+    if (iVersion > 99999999)
+        iVersion = 99999999;
+    char acDigits[16];
+    std::snprintf(acDigits, sizeof(acDigits), "%08d", iVersion);
+    return std::string(1, m_cBootLetter) + acDigits + "\n";
+}
+
+void CSimDevice::Reply(const std::string& strReply, std::string& strReplies)
+{
+    if (m_iGarbage > 0)
+    {
+        --m_iGarbage;
+        strReplies += m_strGarbage;
+    }
+    strReplies += strReply;
+}
+
+bool CSimDevice::DropThisOne()
+{
+    if (m_iDrop <= 0)
+        return false;
+    --m_iDrop;
+    return true;
+}
+
+void CSimDevice::CorruptOnWire(std::string& strData)
+{
+    if (m_iCorruptWire <= 0 || strData.size() <= CORRUPT_OFFSET)
+        return;
+    --m_iCorruptWire;
+    strData[CORRUPT_OFFSET] = static_cast<char>(strData[CORRUPT_OFFSET] ^ CORRUPT_MASK);
+}

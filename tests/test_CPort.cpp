@@ -1,0 +1,328 @@
+// The line channel against the simulated unit and raw peers on real pseudo-terminals.
+#include "link/CPort.h"
+#include "link/ComPort.h"
+#include "sim/CSimUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
+
+namespace
+{
+// A far end that answers as the test says.
+class CRawPeer
+{
+public:
+    CRawPeer()
+    {
+        m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        grantpt(m_iMaster);
+        unlockpt(m_iMaster);
+        char acName[128] = {0};
+        ptsname_r(m_iMaster, acName, sizeof(acName));
+        m_strPath = acName;
+    }
+    virtual ~CRawPeer() { close(m_iMaster); }
+    void Write(const std::string& strBytes) { ASSERT_EQ(write(m_iMaster, strBytes.data(), strBytes.size()), ssize_t(strBytes.size())); }
+    std::string ReadAll()
+    {
+        std::string strAll;
+        char acBuffer[4096];
+        ssize_t iRead;
+        while ((iRead = read(m_iMaster, acBuffer, sizeof(acBuffer))) > 0)
+            strAll.append(acBuffer, size_t(iRead));
+        return strAll;
+    }
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    int m_iMaster;
+    std::string m_strPath;
+};
+
+// One search step; the lines the failed opens print are kept out of the test's output.
+bool Find(CPort& port)
+{
+    ::testing::internal::CaptureStdout();
+    const bool bFound = port.FindUnit();
+    ::testing::internal::GetCapturedStdout();
+    return bFound;
+}
+
+class CPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < COMPORT_COUNT; ++i)
+            SetComPortPath(i, "");
+        m_strDir = ::testing::TempDir() + "cport_" + std::to_string(getpid());
+        mkdir(m_strDir.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        m_Port.Close();
+        for (int i = 0; i < COMPORT_COUNT; ++i)
+        {
+            CloseComPort(i);
+            SetComPortPath(i, "");
+        }
+        m_Unit.Close();
+        rmdir(m_strDir.c_str());
+    }
+    // One search step of the tool, then the unit's turn. Returns FindUnit's result.
+    bool Step()
+    {
+        const bool bFound = Find(m_Port);
+        m_Unit.Service();
+        return bFound;
+    }
+    // Search steps until the unit is found; the number of steps, or -1 after iLimit.
+    int StepsToFind(int iLimit)
+    {
+        for (int i = 1; i <= iLimit; ++i)
+            if (Step())
+                return i;
+        return -1;
+    }
+    void Connect(int iIndex)
+    {
+        ASSERT_TRUE(m_Unit.Open(m_strDir + "/com"));
+        SetComPortPath(iIndex, m_Unit.GetPath());
+        ASSERT_GT(StepsToFind(100), 0);
+        ASSERT_TRUE(m_Port.Reopen());
+    }
+
+    std::string m_strDir;
+    CPort m_Port;
+    CSimUnit m_Unit;
+};
+}
+
+TEST_F(CPortTest, SearchAcceptsTheFifthAnsweredPing)
+{
+    ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
+    SetComPortPath(2, m_Unit.GetPath());
+    EXPECT_EQ(m_Port.GetComNumber(), 0);
+
+    // COM1 and COM2 do not exist: one step each. COM3 opens and is pinged,
+    // then each step reads one answer and pings again.
+    const short EXPECTED_PROGRESS[] = {0, 0, 20, 40, 60, 80, 100};
+    for (short sProgress : EXPECTED_PROGRESS)
+    {
+        EXPECT_FALSE(Step());
+        EXPECT_EQ(m_Port.GetSearchProgress(), sProgress);
+    }
+    EXPECT_TRUE(Step());
+    EXPECT_EQ(m_Port.GetComNumber(), 3);
+    EXPECT_EQ(m_Port.GetSearchProgress(), 0);
+    EXPECT_EQ(m_Unit.CountCommands("**?"), 5);
+    EXPECT_EQ(m_Unit.CountCommands("#PING\n"), 0);
+    EXPECT_TRUE(m_Port.FindUnit());  // stays found
+
+    // The search closed the port; the channel opens it again.
+    ASSERT_TRUE(m_Port.Reopen());
+    m_Port.Send("**?");
+    m_Unit.Service();
+    EXPECT_TRUE(m_Port.Poll());
+    EXPECT_EQ(m_Port.GetRxLength(), 8);
+}
+
+TEST_F(CPortTest, FourAnswersAreNotEnoughAndTheSearchMovesOn)
+{
+    ASSERT_TRUE(m_Unit.Open(m_strDir + "/com1"));
+    SetComPortPath(0, m_Unit.GetPath());
+    EXPECT_FALSE(Step());  // open, ping 1
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Step());  // answers 1 to 3, pings 2 to 4
+    EXPECT_FALSE(Find(m_Port));  // answer 4, ping 5: the unit does not get its turn
+    EXPECT_EQ(m_Port.GetSearchProgress(), 100);
+    // So the fifth ping is never answered.
+    EXPECT_FALSE(Find(m_Port));
+    EXPECT_EQ(m_Port.GetSearchProgress(), 0);
+    EXPECT_EQ(m_Port.GetComNumber(), 0);
+    // COM2 to COM16 fail to open, then COM1 is tried again with the other ping,
+    // which the Handset's application does not answer.
+    for (int i = 0; i < 15; ++i)
+        EXPECT_FALSE(Step());
+    EXPECT_FALSE(Step());
+    EXPECT_EQ(m_Unit.CountCommands("#PING\n"), 1);
+    EXPECT_EQ(m_Port.GetSearchProgress(), 20);
+    EXPECT_FALSE(Step());
+    EXPECT_EQ(m_Port.GetSearchProgress(), 0);
+}
+
+TEST_F(CPortTest, SweepsAlternateThePingForms)
+{
+    // A Handset in its boot loader answers only "#PING\n": the first sweep
+    // ("**?") passes it, the second finds it.
+    m_Unit.SetStartInBootLoader(true);
+    ASSERT_TRUE(m_Unit.Open(m_strDir + "/com5"));
+    SetComPortPath(4, m_Unit.GetPath());
+    // Sweep 1: COM1-4 (4 steps), COM5 open + read (2), COM6-16 (11) = 17 steps.
+    // Sweep 2: COM1-4 (4), COM5 open and 5 answers (6) = 10 steps.
+    EXPECT_EQ(StepsToFind(100), 27);
+    const std::vector<std::string> astrExpected = {"**?", "#PING\n", "#PING\n", "#PING\n", "#PING\n", "#PING\n"};
+    EXPECT_EQ(m_Unit.GetCommands(), astrExpected);
+    EXPECT_EQ(m_Port.GetComNumber(), 5);
+}
+
+TEST_F(CPortTest, PingReplyIsFoundOnlyWhole)
+{
+    struct Case { const char* pszReply; size_t uLength; bool bCounts; };
+    const Case CASES[] = {
+        {"PING OK\n", 8, true},
+        {"xyPING OK\nz", 11, true},        // inside other text
+        {"\0PING OK\n", 9, true},          // behind a zero byte
+        {"PING OK", 7, false},             // no line feed
+        {"PING OK\r", 8, false},
+        {"ping ok\n", 8, false},
+    };
+    for (const Case& c : CASES)
+    {
+        CRawPeer peer;
+        CPort port;
+        SetComPortPath(0, peer.GetPath());
+        EXPECT_FALSE(port.FindUnit());
+        EXPECT_EQ(peer.ReadAll(), "**?");
+        peer.Write(std::string(c.pszReply, c.uLength));
+        EXPECT_FALSE(port.FindUnit());
+        EXPECT_EQ(port.GetSearchProgress(), c.bCounts ? 40 : 0) << c.pszReply;
+        EXPECT_EQ(peer.ReadAll(), c.bCounts ? "**?" : "") << c.pszReply;
+        CloseComPort(0);
+    }
+}
+
+TEST_F(CPortTest, ThreeHundredthEmptyReadLosesTheLink)
+{
+    Connect(0);
+    char acBuffer[20];
+    for (int i = 0; i < 299; ++i)
+        ASSERT_EQ(i % 2 ? m_Port.Read(acBuffer, sizeof(acBuffer)) : int(m_Port.Poll()), i % 2 ? 0 : 1);
+    // Data after 299 empty reads starts the count again.
+    m_Port.Send("**?");
+    m_Unit.Service();
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 8);
+    EXPECT_STREQ(acBuffer, "PING OK\n");
+    for (int i = 0; i < 299; ++i)
+        ASSERT_TRUE(m_Port.Poll());
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), -1);
+    EXPECT_EQ(m_Port.GetComNumber(), 0);
+    // Not connected: nothing is read or written.
+    EXPECT_FALSE(m_Port.Poll());
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 0);
+    EXPECT_FALSE(m_Port.Reopen());
+    const size_t uBefore = m_Unit.GetReceivedBytes().size();
+    m_Port.Send("**?");
+    m_Unit.Service();
+    EXPECT_EQ(m_Unit.GetReceivedBytes().size(), uBefore);
+}
+
+TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)
+{
+    Connect(1);
+    m_Port.Send("**?");
+    m_Unit.Service();
+    char acBuffer[6];
+    std::memset(acBuffer, 'x', sizeof(acBuffer));
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 5);
+    EXPECT_EQ(std::string(acBuffer, 6), std::string("PING \0", 6));
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 3);
+    EXPECT_STREQ(acBuffer, "OK\n");
+    EXPECT_EQ(m_Port.Read(acBuffer, 0), 0);  // no room at all: nothing read
+}
+
+TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
+{
+    CRawPeer peer;
+    SetComPortPath(0, peer.GetPath());
+    for (int i = 0; i < 5; ++i)
+    {
+        m_Port.FindUnit();
+        peer.ReadAll();
+        peer.Write("PING OK\n");
+    }
+    ASSERT_TRUE(m_Port.FindUnit());
+    ASSERT_TRUE(m_Port.Reopen());
+    peer.Write("stale");
+    ASSERT_TRUE(m_Port.Poll());
+    EXPECT_EQ(m_Port.GetRxLength(), 5);
+    peer.Write("more stale");
+    m_Port.Send("**V");
+    EXPECT_EQ(peer.ReadAll(), "**V");
+    EXPECT_EQ(m_Port.GetRxLength(), 0);
+    peer.Write("v");
+    ASSERT_TRUE(m_Port.Poll());
+    EXPECT_EQ(m_Port.PeekRx(0), 'v');
+    EXPECT_EQ(m_Port.GetRxLength(), 1);
+}
+
+TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
+{
+    CRawPeer peer;
+    SetComPortPath(0, peer.GetPath());
+    for (int i = 0; i < 5; ++i)
+    {
+        m_Port.FindUnit();
+        peer.ReadAll();
+        peer.Write("PING OK\n");
+    }
+    ASSERT_TRUE(m_Port.FindUnit());
+    ASSERT_TRUE(m_Port.Reopen());
+    EXPECT_EQ(m_Port.PeekRx(0), '\n');  // empty buffer
+
+    peer.Write(std::string("ab\0cd", 5));
+    ASSERT_TRUE(m_Port.Poll());
+    EXPECT_EQ(m_Port.PeekRx(1), 'b');
+    EXPECT_EQ(m_Port.PeekRx(2), '\0');
+    EXPECT_EQ(m_Port.PeekRx(4), 'd');
+    EXPECT_EQ(m_Port.PeekRx(5), '\n');
+    EXPECT_EQ(m_Port.PeekRx(65535), '\n');
+
+    char acTaken[8];
+    EXPECT_FALSE(m_Port.TakeRx(acTaken, 6));  // one more than waiting: nothing changes
+    EXPECT_EQ(m_Port.GetRxLength(), 5);
+    std::memset(acTaken, 'x', sizeof(acTaken));
+    EXPECT_TRUE(m_Port.TakeRx(acTaken, 4));   // the copy stops at the zero byte
+    EXPECT_STREQ(acTaken, "ab");
+    EXPECT_EQ(m_Port.GetRxLength(), 1);
+    EXPECT_TRUE(m_Port.TakeRx(nullptr, 1));   // exactly what is waiting
+    EXPECT_EQ(m_Port.GetRxLength(), 0);
+    EXPECT_TRUE(m_Port.TakeRx(acTaken, 0));
+    EXPECT_STREQ(acTaken, "");
+
+    peer.Write("xyz");
+    ASSERT_TRUE(m_Port.Poll());
+    m_Port.ClearRx();
+    EXPECT_EQ(m_Port.GetRxLength(), 0);
+}
+
+TEST_F(CPortTest, PulledCableLosesTheLinkAndTheSearchFindsTheUnitAgain)
+{
+    Connect(6);
+    EXPECT_EQ(m_Port.GetComNumber(), 7);
+    m_Unit.PullCable();
+    m_Port.Send("**?");  // the write fails; nothing is done about it
+    int iPolls = 0;
+    while (m_Port.Poll())
+        ASSERT_LT(++iPolls, 1000);
+    EXPECT_EQ(iPolls, 299);
+    EXPECT_EQ(m_Port.GetComNumber(), 0);
+
+    // While the cable is out, no port opens.
+    for (int i = 0; i < 40; ++i)
+        EXPECT_FALSE(Step());
+    ASSERT_TRUE(m_Unit.PlugCable());
+    EXPECT_GT(StepsToFind(40), 0);
+    EXPECT_EQ(m_Port.GetComNumber(), 7);
+    ASSERT_TRUE(m_Port.Reopen());
+    m_Port.Send("**?");
+    m_Unit.Service();
+    char acBuffer[20];
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 8);
+}

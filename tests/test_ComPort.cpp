@@ -1,0 +1,180 @@
+// The serial port primitives over real pseudo-terminals.
+#include "link/ComPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+// The far end of a pseudo-terminal, as the device behind a COM port.
+class CPtyPeer
+{
+public:
+    CPtyPeer()
+    {
+        m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        grantpt(m_iMaster);
+        unlockpt(m_iMaster);
+        char acName[128] = {0};
+        ptsname_r(m_iMaster, acName, sizeof(acName));
+        m_strPath = acName;
+    }
+    virtual ~CPtyPeer() { CloseMaster(); }
+    void CloseMaster()
+    {
+        if (m_iMaster >= 0)
+            close(m_iMaster);
+        m_iMaster = -1;
+    }
+    void Write(const std::string& strBytes) { ASSERT_EQ(write(m_iMaster, strBytes.data(), strBytes.size()), ssize_t(strBytes.size())); }
+    std::string ReadAll()
+    {
+        std::string strAll;
+        char acBuffer[4096];
+        ssize_t iRead;
+        while ((iRead = read(m_iMaster, acBuffer, sizeof(acBuffer))) > 0)
+            strAll.append(acBuffer, size_t(iRead));
+        return strAll;
+    }
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    int m_iMaster;
+    std::string m_strPath;
+};
+
+class ComPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < COMPORT_COUNT; ++i)
+            SetComPortPath(i, "");
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < COMPORT_COUNT; ++i)
+        {
+            CloseComPort(i);
+            SetComPortPath(i, "");
+        }
+    }
+    // The open's result and what it printed.
+    static std::pair<int, std::string> Open(int iPort, int iBaud)
+    {
+        ::testing::internal::CaptureStdout();
+        const int iResult = OpenComPort(iPort, iBaud);
+        return {iResult, ::testing::internal::GetCapturedStdout()};
+    }
+};
+}
+
+TEST_F(ComPortTest, FailedOpensPrintTheirReasonAndReturnOne)
+{
+    CPtyPeer peer;
+    const std::string strFile = ::testing::TempDir() + "comport_not_a_tty";
+    { FILE* pFile = std::fopen(strFile.c_str(), "w"); ASSERT_NE(pFile, nullptr); std::fclose(pFile); }
+    SetComPortPath(0, peer.GetPath());
+    SetComPortPath(1, strFile);
+    SetComPortPath(2, "/dev/nonexistent-vantorix-port");
+
+    struct Case { int iPort; int iBaud; const char* pszMessage; };
+    const Case CASES[] = {
+        {16, 9600, "illegal comport number\n"},
+        {-1, 9600, "illegal comport number\n"},
+        {0, 14400, "invalid baudrate\n"},
+        {0, 0, "invalid baudrate\n"},
+        {6, 9600, "unable to open comport\n"},            // no device configured for COM7
+        {2, 9600, "unable to open comport\n"},            // configured, but absent
+        {1, 9600, "unable to open comport\n"},            // not a serial device
+        {0, 128000, "unable to set comport dcb settings\n"}, // in the table, but no termios speed
+    };
+    for (const Case& c : CASES)
+    {
+        const auto result = Open(c.iPort, c.iBaud);
+        EXPECT_EQ(result.first, 1) << c.iPort << " " << c.iBaud;
+        EXPECT_EQ(result.second, c.pszMessage) << c.iPort << " " << c.iBaud;
+    }
+    // A failed open leaves nothing open: the port is still free for a good open.
+    EXPECT_EQ(Open(0, 9600), std::make_pair(0, std::string()));
+    std::remove(strFile.c_str());
+}
+
+TEST_F(ComPortTest, OpenPortReadsAtOnceAndDropsWhatCameBeforeTheOpen)
+{
+    CPtyPeer peer;
+    SetComPortPath(15, peer.GetPath());
+    peer.Write("stale");
+    ASSERT_EQ(Open(15, 9600).first, 0);
+    peer.ReadAll();  // the terminal's echo of "stale", made before the port was raw
+
+    char acBuffer[10000];
+    EXPECT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), 0);
+
+    peer.Write(std::string(5000, 'x'));
+    // The terminal hands the bytes over in pieces; none is above the cap.
+    int iTotal = 0;
+    for (int iRead; (iRead = ReadComPort(15, acBuffer, 10000)) > 0; iTotal += iRead)
+        EXPECT_LE(iRead, COMPORT_MAX_READ);
+    EXPECT_EQ(iTotal, 5000);
+
+    // Raw: no echo, no line-end translation, every byte value passes.
+    std::string strAll;
+    for (int i = 0; i < 256; ++i)
+        strAll += char(i);
+    EXPECT_EQ(WriteComPort(15, strAll.data(), int(strAll.size())), 256);
+    EXPECT_EQ(peer.ReadAll(), strAll);
+    peer.Write(strAll);
+    ASSERT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), 256);
+    EXPECT_EQ(std::string(acBuffer, 256), strAll);
+    EXPECT_EQ(peer.ReadAll(), "");
+
+    struct termios tio;
+    const int iFd = open(peer.GetPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(iFd, 0);
+    ASSERT_EQ(tcgetattr(iFd, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+    close(iFd);
+}
+
+TEST_F(ComPortTest, PortIsHeldExclusivelyUntilClosed)
+{
+    CPtyPeer peer;
+    SetComPortPath(3, peer.GetPath());
+    ASSERT_EQ(Open(3, 9600).first, 0);
+    const int iFd = open(peer.GetPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(iFd, 0);  // root may open an exclusive terminal: ask the flag instead
+    int iExclusive = 0;
+    ASSERT_EQ(ioctl(iFd, TIOCGEXCL, &iExclusive), 0);
+    EXPECT_EQ(iExclusive, 1);
+    CloseComPort(3);
+    CloseComPort(3);  // a second close touches nothing
+    ASSERT_EQ(ioctl(iFd, TIOCGEXCL, &iExclusive), 0);
+    EXPECT_EQ(iExclusive, 0);
+    close(iFd);
+    EXPECT_EQ(Open(3, 9600).first, 0);
+}
+
+TEST_F(ComPortTest, DeviceThatWentAwayReadsNothingAndFailsWrites)
+{
+    CPtyPeer peer;
+    SetComPortPath(4, peer.GetPath());
+    ASSERT_EQ(Open(4, 9600).first, 0);
+    peer.CloseMaster();
+    char acBuffer[16];
+    EXPECT_EQ(ReadComPort(4, acBuffer, sizeof(acBuffer)), 0);
+    EXPECT_EQ(WriteComPort(4, "**?", 3), -1);
+    // Calls on a port that is not open do nothing.
+    CloseComPort(4);
+    EXPECT_EQ(ReadComPort(4, acBuffer, sizeof(acBuffer)), 0);
+    EXPECT_EQ(WriteComPort(4, "**?", 3), -1);
+    EXPECT_EQ(ReadComPort(99, acBuffer, sizeof(acBuffer)), 0);
+}
