@@ -57,9 +57,10 @@ CSimDevice::~CSimDevice()
 int CSimDevice::Receive(const std::string& strBytes, int iNowMs, std::string& strReplies)
 {
     m_iNowMs = iNowMs;
-    // A command whose rest never came is abandoned, as the unit's own receive
-    // time-out would: otherwise it would swallow the next command as its data.
-    if (!m_strIn.empty() && iNowMs - m_iLastRxMs > DATA_WAIT_MS)
+    // A command whose rest (or whose sub-block data) never came is abandoned,
+    // as the unit's own receive time-out would: otherwise it would swallow the
+    // next command as its data.
+    if ((!m_strIn.empty() || m_iDataSubBlock >= 0) && iNowMs - m_iLastRxMs > DATA_WAIT_MS)
     {
         m_strIn.clear();
         m_iDataSubBlock = -1;
