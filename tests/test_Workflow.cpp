@@ -299,3 +299,21 @@ TEST_F(WorkflowRun, AbandonedHandsetProgrammingStartsAgainWithTheBootCommand)
     EXPECT_EQ(m_Unit.CountCommands("**H"), 2);
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(0), ExpectedMemory("VR_4.20.hex"), 0, 123));
 }
+
+TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
+{
+    CreateController("127.0.0.1:1");
+    for (int i = 0; i < 3; ++i)
+        Step();
+    EXPECT_EQ(m_pControl->GetState(), CReflashControl::STATE_SEARCHING);
+    EXPECT_EQ(m_Output.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
+    EXPECT_EQ(m_Output.GetActivity().substr(0, 10), "Connecting");
+    // The window shows the curly quotes of the help text as Unicode.
+    EXPECT_EQ(m_Output.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
+                                                  "drivers from\n    ") +
+                                      DRIVER_URL + ",\n    following the link to \xE2\x80\x9C" "Download VCP\xE2\x80\x9D"),
+              0u);
+    EXPECT_EQ(m_pControl->GetCountdown(), -1);
+    EXPECT_FALSE(m_pControl->IsPortOpen());
+    EXPECT_EQ(Log(), "");
+}

@@ -107,6 +107,41 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     pDialog->Destroy();
 }
 
+// A close request that arrives while a step waits on the server (the FTP
+// client keeps the window's events going) is refused with a message.
+TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyIsRefusedWithAMessage)
+{
+    MakeTree("");
+    ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
+    m_strHost = m_Server.HostPort();
+    StartUnit();
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    for (int i = 0; i < 200 && !pDialog->GetControl().IsPortOpen(); ++i)
+    {
+        pDialog->RunStep();
+        m_Unit.Service();
+    }
+    ASSERT_TRUE(pDialog->GetControl().IsPortOpen());
+
+    wxTimer closeLater;
+    bool bClosed = false;
+    closeLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        bClosed = true;
+        pDialog->Close(false);
+    });
+    closeLater.StartOnce(200);
+    pDialog->RunStep();  // the server phase, its name list held back by the server
+    EXPECT_TRUE(bClosed);
+    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
+    EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "Network access ongoing - try again later for Exit");
+    EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Exit");
+    EXPECT_NE(pDialog->GetOutput()->GetLogText().find("Version info available\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    pDialog->Destroy();
+}
+
 TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
 {
     MakeTree("");
