@@ -31,6 +31,9 @@ seeds = {
   'datastore': packet(9, [0]*4, [1]) + item(0, 0, 3, 4) + item(0, 1, 3, 7) + item(0, 2, 3, 6)
                + packet(4, [1, 2, 0, 0], b'\x03Off\x02On') + packet(5, [0, 0xE8, 3, 0], b'\x2c\x01Deep\x00\x00\x00\x80\x3f')
                + packet(5, [0, 0xDC, 3, 0], b'\x2d\x01X\x00\x00\x00\x00\x40'),
+  'types': packet(9, [0]*4, [3]) + b''.join(item(0, i, 9, k) for i, k in enumerate([0, 1, 2, 3, 5, 8, 12, 6, 7]))
+           + packet(4, [1, 3, 0, 0], b'\x27' + b'E' * 39 + b'\x27' + b'F' * 39 + b'\x05Short')
+           + packet(5, [0, 0x10, 0, 0], bytes([1, 2]) + bytes(8) + bytes([3, 4, 5]) + bytes(4) + b'NoNul'),
   'page': packet(8, [255, 0, 0, 0], bytes(512)) + packet(6, [1, 0, 0, 0], [0x15]) + packet(9, [0]*4, [2]),
 }
 for name, data in seeds.items():

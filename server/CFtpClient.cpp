@@ -10,7 +10,7 @@
 namespace
 {
 const unsigned short FTP_PORT = 21;
-const int DATA_TIMEOUT = 60; // seconds, the client's own default for every wait
+const int WAIT_TIMEOUT = 60; // seconds, the client's own default for every wait
 const size_t READ_CHUNK = 4096;
 // A name list longer than this is not a directory of this server.
 const size_t MAX_LIST_BYTES = 1024 * 1024;
@@ -62,8 +62,10 @@ bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
     // Started without waiting, then waited on with the event loop; wxFTP's
     // own Connect would block in a select() for the whole time-out.
     wxSocketClient::Connect(address, false); // NOLINT(bugprone-parent-virtual-call)
+    if (!IsOk())
+        return false;
     if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
-        WaitOnConnect(DATA_TIMEOUT);
+        WaitOnConnect(WAIT_TIMEOUT);
     if (!IsConnected())
     {
         Close(); // nothing to QUIT: only the socket is closed
@@ -121,7 +123,7 @@ wxSocketBase* CFtpClient::OpenData(const std::string& strCommand)
     pSocket = AcceptIfActive(pSocket);
     if (!pSocket)
         return nullptr;
-    pSocket->SetTimeout(DATA_TIMEOUT);
+    pSocket->SetTimeout(WAIT_TIMEOUT);
     pSocket->SetFlags(wxSOCKET_NONE);
     return pSocket;
 }

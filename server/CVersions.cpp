@@ -439,9 +439,14 @@ std::string CVersions::LogHeader(time_t tNow) const
 
 bool CVersions::UploadLog(const std::string& strText)
 {
-    if (strText.empty() || IsBusy())
+    if (strText.empty())
         return false;
     const std::string strContent = LogHeader(std::time(nullptr)) + strText;
+    if (IsBusy())
+    {
+        KeepLocalLog(strContent);
+        return false;
+    }
     bool bStored = false;
     {
         CWaitLoop waitLoop;

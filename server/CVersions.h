@@ -101,7 +101,8 @@ public:
     const std::string& GetUpdateFile(int iModule) const { return m_catalogue.GetUpdateFile(iModule); }
     const CCatalogue& GetCatalogue() const { return m_catalogue; }
 
-    // Where a log that could not be uploaded is kept instead (per-user data
+    // Where a log that could not be uploaded (refused, connection or
+    // transfer failed, another operation open) is kept instead (per-user data
     // folder unless set); the path of the last one written, or "".
     void SetLocalLogDirectory(const std::string& strDirectory) { m_strLocalLogDirectory = strDirectory; }
     const std::string& GetLocalLogPath() const { return m_strLocalLogPath; }

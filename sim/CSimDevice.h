@@ -69,7 +69,8 @@ public:
     // "#FEND\n" leaves the Handset in its boot loader, answering "B" again.
     void InjectReturnToBootLoader(int iCount) { m_iReturnToBoot = iCount; }
 
-    // Every command received, in order; data-carrying commands without their data.
+    // Every command received, in order; data-carrying commands without their
+    // data ("**#FB3"), the boot loader's sub-block data as "<256 data bytes>".
     const std::vector<std::string>& GetCommands() const { return m_astrCommands; }
     void ClearCommands() { m_astrCommands.clear(); }
     const std::string& GetReceivedBytes() const { return m_strReceived; }

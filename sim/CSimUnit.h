@@ -73,6 +73,7 @@ public:
 
     // Opens a pty; with a link path, also keeps a symlink there to its slave
     // side (replacing what is there). False when the pty could not be made.
+    // Open() and Close() stop the thread first.
     bool Open(const std::string& strLinkPath = std::string());
     // Stops the thread, closes the pty and removes the symlink.
     void Close();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -613,6 +614,11 @@ struct LineCase
     bool bExtraPackets;
     bool bJunk;
 };
+
+std::ostream& operator<<(std::ostream& out, const LineCase& lineCase)
+{
+    return out << lineCase.pszName;
+}
 
 class CDiveDataLineTest : public ::testing::TestWithParam<LineCase>
 {

@@ -148,6 +148,8 @@ TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
 {
     ASSERT_TRUE(m_server.Start({"--delay", "NLST=0.5"}));
     m_server.Configure(m_versions);
+    m_versions.SetLocalLogDirectory(m_server.Root() + "/kept");
+    ::testing::internal::CaptureStderr();
     CTickCounter counter(&m_versions);
     counter.Start();
     EXPECT_TRUE(m_versions.ReadVersionDirs());
@@ -155,6 +157,10 @@ TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
     EXPECT_GE(counter.Ticks(), 5);
     EXPECT_TRUE(counter.SawBusy());
     EXPECT_TRUE(counter.SecondRefused());
+    // The refused log upload is kept, not lost.
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(m_server.Root() + "/kept/Log_unsent_"));
+    const std::string strKept = CFtpServerFixture::ReadFile(m_versions.GetLocalLogPath());
+    EXPECT_EQ("x", strKept.substr(strKept.find("\r\n\r\n") + 4));
     EXPECT_EQ(0, m_versions.GetError());
     EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
 }
@@ -222,6 +228,8 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
          check(true, 0), 19},
         {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
         {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
+        {"Dev not listed", {"--refuse", "NLST@/firmware/Dev"}, nullptr, readDirs, 3},
+        {"Release not listed", {"--refuse", "NLST@/firmware/Release"}, nullptr, readDirs, 6},
         {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
         {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
          upload, 5},
@@ -230,11 +238,14 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         // The log file did not open: a failure, though it has no code of its own.
         {"log file refused", {"--refuse", "STOR"}, nullptr, upload, 0},
     };
+    // Every case starts from the same tree, copied from the one built once.
+    const std::string strPristine = m_server.Root() + "/pristine";
+    fs::copy(m_server.FirmwareHome(), strPristine, fs::copy_options::recursive);
     for (const ErrorCase& errorCase : aCases)
     {
         SCOPED_TRACE(errorCase.pName);
         fs::remove_all(m_server.FirmwareHome());
-        ASSERT_TRUE(m_server.BuildTree());
+        fs::copy(strPristine, m_server.FirmwareHome(), fs::copy_options::recursive);
         ASSERT_TRUE(m_server.Start(errorCase.astrServer));
         CVersions versions;
         m_server.Configure(versions);

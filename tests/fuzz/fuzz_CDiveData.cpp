@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace
@@ -33,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t uSize)
 
     const std::string strInput(reinterpret_cast<const char*>(pInput) + 1, uSize - 1);
     const size_t uCut = strInput.size() * pInput[0] / 255;
-    auto pData = std::make_unique<CDiveData>();
+    // The decoder is built afresh for each input, as for each reply, but in
+    // one reused block: a fresh 130 KiB heap block per input would cost more
+    // than the rest of the run.
+    alignas(CDiveData) static unsigned char s_aucStorage[sizeof(CDiveData)];
+    std::unique_ptr<CDiveData, void (*)(CDiveData*)> pData(new (s_aucStorage) CDiveData(),
+                                                           [](CDiveData* p) { p->~CDiveData(); });
     Check(s_pFeeder->Feed(strInput.substr(0, uCut)));
     const int iFirst = pData->Decode(port);
     Check(iFirst >= -1);
