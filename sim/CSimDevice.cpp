@@ -45,6 +45,7 @@ CSimDevice::CSimDevice()
     , m_strGarbage(DEFAULT_GARBAGE)
     , m_iDrop(0)
     , m_iReturnToBoot(0)
+    , m_iWrongAddress(0)
 {
     std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
     std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
@@ -439,6 +440,12 @@ void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std:
     if (DropThisOne())
         return;
     const int iPage = static_cast<int>(lPage);
+    if (m_iWrongAddress > 0)
+    {
+        --m_iWrongAddress;
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage + 1), 2) + "\r\n", strReplies);
+        return;
+    }
     if (!bProgram)
     {
         m_iTransferPage = iPage;
@@ -468,6 +475,12 @@ void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strRepl
     if (DropThisOne())
         return;
     const int iBlock = static_cast<int>(lBlock);
+    if (m_iWrongAddress > 0)
+    {
+        --m_iWrongAddress;
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iBlock + 1), 2) + "\n", strReplies);
+        return;
+    }
     // The boot loader has each block's flash command confirmed: the first one
     // is answered with the block number, the repeat writes the block.
     if (m_iConfirmBlock != iBlock)
