@@ -19,5 +19,6 @@ void AssertToStderr(const wxString& strFile, int iLine, const wxString& strFunct
 void CRuntimeGuards::Install()
 {
     wxSetAssertHandler(AssertToStderr);
-    delete wxLog::SetActiveTarget(new wxLogStderr());
+    // wxLog owns the new target from here on.
+    delete wxLog::SetActiveTarget(new wxLogStderr()); // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
 }

@@ -10,6 +10,8 @@ const char* const RELEASE_KEYS[CCatalogue::NUM_RELEASES] = {"VR", "LSS", "SB", "
 const char* const HEADER_KEYS[3] = {"VR", "LSS", "SB"};
 const int MAX_SHORT_HUNDREDTHS = 32767;    // the "#Version" fields are shorts; -1 means "*"
 const int MAX_USHORT_HUNDREDTHS = 65535;
+// The header's numbers are checked for form only; any size that fits an int.
+const int MAX_HEADER_HUNDREDTHS = 2000000000;
 // The catalogue states "this application is too old" only above its own
 // version by more than rounding: 4.16 held in single precision passes 4.164.
 const double FLASH_VERSION_MARGIN = 0.005;
@@ -207,7 +209,7 @@ bool CCatalogue::CheckCatalogueHeader(std::string& strText)
         const std::string strField = uField < strLine.size() ? strLine.substr(uField) : std::string();
         const size_t uTab = strField.find('\t');
         int iUnused = 0;
-        if (!ReadHundredths(strField.substr(0, uTab), 2147483000, &iUnused))
+        if (!ReadHundredths(strField.substr(0, uTab), MAX_HEADER_HUNDREDTHS, &iUnused))
             return false;
         if (uTab != std::string::npos && uTab + 1 >= strField.size())
             return false;

@@ -3,12 +3,14 @@
 #include "output/CCodePage.h"
 
 #include <wx/log.h>
+#include <wx/sckaddr.h>
 #include <wx/socket.h>
+#include <wx/thread.h>
 
 namespace
 {
 const unsigned short FTP_PORT = 21;
-const int DATA_TIMEOUT = 60; // seconds, the client's own default for every wait
+const int WAIT_TIMEOUT = 60; // seconds, the client's own default for every wait
 const size_t READ_CHUNK = 4096;
 // A name list longer than this is not a directory of this server.
 const size_t MAX_LIST_BYTES = 1024 * 1024;
@@ -26,7 +28,11 @@ bool IsDigits(const std::string& strText)
 }
 }
 
-CFtpClient::CFtpClient() = default;
+CFtpClient::CFtpClient()
+{
+    // Waits dispatch events in the GUI thread; elsewhere they block.
+    SetFlags(wxIsMainThread() ? wxSOCKET_WAITALL : (wxSOCKET_WAITALL | wxSOCKET_BLOCK));
+}
 
 CFtpClient::~CFtpClient() = default;
 
@@ -46,6 +52,40 @@ void CFtpClient::SplitHost(const std::string& strSetting, std::string* pstrName,
         return;
     *pstrName = strSetting.substr(0, uColon);
     *pusPort = static_cast<unsigned short>(ulPort);
+}
+
+bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
+{
+    wxIPV4address address;
+    if (strHost.empty() || !address.Hostname(CCodePage::ToWx(strHost)) || !address.Service(usPort))
+        return false;
+    // Started without waiting, then waited on with the event loop; wxFTP's
+    // own Connect would block in a select() for the whole time-out.
+    wxSocketClient::Connect(address, false); // NOLINT(bugprone-parent-virtual-call)
+    if (!IsOk())
+        return false;
+    if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
+        WaitOnConnect(WAIT_TIMEOUT);
+    if (!IsConnected())
+    {
+        Close(); // nothing to QUIT: only the socket is closed
+        return false;
+    }
+    // "220" greeting, then the user and, when asked for, the password.
+    if (GetResult() != '2')
+    {
+        Close();
+        return false;
+    }
+    const char cUser = SendBytes("USER " + CCodePage::FromWx(m_username));
+    if (cUser == '2')
+        return true;
+    if (cUser != '3' || SendBytes("PASS " + CCodePage::FromWx(m_password)) != '2')
+    {
+        Close();
+        return false;
+    }
+    return true;
 }
 
 char CFtpClient::SendBytes(const std::string& strCommand)
@@ -83,7 +123,7 @@ wxSocketBase* CFtpClient::OpenData(const std::string& strCommand)
     pSocket = AcceptIfActive(pSocket);
     if (!pSocket)
         return nullptr;
-    pSocket->SetTimeout(DATA_TIMEOUT);
+    pSocket->SetTimeout(WAIT_TIMEOUT);
     pSocket->SetFlags(wxSOCKET_NONE);
     return pSocket;
 }
@@ -99,7 +139,7 @@ bool CFtpClient::NameList(wxArrayString* pastrNames)
 {
     pastrNames->Clear();
     std::string strData;
-    if (!RetrieveAll("", &strData, MAX_LIST_BYTES))
+    if (!ReadData("NLST", &strData, MAX_LIST_BYTES))
         return false;
     size_t uStart = 0;
     while (uStart < strData.size())
@@ -148,8 +188,13 @@ long CFtpClient::FileSize(const std::string& strName, long lLimit)
 
 bool CFtpClient::RetrieveAll(const std::string& strName, std::string* pstrData, long lLimit)
 {
+    return ReadData("RETR " + strName, pstrData, lLimit);
+}
+
+bool CFtpClient::ReadData(const std::string& strCommand, std::string* pstrData, long lLimit)
+{
     pstrData->clear();
-    wxSocketBase* pSocket = OpenData(strName.empty() ? std::string("NLST") : "RETR " + strName);
+    wxSocketBase* pSocket = OpenData(strCommand);
     if (!pSocket)
         return false;
     char acChunk[READ_CHUNK];

@@ -12,7 +12,9 @@
 // and the server's lists give them.
 //
 // Every wait uses the client's 60 s time-out and, in the GUI thread, lets the
-// active event loop dispatch window events (wxSOCKET_NONE data sockets).
+// active event loop dispatch window events: wxProtocol blocks (wxSOCKET_BLOCK)
+// unless the application's main loop runs, which it does not while the
+// dialog runs modally from OnInit, so the flags are set here.
 class CFtpClient : public wxFTP
 {
 public:
@@ -22,6 +24,12 @@ public:
     // Splits "name:port" (port 1 to 65535); a host without a port, or with a
     // port that is not a number in range, gets the standard FTP port 21.
     static void SplitHost(const std::string& strSetting, std::string* pstrName, unsigned short* pusPort);
+
+    // Connects to the server and logs in with the user and password set
+    // before (USER, then PASS when the server asks for it). Unlike
+    // wxFTP::Connect, the connect itself waits with the event loop too. A
+    // refused login is closed by the client (QUIT) before it returns false.
+    bool Login(const std::string& strHost, unsigned short usPort);
 
     // Sends one command made of raw bytes and returns the first digit of the
     // reply, or 0 when the connection failed.
@@ -35,7 +43,7 @@ public:
     bool NameList(wxArrayString* pastrNames);
 
     // SIZE in the image type (the server refuses it in ASCII). -1 when the
-    // size is unknown, the reply is not a plain number, or it exceeds iLimit.
+    // size is unknown, the reply is not a plain number, or it exceeds lLimit.
     long FileSize(const std::string& strName, long lLimit);
 
     // RETR of the whole file into *pstrData, reading until the server ends the
@@ -55,6 +63,9 @@ private:
     // Opens the data connection and sends the command; the socket to read or
     // write, or null when either failed.
     wxSocketBase* OpenData(const std::string& strCommand);
+    // Sends the command and reads its data until the server ends the data
+    // connection; false on a time-out, beyond lLimit bytes, or unconfirmed.
+    bool ReadData(const std::string& strCommand, std::string* pstrData, long lLimit);
     // Closes the data connection and reads the server's end-of-transfer reply.
     bool CloseData(wxSocketBase* pSocket);
 };

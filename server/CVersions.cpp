@@ -59,6 +59,8 @@ public:
             m_pActivator = new wxEventLoopActivator(m_pLoop);
         }
     }
+    CWaitLoop(const CWaitLoop&) = delete;
+    CWaitLoop& operator=(const CWaitLoop&) = delete;
     virtual ~CWaitLoop()
     {
         delete m_pActivator;
@@ -83,12 +85,11 @@ CVersions::CVersions()
       m_sFirmwareAccounts(0),
       m_sLogAccounts(0),
       m_pFtp(nullptr),
+      m_pImage{nullptr, nullptr, nullptr},
       m_iError(0),
       m_iReadPos(0),
       m_iReadModule(NO_MODULE)
 {
-    for (unsigned char*& pImage : m_pImage)
-        pImage = nullptr;
 }
 
 CVersions::~CVersions()
@@ -186,7 +187,7 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     bool bConnected = false;
     {
         wxLogNull noLog;
-        bConnected = !strHost.empty() && m_pFtp->Connect(CCodePage::ToWx(strHost), usPort);
+        bConnected = m_pFtp->Login(strHost, usPort);
     }
     if (!bConnected)
     {
@@ -219,6 +220,10 @@ void CVersions::EndConnection()
 
 bool CVersions::ReadVersionDirs()
 {
+    // Called again from an event handler while an operation waits, the
+    // suspended operation's client must not be deleted under it.
+    if (IsBusy())
+        return false;
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
         return false;
@@ -295,6 +300,8 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
                                 unsigned short usBootVersion, std::string& strChanges, std::string& strMessage,
                                 bool* pbHandset, bool* pbLss, bool* pbSensor)
 {
+    if (IsBusy())
+        return false;
     m_catalogue.Clear();
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
@@ -349,6 +356,8 @@ bool CVersions::DownloadFirmware(bool bRelease, int iModule, unsigned short usDi
     if (!strFile.empty() && m_pImage[iModule] && download.m_sLoadedVersion == sVersion &&
         Bytes(download.m_strLoadedFile) == strFile)
         return true;
+    if (IsBusy())
+        return false;
     if (strFile.empty())
         return FailDownload(iModule);
 
@@ -430,9 +439,14 @@ std::string CVersions::LogHeader(time_t tNow) const
 
 bool CVersions::UploadLog(const std::string& strText)
 {
-    if (strText.empty() || IsBusy())
+    if (strText.empty())
         return false;
     const std::string strContent = LogHeader(std::time(nullptr)) + strText;
+    if (IsBusy())
+    {
+        KeepLocalLog(strContent);
+        return false;
+    }
     bool bStored = false;
     {
         CWaitLoop waitLoop;

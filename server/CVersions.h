@@ -34,7 +34,8 @@ struct FirmwareDownload
 // versions catalogue and update decision, firmware downloads into memory, and
 // the run's log upload. Every operation opens its own connection and ends it
 // before it returns; while it waits on the network, window events are
-// dispatched, so IsBusy guards against a second operation. Failures return
+// dispatched, so IsBusy guards against a second operation: one started while
+// another waits returns false at once, without a code. Failures return
 // false and leave a code for GetError:
 //  1 listing failed, 2 account directory is not exactly "Dev" and "Release",
 //  3 listing "Dev" failed, 5 change of directory failed, 6 listing "Release"
@@ -54,6 +55,8 @@ public:
     static const long MAX_CATALOGUE_BYTES = 4L * 1024 * 1024;
 
     CVersions();
+    CVersions(const CVersions&) = delete;
+    CVersions& operator=(const CVersions&) = delete;
     virtual ~CVersions();
 
     void SetAppVersion(float fVersion);
@@ -98,7 +101,8 @@ public:
     const std::string& GetUpdateFile(int iModule) const { return m_catalogue.GetUpdateFile(iModule); }
     const CCatalogue& GetCatalogue() const { return m_catalogue; }
 
-    // Where a log that could not be uploaded is kept instead (per-user data
+    // Where a log that could not be uploaded (refused, connection or
+    // transfer failed, another operation open) is kept instead (per-user data
     // folder unless set); the path of the last one written, or "".
     void SetLocalLogDirectory(const std::string& strDirectory) { m_strLocalLogDirectory = strDirectory; }
     const std::string& GetLocalLogPath() const { return m_strLocalLogPath; }

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Firmware server for tests and the demo: a real FTP server (pyftpdlib) on a
+free loopback port with the two accounts of the tool.
+
+usage: ftp_server.py --firmware-home DIR --log-home DIR
+                     [--firmware-user firmware] [--firmware-password PW]
+                     [--log-user logs] [--log-password PW]
+                     [--host 127.0.0.1] [--port 0] [--command-log FILE]
+                     [--delay COMMAND=SECONDS ...] [--refuse COMMAND ...]
+
+The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
+log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
+VANTORIX_FTP_FIRMWARE_PASSWORD / VANTORIX_FTP_LOG_PASSWORD. Once listening it
+prints one line "LISTENING <host> <port>" on stdout. --command-log writes one
+line per command received (PASS shown as "PASS ***"). --delay answers the named
+command only after the given time, to test that the tool keeps its window
+alive meanwhile. --refuse answers a command (by its name, or by the whole
+line such as "CWD ..") with "502 Refused by the test server.", to provoke the
+tool's failure codes. Runs until killed (SIGTERM).
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--firmware-home", required=True, help="home of the firmware account (holds firmware/)")
+    parser.add_argument("--log-home", required=True, help="home of the log account (holds usr/log)")
+    parser.add_argument("--firmware-user", default="firmware")
+    parser.add_argument("--firmware-password", default=os.environ.get("VANTORIX_FTP_FIRMWARE_PASSWORD"))
+    parser.add_argument("--log-user", default="logs")
+    parser.add_argument("--log-password", default=os.environ.get("VANTORIX_FTP_LOG_PASSWORD"))
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--command-log", help="file to append the received commands to")
+    parser.add_argument("--delay", action="append", default=[], metavar="COMMAND=SECONDS",
+                        help="answer COMMAND only after SECONDS (repeatable)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
+                        help="refuse a command name or a whole command line (repeatable)")
+    args = parser.parse_args()
+    if not args.firmware_password or not args.log_password:
+        parser.error("both passwords are needed (options or environment)")
+    delays = {}
+    for item in args.delay:
+        command, _, seconds = item.partition("=")
+        try:
+            delays[command.upper()] = float(seconds)
+        except ValueError:
+            parser.error("--delay wants COMMAND=SECONDS, got %r" % item)
+    args.delays = delays
+    return args
+
+
+def make_handler(args):
+    command_log = open(args.command_log, "a", buffering=1) if args.command_log else None
+    refused = set(item.upper() if " " not in item else item for item in args.refuse)
+
+    class Handler(FTPHandler):
+        # A refused login is answered at once, not after pyftpdlib's 3 s.
+        auth_failed_timeout = 0
+        banner = "VANTORIX test firmware server ready."
+
+        def pre_process_command(self, line, cmd, arg):
+            if command_log:
+                shown = "PASS ***" if cmd == "PASS" else line
+                command_log.write("%s %s\n" % (self.remote_port, shown))
+            if cmd in refused or line in refused:
+                self.respond("502 Refused by the test server.")
+                return
+            delay = args.delays.get(cmd)
+            if delay:
+                self.ioloop.call_later(delay, FTPHandler.pre_process_command, self, line, cmd, arg)
+                return
+            FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    return Handler
+
+
+def main():
+    args = parse_args()
+    logging.basicConfig(level=logging.CRITICAL)
+    os.makedirs(os.path.join(args.firmware_home, "firmware"), exist_ok=True)
+    os.makedirs(os.path.join(args.log_home, "usr", "log"), exist_ok=True)
+    authorizer = DummyAuthorizer()
+    # e: cd, l: list, r: retrieve; the log account may also store (w).
+    authorizer.add_user(args.firmware_user, args.firmware_password, os.path.abspath(args.firmware_home), perm="elr")
+    authorizer.add_user(args.log_user, args.log_password, os.path.abspath(args.log_home), perm="elrw")
+    handler = make_handler(args)
+    handler.authorizer = authorizer
+    server = FTPServer((args.host, args.port), handler)
+    host, port = server.socket.getsockname()[:2]
+    print("LISTENING %s %d" % (host, port), flush=True)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# cppcheck and clang-tidy over the tool's and the simulated unit's sources.
+# Exits non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v cppcheck >/dev/null && command -v clang-tidy >/dev/null || {
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq cppcheck clang-tidy; }
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+shopt -s nullglob
+sources=(app/*.cpp workflow/*.cpp link/*.cpp reflash/*.cpp records/*.cpp server/*.cpp output/*.cpp sim/*.cpp)
+
+echo "== cppcheck"
+cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \
+  --enable=warning,performance,portability --suppress=missingIncludeSystem \
+  -I . "${sources[@]}"
+
+echo "== clang-tidy"
+status=0
+for f in "${sources[@]}"; do
+  clang-tidy --quiet -p build "$f" 2>/dev/null || status=1
+done
+exit $status

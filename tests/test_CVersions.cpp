@@ -1,0 +1,545 @@
+// The server part against a real FTP server on loopback.
+#include "FtpServerFixture.h"
+
+#include "records/UnitVersions.h"
+#include "server/CFtpClient.h"
+#include "server/CVersions.h"
+
+#include <gtest/gtest.h>
+#include <wx/stdpaths.h>
+#include <wx/timer.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+void SetText(char* pField, size_t uSize, const std::string& strText)
+{
+    std::memset(pField, 0, uSize);
+    std::memcpy(pField, strText.data(), std::min(uSize, strText.size()));
+}
+
+// A unit below every update version that the tree builder writes.
+UnitVersions OldUnit()
+{
+    UnitVersions unit;
+    std::memset(&unit, 0, sizeof(unit));
+    unit.ucBattery = 50;
+    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
+    for (int i = 0; i < 4; ++i)
+    {
+        SetText(unit.aModule[i].acSoftware, sizeof(unit.aModule[i].acSoftware), apSoftware[i]);
+        SetText(unit.aModule[i].acHardware, sizeof(unit.aModule[i].acHardware), "HW 1");
+        SetText(unit.aModule[i].acIdentification, sizeof(unit.aModule[i].acIdentification), "ID");
+        SetText(unit.aModule[i].acSerial, sizeof(unit.aModule[i].acSerial), "SN 1");
+    }
+    return unit;
+}
+
+class CVersionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.BuildTree());
+        ASSERT_TRUE(m_server.Start());
+        m_server.Configure(m_versions);
+    }
+
+    // ReadVersionDirs, "Latest" in "Release", and the catalogue check of the
+    // old unit; the version directory index, or -1.
+    int CheckLatest()
+    {
+        if (!m_versions.ReadVersionDirs())
+            return -1;
+        const int iDir = m_versions.FindVersionDir(true, "Latest");
+        if (iDir < 0)
+            return -1;
+        const UnitVersions unit = OldUnit();
+        std::string strChanges, strMessage;
+        bool bHandset = false, bLss = false, bSensor = false;
+        if (!m_versions.CheckForUpdates(true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
+                                        &bHandset, &bLss, &bSensor))
+            return -1;
+        return iDir;
+    }
+
+    std::string LatestDir() const { return m_server.FirmwareDirectory() + "/Release/Latest"; }
+
+    CFtpServerFixture m_server;
+    CVersions m_versions;
+};
+}
+
+TEST_F(CVersionsTest, ListsBothTreesAndFindsLatestCaseSensitively)
+{
+    fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.10");
+    fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.00");
+    fs::create_directories(m_server.FirmwareDirectory() + "/Dev/latest");
+    ASSERT_TRUE(m_versions.ReadVersionDirs());
+    EXPECT_FALSE(m_versions.IsBusy());
+
+    const int iLatest = m_versions.FindVersionDir(true, "Latest");
+    ASSERT_GE(iLatest, 0);
+    EXPECT_EQ("Latest", m_versions.GetVersionDirName(true, static_cast<unsigned short>(iLatest)));
+    EXPECT_NE(-1, m_versions.FindVersionDir(true, "4.10"));
+    EXPECT_NE(-1, m_versions.FindVersionDir(true, "4.00"));
+    // "Dev" lists only "latest": the match is exact.
+    EXPECT_EQ(-1, m_versions.FindVersionDir(false, "Latest"));
+    EXPECT_EQ(0, m_versions.FindVersionDir(false, "latest"));
+    EXPECT_EQ("", m_versions.GetVersionDirName(true, 3));
+    EXPECT_EQ("", m_versions.GetVersionDirName(false, 1));
+    EXPECT_EQ(0, m_versions.NextVersionDir(true, 2));
+    EXPECT_EQ(1, m_versions.NextVersionDir(true, 0));
+    EXPECT_EQ(0, m_versions.NextVersionDir(false, 0));
+}
+
+namespace
+{
+// Counts its ticks and whether the server part was busy at one of them, as
+// the dialog's watchdog would see it.
+class CTickCounter : public wxEvtHandler
+{
+public:
+    explicit CTickCounter(CVersions* pVersions)
+        : m_pVersions(pVersions),
+          m_iTicks(0),
+          m_bSawBusy(false),
+          m_bSecondRefused(false),
+          m_timer(this)
+    {
+        Bind(wxEVT_TIMER, &CTickCounter::OnTimer, this);
+    }
+    virtual ~CTickCounter() { m_timer.Stop(); }
+    void Start() { m_timer.Start(20); }
+    int Ticks() const { return m_iTicks; }
+    bool SawBusy() const { return m_bSawBusy; }
+    bool SecondRefused() const { return m_bSecondRefused; }
+
+private:
+    void OnTimer(wxTimerEvent&)
+    {
+        ++m_iTicks;
+        if (m_pVersions->IsBusy() && !m_bSawBusy)
+        {
+            m_bSawBusy = true;
+            // A second operation from a handler is refused, not started over
+            // the first one's connection.
+            m_bSecondRefused = !m_pVersions->ReadVersionDirs() && !m_pVersions->UploadLog("x") &&
+                               !m_pVersions->DownloadFirmware(true, MODULE_HANDSET, 0) && m_pVersions->IsBusy();
+        }
+    }
+
+    CVersions* m_pVersions;
+    int m_iTicks;
+    bool m_bSawBusy;
+    bool m_bSecondRefused;
+    wxTimer m_timer;
+};
+}
+
+// The server answers each name list only after half a second; meanwhile the timer
+// must keep firing, with the operation visibly busy.
+TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
+{
+    ASSERT_TRUE(m_server.Start({"--delay", "NLST=0.5"}));
+    m_server.Configure(m_versions);
+    m_versions.SetLocalLogDirectory(m_server.Root() + "/kept");
+    ::testing::internal::CaptureStderr();
+    CTickCounter counter(&m_versions);
+    counter.Start();
+    EXPECT_TRUE(m_versions.ReadVersionDirs());
+    EXPECT_FALSE(m_versions.IsBusy());
+    EXPECT_GE(counter.Ticks(), 5);
+    EXPECT_TRUE(counter.SawBusy());
+    EXPECT_TRUE(counter.SecondRefused());
+    // The refused log upload is kept, not lost.
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(m_server.Root() + "/kept/Log_unsent_"));
+    const std::string strKept = CFtpServerFixture::ReadFile(m_versions.GetLocalLogPath());
+    EXPECT_EQ("x", strKept.substr(strKept.find("\r\n\r\n") + 4));
+    EXPECT_EQ(0, m_versions.GetError());
+    EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
+}
+
+// Each failure leaves its code, no connection, and IsBusy false.
+TEST_F(CVersionsTest, FailuresGiveTheirCodes)
+{
+    struct ErrorCase
+    {
+        const char* pName;
+        std::vector<std::string> astrServer; // options of the test server
+        std::function<void(CFtpServerFixture&, CVersions&)> prepare;
+        std::function<bool(CVersions&)> operation;
+        int iCode;
+    };
+    const std::string strFirmware = m_server.FirmwareDirectory();
+    auto readDirs = [](CVersions& versions) { return versions.ReadVersionDirs(); };
+    const std::string strKept = m_server.Root() + "/kept";
+    auto upload = [strKept](CVersions& versions) {
+        versions.SetLocalLogDirectory(strKept);
+        ::testing::internal::CaptureStderr();
+        const bool bUploaded = versions.UploadLog("log\n");
+        ::testing::internal::GetCapturedStderr();
+        return bUploaded || versions.GetLocalLogPath().empty();
+    };
+    auto check = [](bool bRelease, unsigned short usDir) {
+        return [bRelease, usDir](CVersions& versions) {
+            if (!versions.ReadVersionDirs())
+                return true; // not the failure under test
+            const UnitVersions unit = OldUnit();
+            std::string strChanges, strMessage;
+            bool bHandset = false, bLss = false, bSensor = false;
+            return versions.CheckForUpdates(bRelease, usDir, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor);
+        };
+    };
+    const ErrorCase aCases[] = {
+        {"wrong password", {}, [](CFtpServerFixture& server, CVersions& versions) { server.Configure(versions, "wrong-password"); },
+         readDirs, 10},
+        {"nobody listening", {}, [](CFtpServerFixture& server, CVersions&) { server.Stop(); }, readDirs, 10},
+        {"account directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetFirmwareDirectory("nothing", 0); },
+         readDirs, 5},
+        {"a third name beside Dev and Release", {},
+         [strFirmware](CFtpServerFixture&, CVersions&) { fs::create_directories(strFirmware + "/Old"); }, readDirs, 2},
+        {"Dev missing", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Dev"); }, readDirs, 2},
+        {"Release empty", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Release/Latest"); },
+         readDirs, 7},
+        {"Release is a file", {},
+         [strFirmware](CFtpServerFixture&, CVersions&) {
+             fs::remove_all(strFirmware + "/Release");
+             CFtpServerFixture::WriteFile(strFirmware + "/Release", "x");
+         },
+         readDirs, 8},
+        {"Dev index beyond its four entries", {},
+         [strFirmware](CFtpServerFixture&, CVersions&) {
+             for (const char* pName : {"a", "b", "c", "d"})
+                 fs::create_directories(strFirmware + "/Dev/" + pName);
+         },
+         check(false, 5), 12},
+        {"Release index beyond its list", {}, nullptr, check(true, 1), 13},
+        {"no Versions.txt", {}, [this](CFtpServerFixture&, CVersions&) { fs::remove(LatestDir() + "/Versions.txt"); },
+         check(true, 0), 14},
+        {"catalogue with an empty title", {}, [this](CFtpServerFixture&, CVersions&) {
+             CFtpServerFixture::WriteFile(LatestDir() + "/Versions.txt", "\nVR\tV1\tx\n");
+         },
+         check(true, 0), 19},
+        {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
+        {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
+        {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
+        {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
+         upload, 5},
+        {"log upload with the ASCII type refused", {"--refuse", "TYPE"}, nullptr, upload, 9},
+        {"log directory not listed", {"--refuse", "NLST"}, nullptr, upload, 1},
+        // The log file did not open: a failure, though it has no code of its own.
+        {"log file refused", {"--refuse", "STOR"}, nullptr, upload, 0},
+    };
+    for (const ErrorCase& errorCase : aCases)
+    {
+        SCOPED_TRACE(errorCase.pName);
+        fs::remove_all(m_server.FirmwareHome());
+        ASSERT_TRUE(m_server.BuildTree());
+        ASSERT_TRUE(m_server.Start(errorCase.astrServer));
+        CVersions versions;
+        m_server.Configure(versions);
+        if (errorCase.prepare)
+            errorCase.prepare(m_server, versions);
+        EXPECT_FALSE(errorCase.operation(versions));
+        EXPECT_EQ(errorCase.iCode, versions.GetError());
+        EXPECT_FALSE(versions.IsBusy());
+    }
+}
+
+TEST_F(CVersionsTest, ErrorCodeStaysAfterALaterSuccess)
+{
+    fs::remove(LatestDir() + "/Versions.txt");
+    EXPECT_EQ(-1, CheckLatest());
+    EXPECT_EQ(14, m_versions.GetError());
+    ASSERT_TRUE(m_server.BuildTree());
+    EXPECT_EQ(0, CheckLatest());
+    EXPECT_EQ(14, m_versions.GetError());
+}
+
+TEST_F(CVersionsTest, ChecksTheLatestCatalogue)
+{
+    ASSERT_TRUE(m_versions.ReadVersionDirs());
+    const int iDir = m_versions.FindVersionDir(true, "Latest");
+    ASSERT_EQ(0, iDir);
+    const UnitVersions unit = OldUnit();
+    std::string strChanges, strMessage;
+    bool bHandset = false, bLss = false, bSensor = false;
+    ASSERT_TRUE(m_versions.CheckForUpdates(true, 0, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor));
+    EXPECT_FALSE(m_versions.IsBusy());
+    EXPECT_TRUE(bHandset && bLss && bSensor);
+    // The catalogue comes in the ASCII type, so with CR LF line ends whatever
+    // the server holds; note lines keep their carriage return.
+    EXPECT_EQ("Firmware update (Latest)\n\nHandset 4.20, LSS Module 2.10, Sensor Module 1.05.\r\n"
+              "Built by the test fixture.\r\n\n",
+              strChanges);
+    EXPECT_EQ("", strMessage);
+    EXPECT_EQ("VR_4.20.hex", m_versions.GetUpdateFile(MODULE_HANDSET));
+    EXPECT_EQ("LSS_2.10.hex", m_versions.GetUpdateFile(MODULE_LSS));
+    EXPECT_EQ("SB_1.05.hex", m_versions.GetUpdateFile(MODULE_SENSOR));
+}
+
+// Downloads each module's file, reads it back line by line as the image
+// loader does, and answers a repeated download from memory.
+TEST_F(CVersionsTest, DownloadsIntoMemoryOnce)
+{
+    ASSERT_EQ(0, CheckLatest());
+    for (int iModule = 0; iModule < 3; ++iModule)
+    {
+        SCOPED_TRACE(iModule);
+        ASSERT_TRUE(m_versions.DownloadFirmware(true, iModule, 0));
+        EXPECT_FALSE(m_versions.IsBusy());
+        const std::string strFile = CFtpServerFixture::ReadFile(LatestDir() + "/" + m_versions.GetUpdateFile(iModule));
+        const FirmwareDownload& download = m_versions.GetDownload(iModule);
+        ASSERT_EQ(static_cast<int>(strFile.size()), download.m_iLoadedSize);
+        EXPECT_EQ(0, std::memcmp(strFile.data(), m_versions.GetImage(iModule), strFile.size()));
+        EXPECT_EQ(m_versions.GetUpdateFile(iModule), std::string(download.m_strLoadedFile.utf8_str()));
+
+        m_versions.SelectImageFile(iModule);
+        std::string strJoined;
+        for (std::string strLine = m_versions.ReadImageLine(); !strLine.empty(); strLine = m_versions.ReadImageLine())
+            strJoined += strLine + "\n";
+        EXPECT_EQ(strFile, strJoined);
+    }
+    EXPECT_EQ(420, m_versions.GetDownload(MODULE_HANDSET).m_sLoadedVersion);
+
+    // Nothing listens any more: the same file and version come from memory.
+    m_server.Stop();
+    m_server.ClearCommands();
+    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_LSS, 0));
+    EXPECT_TRUE(m_server.Commands().empty());
+    EXPECT_EQ(0, m_versions.GetError());
+}
+
+TEST_F(CVersionsTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
+{
+    CFtpServerFixture::WriteFile(LatestDir() + "/SB_1.05.hex", ":first\r\n\n:last");
+    ASSERT_EQ(0, CheckLatest());
+    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    m_versions.SelectImageFile(MODULE_SENSOR);
+    EXPECT_EQ(":first\r", m_versions.ReadImageLine());
+    EXPECT_EQ("", m_versions.ReadImageLine());
+    EXPECT_EQ(":last", m_versions.ReadImageLine());
+    EXPECT_EQ("", m_versions.ReadImageLine());
+    EXPECT_EQ("", m_versions.ReadImageLine());
+    m_versions.SelectImageFile(MODULE_SENSOR);
+    EXPECT_EQ(":first\r", m_versions.ReadImageLine());
+    // A module without a file, and no module, read as empty.
+    m_versions.SelectImageFile(MODULE_HANDSET);
+    EXPECT_EQ("", m_versions.ReadImageLine());
+    m_versions.SelectImageFile(7);
+    EXPECT_EQ("", m_versions.ReadImageLine());
+}
+
+TEST_F(CVersionsTest, FailedDownloadsLeaveNoFile)
+{
+    ASSERT_EQ(0, CheckLatest());
+    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 0));
+    // A server that announces an absurd size (a sparse file beyond any image)
+    // gets no allocation; a missing file, no download either.
+    fs::resize_file(LatestDir() + "/VR_4.20.hex", 64L * 1024 * 1024);
+    fs::remove(LatestDir() + "/LSS_2.10.hex");
+    fs::remove(LatestDir() + "/SB_1.05.hex");
+    ASSERT_EQ(0, CheckLatest());
+    m_server.Configure(m_versions);
+    // The Handset file changed size, not name or version: still held.
+    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 0));
+    ASSERT_TRUE(m_server.BuildTree("--handset 4.30"));
+    fs::resize_file(LatestDir() + "/VR_4.30.hex", 64L * 1024 * 1024);
+    ASSERT_EQ(0, CheckLatest());
+    for (int iModule = 0; iModule < 3; ++iModule)
+    {
+        SCOPED_TRACE(iModule);
+        if (iModule == MODULE_LSS)
+            fs::remove(LatestDir() + "/LSS_2.10.hex");
+        if (iModule == MODULE_SENSOR)
+            fs::remove(LatestDir() + "/SB_1.05.hex");
+        EXPECT_FALSE(m_versions.DownloadFirmware(true, iModule, 0));
+        EXPECT_EQ(16 + iModule, m_versions.GetError());
+        EXPECT_EQ(-1, m_versions.GetDownload(iModule).m_iLoadedSize);
+        EXPECT_EQ(0, m_versions.GetDownload(iModule).m_sLoadedVersion);
+        EXPECT_TRUE(m_versions.GetDownload(iModule).m_strLoadedFile.empty());
+        EXPECT_EQ(nullptr, m_versions.GetImage(iModule));
+        EXPECT_FALSE(m_versions.IsBusy());
+    }
+    // An index beyond the list fails like the catalogue check.
+    EXPECT_FALSE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 3));
+    EXPECT_EQ(13, m_versions.GetError());
+}
+
+// A file name from the catalogue reaches the server as it is, "%41" included.
+TEST_F(CVersionsTest, FileNamesReachTheServerUnchanged)
+{
+    const std::string strCatalogue = CFtpServerFixture::ReadFile(LatestDir() + "/Versions.txt");
+    std::string strEdited = strCatalogue;
+    strEdited.replace(strEdited.find("\tSB_1.05.hex"), 12, "\tSB_%41 1.hex");
+    CFtpServerFixture::WriteFile(LatestDir() + "/Versions.txt", strEdited);
+    fs::rename(LatestDir() + "/SB_1.05.hex", LatestDir() + "/SB_%41 1.hex");
+    ASSERT_EQ(0, CheckLatest());
+    EXPECT_EQ("SB_%41 1.hex", m_versions.GetUpdateFile(MODULE_SENSOR));
+    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+}
+
+namespace
+{
+// The uploaded file, split at the server's line ends (the ASCII type stores
+// it with the server's own, a line feed here).
+std::vector<std::string> SplitLines(const std::string& strText)
+{
+    std::vector<std::string> astrLines;
+    size_t uStart = 0;
+    for (size_t uLf = strText.find('\n'); uLf != std::string::npos; uLf = strText.find('\n', uStart))
+    {
+        astrLines.push_back(strText.substr(uStart, uLf - uStart));
+        uStart = uLf + 1;
+    }
+    astrLines.push_back(strText.substr(uStart));
+    return astrLines;
+}
+
+bool IsDateLine(const std::string& strLine)
+{
+    // "Tue Dec 15 08:24:01 2026": weekday, month, day padded to 2, time, year.
+    static const std::string s_strDays = "SunMonTueWedThuFriSat";
+    static const std::string s_strMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (strLine.size() != 24)
+        return false;
+    const bool bDay = s_strDays.find(strLine.substr(0, 3)) % 3 == 0 && s_strDays.find(strLine.substr(0, 3)) != std::string::npos;
+    const bool bMonth = s_strMonths.find(strLine.substr(4, 3)) != std::string::npos &&
+                        s_strMonths.find(strLine.substr(4, 3)) % 3 == 0;
+    const std::string strPattern = "xxx xxx dd dd:dd:dd dddd";
+    for (size_t i = 0; i < strPattern.size(); ++i)
+    {
+        const char c = strLine[i];
+        const bool bOk = strPattern[i] == 'x' || (strPattern[i] == ' ' && c == ' ') ||
+                         (strPattern[i] == ':' && c == ':') ||
+                         (strPattern[i] == 'd' && ((c >= '0' && c <= '9') || (i == 8 && c == ' ')));
+        if (!bOk)
+            return false;
+    }
+    return bDay && bMonth;
+}
+}
+
+TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
+{
+    // Seven names, not all of the pattern, make the next one Log_8.txt.
+    for (const char* pName : {"Log_1.txt", "Log_2.txt", "Log_7.txt", "notes.txt", "Log_x", "a", "b"})
+        CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/" + pName, "old");
+    const std::string strText = "Port 3 opened\nChecking for updates\n\xe9 byte kept\n";
+    ASSERT_TRUE(m_versions.UploadLog(strText));
+    EXPECT_FALSE(m_versions.IsBusy());
+    const std::string strFile = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_8.txt");
+    const std::vector<std::string> astrLines = SplitLines(strFile);
+    ASSERT_GE(astrLines.size(), 4u);
+    EXPECT_EQ("VANTORIX Reprogramming Application v4.16", astrLines[0]);
+    EXPECT_EQ(40u, astrLines[0].size());
+    EXPECT_TRUE(IsDateLine(astrLines[1])) << astrLines[1];
+    EXPECT_EQ("", astrLines[2]);
+    EXPECT_EQ(strText, strFile.substr(astrLines[0].size() + astrLines[1].size() + 3));
+    EXPECT_EQ("", m_versions.GetLocalLogPath());
+
+    // An empty log page uploads nothing.
+    EXPECT_FALSE(m_versions.UploadLog(""));
+    EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_9.txt"));
+}
+
+TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
+{
+    // 2026-03-05 07:08:09 local time: a day below 10 is padded with a space.
+    const wxDateTime when(5, wxDateTime::Mar, 2026, 7, 8, 9);
+    EXPECT_EQ("VANTORIX Reprogramming Application v4.16\r\nThu Mar  5 07:08:09 2026\r\n\r\n",
+              m_versions.LogHeader(when.GetTicks()));
+}
+
+// A log that cannot reach the server is kept in the per-user data folder and
+// its path told on stderr; no password shows anywhere.
+TEST_F(CVersionsTest, KeepsALogThatCannotBeUploaded)
+{
+    const std::string strHome = m_server.Root() + "/home";
+    fs::create_directories(strHome);
+    const char* pOldHome = std::getenv("HOME");
+    const std::string strOldHome = pOldHome ? pOldHome : "";
+    setenv("HOME", strHome.c_str(), 1);
+    const std::string strDataDir(wxStandardPaths::Get().GetUserDataDir().utf8_str());
+
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    const bool bUploaded = m_versions.UploadLog("Programming complete.\n");
+    const std::string strStderr = ::testing::internal::GetCapturedStderr();
+    if (pOldHome)
+        setenv("HOME", strOldHome.c_str(), 1);
+
+    EXPECT_FALSE(bUploaded);
+    EXPECT_EQ(10, m_versions.GetError());
+    const std::string strPath = m_versions.GetLocalLogPath();
+    ASSERT_FALSE(strPath.empty());
+    EXPECT_EQ(0u, strPath.find(strDataDir + "/")) << strPath << " not in " << strDataDir;
+    EXPECT_EQ(0u, strPath.find(strHome));
+    const std::string strKept = CFtpServerFixture::ReadFile(strPath);
+    EXPECT_EQ(0u, strKept.find("VANTORIX Reprogramming Application v4.16\r\n"));
+    EXPECT_EQ(strKept.size() - std::strlen("Programming complete.\n"), strKept.find("Programming complete.\n"));
+    EXPECT_NE(std::string::npos, strStderr.find(strPath));
+    EXPECT_EQ(1, std::count(strStderr.begin(), strStderr.end(), '\n')) << strStderr;
+    for (const std::string& strSecret : {m_server.LogPassword(), m_server.FirmwarePassword(), std::string("not-the-password")})
+    {
+        EXPECT_EQ(std::string::npos, strStderr.find(strSecret));
+        EXPECT_EQ(std::string::npos, strKept.find(strSecret));
+    }
+    EXPECT_TRUE(fs::is_empty(m_server.LogDirectory()));
+}
+
+// The server's own record of what the tool sent: name lists only (no LIST),
+// PASV before every transfer, the ASCII type for the catalogue and the log,
+// the image type before SIZE, and QUIT at the end of every connection.
+TEST_F(CVersionsTest, SendsOnlyTheCommandsOfTheDesign)
+{
+    m_server.ClearCommands();
+    ASSERT_EQ(0, CheckLatest());
+    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    ASSERT_TRUE(m_versions.UploadLog("x\n"));
+    const std::vector<std::string> astrExpected = {
+        // ReadVersionDirs
+        "USER firmware", "PASS ***", "CWD firmware", "PASV", "NLST", "CWD Dev", "PASV", "NLST", "CWD ..",
+        "CWD Release", "PASV", "NLST", "CWD ..", "QUIT",
+        // CheckForUpdates
+        "USER firmware", "PASS ***", "CWD firmware", "TYPE A", "CWD Release", "CWD Latest", "PASV",
+        "RETR Versions.txt", "QUIT",
+        // DownloadFirmware
+        "USER firmware", "PASS ***", "CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "PASV",
+        "RETR SB_1.05.hex", "QUIT",
+        // UploadLog
+        "USER logs", "PASS ***", "CWD usr/log", "TYPE A", "PASV", "NLST", "PASV", "STOR Log_1.txt", "QUIT"};
+    EXPECT_EQ(astrExpected, m_server.Commands());
+}
+
+TEST(FtpClient, SplitsAPortFromTheHostSetting)
+{
+    struct HostCase
+    {
+        const char* pSetting;
+        const char* pName;
+        unsigned short usPort;
+    };
+    // A port that is not a number from 1 to 65535 stays part of the name, so
+    // the connection fails with code 10 instead of going to another port.
+    const HostCase aCases[] = {
+        {"ftp.example.com", "ftp.example.com", 21}, {"127.0.0.1:2121", "127.0.0.1", 2121},
+        {"host:65535", "host", 65535}, {"host:65536", "host:65536", 21}, {"host:0", "host:0", 21},
+        {"host:", "host:", 21}, {"host:21x", "host:21x", 21}, {"host:1234567", "host:1234567", 21}, {"", "", 21},
+    };
+    for (const HostCase& hostCase : aCases)
+    {
+        SCOPED_TRACE(hostCase.pSetting);
+        std::string strName;
+        unsigned short usPort = 0;
+        CFtpClient::SplitHost(hostCase.pSetting, &strName, &usPort);
+        EXPECT_EQ(hostCase.pName, strName);
+        EXPECT_EQ(hostCase.usPort, usPort);
+    }
+}
