@@ -68,11 +68,22 @@ protected:
         const long lToUnit = static_cast<long>(m_Unit.GetReceivedBytes().size() - uSentBefore);
         const long lToTool = lReplyBytesOnce + lReplyBytesPerBlock * iBlocks;
         const double dWire = (lToUnit + lToTool) / WIRE_BYTES_PER_SECOND;
-        const int iTimeouts = static_cast<int>(m_Output.GetLog().find("timeout") != std::string::npos);
+        // The time-out lines of the log, to tell a lost reply from a slow one.
+        const std::string strLog = m_Output.GetLog();
+        std::string strTimeouts;
+        int iTimeouts = 0;
+        for (size_t u = strLog.find("timeout"); u != std::string::npos; u = strLog.find("timeout", u + 1))
+        {
+            const size_t uStart = strLog.rfind('\n', u);
+            const size_t uEnd = strLog.find('\n', u);
+            strTimeouts += " [" + strLog.substr(uStart == std::string::npos ? 0 : uStart + 1,
+                                               uEnd == std::string::npos ? std::string::npos : uEnd - uStart - 1) + "]";
+            ++iTimeouts;
+        }
         std::printf("BENCH %s: %d blocks, step %d ms: %ld steps (%.1f per block), wall %.1f s; "
-                    "wire %ld B to unit + %ld B to tool = %.1f s at 960 B/s; wire/wall %.2f; time-outs %s\n",
+                    "wire %ld B to unit + %ld B to tool = %.1f s at 960 B/s; wire/wall %.2f; time-outs %d%s\n",
                     pcName, iBlocks, iStepMs, lSteps, static_cast<double>(lSteps) / iBlocks, dWall, lToUnit,
-                    lToTool, dWire, dWire / dWall, iTimeouts ? "yes" : "none");
+                    lToTool, dWire, dWire / dWall, iTimeouts, strTimeouts.c_str());
     }
 };
 
