@@ -41,12 +41,16 @@ wait_ftp() {
   done
 }
 
+# The helpers run in their own sessions, so that a Ctrl-C meant for the tool
+# (which turns it into its close request and uploads the log) leaves the
+# server running for that upload.
+
 # Firmware tree and server. The passwords are made up for this run only.
 /usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" >/dev/null
 fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
 log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
 VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
-  /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
+  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
   --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
@@ -54,7 +58,7 @@ read -r _ ftp_host ftp_port <"$work/ftp.out"
 echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 
 # The simulated unit, behind a fixed symlink that the settings name as COM3.
-"$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --report "$work/unit-report.txt" \
+setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --report "$work/unit-report.txt" \
   --memory-dir "$work" >"$work/unit.out" 2>&1 &
 sim_pid=$!
 pids+=($sim_pid)
@@ -89,7 +93,7 @@ else
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
   done
   [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
