@@ -125,6 +125,7 @@ public:
     void InjectGarbage(int iCount, const std::string& strGarbage = CSimDevice::DEFAULT_GARBAGE);
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
+    void InjectWrongAddress(int iCount);
 
     std::vector<std::string> GetCommands() const;
     int CountCommands(const std::string& strPrefix) const;

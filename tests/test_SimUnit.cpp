@@ -263,6 +263,11 @@ TEST_F(SimUnitTest, ModuleBlockPathChecksumsAndPages)
     EXPECT_EQ(Exchange("**L"), "l\r");
     EXPECT_EQ(m_Unit.GetWrittenBlocks(2), (std::vector<int>{0, 20}));
     EXPECT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+
+    m_Unit.InjectWrongAddress(1);
+    EXPECT_EQ(Exchange("**#FT004C\n"), "OK004D\r\n");
+    EXPECT_EQ(Exchange("**#FL004C\n"), "OK004C\r\n");
+    EXPECT_EQ(m_Unit.GetStagedPages(), std::vector<int>{0x4C});
 }
 
 TEST_F(SimUnitTest, PageNumbersMapToBlocks)
@@ -317,6 +322,10 @@ TEST_F(SimUnitTest, HandsetBootLoaderBlockPath)
     const std::vector<unsigned char> aucBlock = m_Unit.GetBlock(0, 5);
     EXPECT_EQ(std::string(aucBlock.begin(), aucBlock.end()), TestBlock());
     EXPECT_EQ(Exchange("#FLFFFF\n"), "OKFFFF\n");
+    m_Unit.InjectWrongAddress(1);
+    EXPECT_EQ(Exchange("#FL0007\n"), "OK0008\n");  // a different block: nothing written
+    EXPECT_EQ(Exchange("#FL0007\n"), "OK0007\n");
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(0), std::vector<int>{5});
     // Data that starts like a command is still data.
     EXPECT_EQ(Exchange("#FB1\n"), "OK1\n");
     EXPECT_EQ(Exchange("#FEND\n" + std::string(250, '\0')), "OK20\n");

@@ -1,0 +1,139 @@
+#ifndef VANTORIX_REFLASH_CREFLASH_H
+#define VANTORIX_REFLASH_CREFLASH_H
+
+#include "reflash/flash_data.h"
+
+#include <string>
+
+class CPort;
+class COutput;
+class CVersions;
+
+// Engine states: values as the unit's protocol documents them.
+const int comport_state_Idle = 0;
+const int comport_state_End = 1;
+const int comport_state_Reboot = 2;
+const int comport_state_Block_init = 15;
+const int comport_state_Block_Blk_SubBlock_cmd = 23;
+const int comport_state_Block_Blk_SubBlock_snd = 24;
+const int comport_state_Block_Blk_ChkSum = 25;
+const int comport_state_Block_Blk_Flash = 26;
+const int comport_state_Block_Blk_Start = 27;
+const int comport_state_Block_LSS_Blk_Block = 28;
+const int comport_state_Block_LSS_Blk_SubBlock_snd = 29;
+const int comport_state_Block_LSS_Blk_ChkSum = 30;
+const int comport_state_Block_LSS_Blk_Flash = 31;
+const int comport_state_Block_LSS_Blk_SubBlock_Test_snd = 32;
+
+const int SUB_BLOCK_SIZE = 256;
+const int SUB_BLOCKS_PER_BLOCK = IMAGE_BLOCK_SIZE / SUB_BLOCK_SIZE;   // 16
+const int REPLY_BUFFER_SIZE = 16;
+
+// Progress weights of the parts: the Handset's application area counts 124
+// blocks and its boot area 4.
+const unsigned short WEIGHT_HANDSET = 128;
+const unsigned short WEIGHT_HANDSET_APP = 124;
+const unsigned short WEIGHT_HANDSET_BOOT = 4;
+const unsigned short WEIGHT_LSS = 60;
+const unsigned short WEIGHT_SENSOR = 9;
+
+// The reflash protocol: the firmware image, the unit's command set and the
+// block transfer engine. Every call comes from one step of the step timer and
+// never waits for the unit; time-outs are counted in TransferStep calls.
+class CReflash
+{
+public:
+    CReflash();
+    virtual ~CReflash();
+
+    void ResetProgress();
+    void AddHandsetShare();
+    void AddLssShare();
+    void AddSensorShare();
+    void GetLinkTestCounts(int* piGood, int* piBad) const;
+
+    void RequestVersion(CPort& port, COutput* pOutput);
+    void StartLinkTest(CPort& port, COutput* pOutput);
+    void SendTestPattern(CPort& port, COutput* pOutput, unsigned short usLength);
+    void StartSensorModule(CPort& port, COutput* pOutput);
+    void StartLssModule(CPort& port, COutput* pOutput);
+
+    // Rebuilds the image from the module's downloaded file held by versions.
+    void LoadImage(int iModule, CVersions& versions);
+
+    // One step of the transfer: true in the step that finishes the image (or
+    // in which waiting for the unit's restart runs out); *pbLinkUp is cleared
+    // when the line channel reports the link lost.
+    bool TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp);
+
+    int GetEngineState() const { return m_iEngineState; }
+    // Bytes received that matched no reply (noise in front of a reply, or
+    // trailing bytes behind one) and were dropped.
+    int GetDroppedBytes() const { return m_iDroppedBytes; }
+    flash_data& GetImage() { return m_Image; }
+
+private:
+    void SendSubBlock(CPort& port, COutput* pOutput);
+    int CountBlocks(bool bSkip) const;
+    bool NextHandsetBlock(CPort& port, COutput* pOutput);
+    bool NextModuleBlock(CPort& port, COutput* pOutput);
+    // Progress, then the first flagged block after iAfter (with the skip rule
+    // when bSkip), or the module's end command when none is left.
+    bool ModuleBlock(CPort& port, COutput* pOutput, int iAfter, bool bSkip);
+    void AnnounceHandsetSubBlock(CPort& port);
+    void ResendModuleSubBlock(CPort& port, COutput* pOutput);
+    void SendTestPacket(CPort& port, COutput* pOutput);
+    void LogChecksum(COutput* pOutput, unsigned long ulSum);
+
+    // Handlers of the waiting states; each may move the engine on.
+    bool StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepBlkStart(CPort& port, COutput* pOutput);
+    bool StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepTestSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp);
+
+    // Collects input; false (and the link flag cleared) when the link is lost.
+    bool Collect(CPort& port, bool* pbLinkUp);
+    // Drops bytes in front of a reply until it starts with cFirst; true when
+    // a whole reply of iLength bytes starting with it is waiting.
+    bool ReplyWaiting(CPort& port, int iLength, const char* pcFirst);
+    // Takes iLength bytes into m_aucReply, drops the rest and logs the reply.
+    void TakeReply(CPort& port, COutput* pOutput, int iLength);
+    std::string Reply() const;
+
+    void Send(CPort& port, const std::string& strCommand);
+    void SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix);
+    int NextBlock(int iAfter, bool bSkip) const;
+    int PageNumber() const;
+    unsigned long BlockChecksum() const;
+    std::string TwoDigits(int iValue) const;
+    bool IsSensorRange() const;
+
+    unsigned char m_aucWork[IMAGE_BLOCK_SIZE];
+    unsigned char m_aucReply[REPLY_BUFFER_SIZE];
+    int m_iTicks;
+    int m_iFirstBlock;
+    int m_iLastBlock;
+    int m_iSubBlock;
+    unsigned char m_ucSubBlockSum;
+    int m_iTestGood;
+    int m_iTestBad;
+    int m_iBlock;
+    unsigned short m_usWeight;
+    unsigned short m_usBlockCount;
+    unsigned short m_usBlocksDone;
+    unsigned short m_usProgressBase;
+    unsigned short m_usProgressTotal;
+    int m_iEngineState;
+    flash_data m_Image;
+    int m_iDroppedBytes;
+};
+
+#endif

@@ -1,0 +1,96 @@
+#ifndef VANTORIX_TESTS_HEXFILES_H
+#define VANTORIX_TESTS_HEXFILES_H
+
+// Firmware files for tests: binary contents written to a temporary
+// directory and turned into Intel HEX by the real tools (srec_cat, objcopy).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+class CHexFiles
+{
+public:
+    enum Tool
+    {
+        TOOL_SREC_CAT,
+        TOOL_OBJCOPY
+    };
+
+    CHexFiles()
+    {
+        char acTemplate[] = "/tmp/vantorix-hex-XXXXXX";
+        const char* pcDir = mkdtemp(acTemplate);
+        m_strDir = pcDir ? pcDir : "";
+    }
+    ~CHexFiles()
+    {
+        if (!m_strDir.empty())
+            std::system(("rm -rf '" + m_strDir + "'").c_str());
+    }
+
+    const std::string& GetDir() const { return m_strDir; }
+
+    // Random bytes from a fixed seed; no aligned group of four reads as empty.
+    static std::vector<unsigned char> RandomBytes(size_t uSize, unsigned int uSeed)
+    {
+        std::mt19937 rng(uSeed);
+        std::vector<unsigned char> aucData(uSize);
+        for (size_t i = 0; i < uSize; ++i)
+            aucData[i] = static_cast<unsigned char>(1 + rng() % 0xFE);
+        return aucData;
+    }
+
+    // Writes the bytes as a binary file and converts it to Intel HEX placed at
+    // ulAddress with the chosen tool; returns the HEX file's text ("" on failure).
+    std::string MakeHex(const std::vector<unsigned char>& aucData, unsigned long ulAddress, Tool eTool)
+    {
+        const std::string strBin = m_strDir + "/in.bin";
+        const std::string strHex = m_strDir + "/out.hex";
+        {
+            std::ofstream file(strBin, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(aucData.data()), static_cast<std::streamsize>(aucData.size()));
+        }
+        std::remove(strHex.c_str());
+        char acAddress[32];
+        std::snprintf(acAddress, sizeof(acAddress), "0x%lX", ulAddress);
+        std::string strCommand;
+        if (eTool == TOOL_SREC_CAT)
+            strCommand = "srec_cat '" + strBin + "' -binary -offset " + acAddress + " -o '" + strHex + "' -intel";
+        else
+            strCommand = "objcopy -I binary -O ihex --change-addresses " + std::string(acAddress) + " '" + strBin
+                         + "' '" + strHex + "'";
+        if (std::system(strCommand.c_str()) != 0)
+            return "";
+        std::ifstream file(strHex, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // Lines of a text without their line feeds, as the server part hands them out.
+    static std::vector<std::string> SplitLines(const std::string& strText)
+    {
+        std::vector<std::string> astrLines;
+        size_t uStart = 0;
+        while (uStart < strText.size())
+        {
+            size_t uEnd = strText.find('\n', uStart);
+            if (uEnd == std::string::npos)
+                uEnd = strText.size();
+            astrLines.push_back(strText.substr(uStart, uEnd - uStart));
+            uStart = uEnd + 1;
+        }
+        return astrLines;
+    }
+
+private:
+    std::string m_strDir;
+};
+
+#endif

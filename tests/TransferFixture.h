@@ -1,0 +1,123 @@
+#ifndef VANTORIX_TESTS_TRANSFERFIXTURE_H
+#define VANTORIX_TESTS_TRANSFERFIXTURE_H
+
+// The reflash engine against the simulated unit over a real pseudo-terminal,
+// stepped as the step timer steps it: the unit is serviced, then the tool takes
+// one step.
+#include "HexFiles.h"
+#include "OutputFixture.h"
+#include "link/CPort.h"
+#include "link/ComPort.h"
+#include "reflash/CReflash.h"
+
+#include "CSimUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CTransferFixture : public ::testing::Test
+{
+protected:
+    static const int TEST_PORT_INDEX = 0;   // the unit sits on COM1
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_Files.GetDir().empty());
+        ASSERT_TRUE(m_Unit.Open(m_Files.GetDir() + "/com1"));
+        SetComPortPath(TEST_PORT_INDEX, m_Unit.GetPath());
+        bool bFound = false;
+        for (int i = 0; i < 40 && !bFound; ++i)
+        {
+            bFound = m_Port.FindUnit();
+            m_Unit.Service();
+        }
+        ASSERT_TRUE(bFound);
+        ASSERT_TRUE(m_Port.Reopen());
+        m_pReflash.reset(new CReflash());
+    }
+
+    void TearDown() override
+    {
+        m_Port.Close();
+        m_Unit.Close();
+        SetComPortPath(TEST_PORT_INDEX, "");
+    }
+
+    // Builds the module's image from a HEX file that srec_cat writes from a
+    // binary holding random data in the given blocks (0xFF elsewhere).
+    void LoadBlocks(int iModule, const std::set<int>& setBlocks, unsigned int uSeed = 1)
+    {
+        ASSERT_FALSE(setBlocks.empty());
+        const int iLast = *setBlocks.rbegin();
+        std::vector<unsigned char> aucBinary(static_cast<size_t>(iLast + 1) * IMAGE_BLOCK_SIZE, 0xFF);
+        for (int iBlock : setBlocks)
+        {
+            const std::vector<unsigned char> aucData = CHexFiles::RandomBytes(IMAGE_BLOCK_SIZE, uSeed * 1000 + iBlock);
+            std::memcpy(&aucBinary[static_cast<size_t>(iBlock) * IMAGE_BLOCK_SIZE], aucData.data(), aucData.size());
+        }
+        const unsigned long ulLinear = iModule == IMAGE_MODULE_SENSOR ? 0 : 0x1D000000;
+        const std::string strHex = m_Files.MakeHex(aucBinary, ulLinear, CHexFiles::TOOL_SREC_CAT);
+        ASSERT_FALSE(strHex.empty());
+        const std::vector<std::string> astrLines = CHexFiles::SplitLines(strHex);
+        size_t uNext = 0;
+        m_pReflash->GetImage().Load(iModule, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); });
+        for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+            ASSERT_EQ(setBlocks.count(i) ? -1 : 0, m_pReflash->GetImage().m_aiHasData[i]) << "block " << i;
+    }
+
+    // Services the unit, then steps the engine, until the engine reports the
+    // image done; the number of steps, or -1 when iMaxSteps pass first.
+    int Run(int iMaxSteps)
+    {
+        for (int i = 1; i <= iMaxSteps; ++i)
+        {
+            m_Unit.Service();
+            if (m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp))
+                return i;
+        }
+        return -1;
+    }
+
+    // The unit's memory of the module holds exactly the image's blocks in
+    // setBlocks and nothing anywhere else.
+    void ExpectMemory(int iModule, const std::set<int>& setBlocks)
+    {
+        const std::vector<unsigned char> aucMemory = m_Unit.GetMemory(iModule);
+        ASSERT_EQ(static_cast<size_t>(IMAGE_SIZE), aucMemory.size());
+        const flash_data& image = m_pReflash->GetImage();
+        for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        {
+            const unsigned char* pucUnit = &aucMemory[static_cast<size_t>(i) * IMAGE_BLOCK_SIZE];
+            if (setBlocks.count(i))
+                EXPECT_EQ(0, std::memcmp(pucUnit, image.m_aaucBlock[i], IMAGE_BLOCK_SIZE)) << "block " << i;
+            else
+                EXPECT_TRUE(flash_data::IsEmptyBlock(pucUnit)) << "block " << i << " written";
+        }
+        const std::vector<int> aiWritten = m_Unit.GetWrittenBlocks(iModule);
+        EXPECT_EQ(std::vector<int>(setBlocks.begin(), setBlocks.end()), aiWritten);
+    }
+
+    // The Handset's boot loader takes over, as after "**H".
+    void EnterBootLoader()
+    {
+        m_Port.Send("**H");
+        m_Unit.Service();
+        ASSERT_TRUE(m_Unit.IsInBootLoader());
+    }
+
+    int CountCommands(const std::string& strPrefix) const { return m_Unit.CountCommands(strPrefix); }
+
+    CHexFiles m_Files;
+    CSimUnit m_Unit;
+    CPort m_Port;
+    COutputFixture m_Output;
+    std::unique_ptr<CReflash> m_pReflash;
+    bool m_bLinkUp = true;
+};
+
+#endif

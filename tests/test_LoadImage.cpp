@@ -1,0 +1,80 @@
+// The image loader over files downloaded from a real FTP server.
+#include "FtpServerFixture.h"
+#include "HexFiles.h"
+#include "reflash/CReflash.h"
+#include "records/UnitVersions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
+{
+    CFtpServerFixture server;
+    ASSERT_TRUE(server.BuildTree());
+    const std::string strLatest = server.FirmwareDirectory() + "/Release/Latest";
+    CHexFiles files;
+
+    struct Module
+    {
+        int iModule;
+        const char* pcFile;
+        unsigned long ulLinear;
+        long lOffset;
+        size_t uSize;
+        CHexFiles::Tool eTool;
+    };
+    const Module aModules[] = {
+        {IMAGE_MODULE_HANDSET, "VR_4.20.hex", 0x1D000000, 0, 0x23456, CHexFiles::TOOL_OBJCOPY},
+        {IMAGE_MODULE_LSS, "LSS_2.10.hex", 0x1D000000, 0, 0x3B000, CHexFiles::TOOL_SREC_CAT},
+        {IMAGE_MODULE_SENSOR, "SB_1.05.hex", 0x0, 0, 0x8000, CHexFiles::TOOL_SREC_CAT},
+    };
+    std::vector<std::vector<unsigned char>> aaucData;
+    for (const Module& m : aModules)
+    {
+        aaucData.push_back(CHexFiles::RandomBytes(m.uSize, static_cast<unsigned int>(m.iModule + 7)));
+        const std::string strHex = files.MakeHex(aaucData.back(), m.ulLinear, m.eTool);
+        ASSERT_FALSE(strHex.empty());
+        CFtpServerFixture::WriteFile(strLatest + "/" + m.pcFile, strHex);
+    }
+    ASSERT_TRUE(server.Start());
+    CVersions versions;
+    server.Configure(versions);
+
+    // A module without a downloaded file gives an empty image.
+    std::unique_ptr<CReflash> pReflash(new CReflash());
+    std::memset(pReflash->GetImage().m_aaucBlock[3], 0x12, IMAGE_BLOCK_SIZE);
+    pReflash->LoadImage(IMAGE_MODULE_LSS, versions);
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        ASSERT_EQ(0, pReflash->GetImage().m_aiHasData[i]);
+
+    ASSERT_TRUE(versions.ReadVersionDirs());
+    const int iDir = versions.FindVersionDir(true, "Latest");
+    ASSERT_GE(iDir, 0);
+    UnitVersions unit;
+    std::memset(&unit, 0, sizeof(unit));
+    unit.ucBattery = 50;
+    const char* const apcSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
+    for (int i = 0; i < 4; ++i)
+        std::strcpy(unit.aModule[i].acSoftware, apcSoftware[i]);
+    std::string strChanges, strMessage;
+    bool bHandset = false, bLss = false, bSensor = false;
+    ASSERT_TRUE(versions.CheckForUpdates(true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
+                                         &bHandset, &bLss, &bSensor));
+    ASSERT_TRUE(bHandset && bLss && bSensor);
+
+    for (size_t u = 0; u < 3; ++u)
+    {
+        const Module& m = aModules[u];
+        SCOPED_TRACE(m.pcFile);
+        ASSERT_TRUE(versions.DownloadFirmware(true, m.iModule, static_cast<unsigned short>(iDir)));
+        pReflash->LoadImage(m.iModule, versions);
+        std::vector<unsigned char> aucExpected(static_cast<size_t>(IMAGE_SIZE), 0xFF);
+        std::memcpy(&aucExpected[static_cast<size_t>(m.lOffset)], aaucData[u].data(), aaucData[u].size());
+        EXPECT_EQ(0, std::memcmp(aucExpected.data(), pReflash->GetImage().m_aaucBlock, aucExpected.size()));
+        const int iLastBlock = static_cast<int>((m.lOffset + static_cast<long>(m.uSize) - 1) / IMAGE_BLOCK_SIZE);
+        for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+            EXPECT_EQ(i <= iLastBlock ? -1 : 0, pReflash->GetImage().m_aiHasData[i]) << "block " << i;
+    }
+}
