@@ -70,6 +70,9 @@ const long ReflashDialog::ID_TIMER2 = wxNewId();
 namespace
 {
 const char* const PICTURE_FILE = "./Vantorix.jpg";
+// Columns of a module panel of the Versions page.
+const int CAPTION_COLUMN = 8;
+const int VALUE_COLUMN = 112;
 const int FIRST_STEP_MS = 1000;
 const int WATCHDOG_MS = 120000;
 // The application version the catalogue and the log header see; the About
@@ -298,12 +301,22 @@ ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, con
 {
     ModulePanel panel;
     panel.pPanel = new wxPanel(pPage, idPanel.lId, position, wxSize(248, 54), wxSIMPLE_BORDER | wxTAB_TRAVERSAL, idPanel.pName);
-    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(8, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
-    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(8, 16), wxDefaultSize, 0, idHardwareCaption.pName);
-    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(8, 32), wxDefaultSize, 0, idSerialCaption.pName);
-    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(112, 0), wxSize(127, 13), 0, idSoftware.pName);
-    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(112, 16), wxSize(127, 13), 0, idHardware.pName);
-    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(112, 32), wxSize(127, 13), 0, idSerial.pName);
+    // The captions and values sit at fixed places made for a small default
+    // font; where the platform's default font is wider, the panel takes a
+    // smaller size of it so that a caption never runs into its value.
+    wxFont font = panel.pPanel->GetFont();
+    while (font.IsOk() && font.GetPointSize() > 6 &&
+           panel.pPanel->GetTextExtent(_("Hardware Version:")).GetWidth() > VALUE_COLUMN - CAPTION_COLUMN - 4)
+    {
+        font.SetPointSize(font.GetPointSize() - 1);
+        panel.pPanel->SetFont(font);
+    }
+    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(CAPTION_COLUMN, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
+    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(CAPTION_COLUMN, 16), wxDefaultSize, 0, idHardwareCaption.pName);
+    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(CAPTION_COLUMN, 32), wxDefaultSize, 0, idSerialCaption.pName);
+    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(VALUE_COLUMN, 0), wxSize(127, 13), 0, idSoftware.pName);
+    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(VALUE_COLUMN, 16), wxSize(127, 13), 0, idHardware.pName);
+    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(VALUE_COLUMN, 32), wxSize(127, 13), 0, idSerial.pName);
     panel.pPanel->Hide();
     return panel;
 }

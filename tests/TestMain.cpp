@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     {
         if (iTry > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Messages of a failed try go to stderr: a message box here would
+        // wait for ever under Xvfb.
+        delete wxLog::SetActiveTarget(new wxLogStderr());
         wxApp::SetInstance(new CTestApp());
         bStarted = wxEntryStart(argc, argv);
     }
