@@ -46,6 +46,14 @@ CSimDevice::CSimDevice()
     , m_iDrop(0)
     , m_iReturnToBoot(0)
     , m_iWrongAddress(0)
+    , m_dCorruptRate(0.0)
+    , m_dGarbageRate(0.0)
+    , m_dDropRate(0.0)
+    , m_Random(1)
+    , m_bNewUnitOnClock(false)
+    , m_uModuleMask(0)
+    , m_uHandsetMask(0)
+    , m_iFinishedExtraWrites(0)
 {
     std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
     std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
@@ -165,7 +173,11 @@ CSimDevice::Step CSimDevice::TakeStar(std::string& strReplies)
         m_strIn.erase(0, CLOCK_COMMAND_SIZE);
         Log(strCommand);
         if (!m_bBootLoader)
+        {
             m_strClock = strCommand.substr(3, 8);
+            if (m_bNewUnitOnClock)
+                NextUnit();
+        }
         return STEP_DONE;
     }
 
@@ -344,7 +356,10 @@ void CSimDevice::OnHashLine(const std::string& strLine, std::string& strReplies)
     else if (strLine == "#VERNOA\n")
     {
         if (!DropThisOne())
+        {
+            ++m_Counts.iBootRecords;
             Reply(BootRecord(), strReplies);
+        }
     }
     else if (strLine.size() == 6 && strLine.compare(0, 3, "#PC") == 0)
     {
@@ -385,6 +400,7 @@ void CSimDevice::TakeHandsetData(std::string& strReplies)
     Log(DATA_ENTRY);
     if (DropThisOne())
         return;
+    NoteSubBlock(m_uHandsetMask, iSubBlock);
     CorruptOnWire(strData);
     unsigned char* pTarget = m_aucHandsetBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
     std::memcpy(pTarget, strData.data(), DATA_SIZE);
@@ -401,6 +417,7 @@ void CSimDevice::OnModuleSubBlock(int iSubBlock, std::string strData, std::strin
 {
     if (DropThisOne())
         return;
+    NoteSubBlock(m_uModuleMask, iSubBlock);
     CorruptOnWire(strData);
     unsigned char* pTarget = m_aucModuleBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
     std::memcpy(pTarget, strData.data(), DATA_SIZE);
@@ -454,8 +471,11 @@ void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std:
     {
         // Which module a page belongs to is known only at the end of the image
         // ("**L" or "**B"): the pages wait until then.
+        if (m_mapStaged.count(iPage) > 0)
+            ++m_Counts.iBlocksAgain;
         m_mapStaged[iPage].assign(m_aucModuleBlock, m_aucModuleBlock + sizeof(m_aucModuleBlock));
         m_iTransferPage = -1;
+        m_uModuleMask = 0;
     }
     Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage), 2) + "\r\n", strReplies);
 }
@@ -491,6 +511,7 @@ void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strRepl
     }
     m_aMemory[MODULE_HANDSET].WriteBlock(iBlock, m_aucHandsetBlock);
     m_iConfirmBlock = -1;
+    m_uHandsetMask = 0;
     Reply("OK\n", strReplies);
 }
 
@@ -567,21 +588,99 @@ void CSimDevice::Reply(const std::string& strReply, std::string& strReplies)
         --m_iGarbage;
         strReplies += m_strGarbage;
     }
+    else if (Chance(m_dGarbageRate))
+    {
+        ++m_Counts.iGarbage;
+        strReplies += m_strGarbage;
+    }
     strReplies += strReply;
 }
 
 bool CSimDevice::DropThisOne()
 {
-    if (m_iDrop <= 0)
+    if (m_iDrop > 0)
+    {
+        --m_iDrop;
+        return true;
+    }
+    if (!Chance(m_dDropRate))
         return false;
-    --m_iDrop;
+    ++m_Counts.iDropped;
     return true;
 }
 
 void CSimDevice::CorruptOnWire(std::string& strData)
 {
-    if (m_iCorruptWire <= 0 || strData.size() <= CORRUPT_OFFSET)
+    if (strData.size() <= CORRUPT_OFFSET)
         return;
-    --m_iCorruptWire;
+    if (m_iCorruptWire > 0)
+        --m_iCorruptWire;
+    else if (Chance(m_dCorruptRate))
+        ++m_Counts.iCorrupted;
+    else
+        return;
     strData[CORRUPT_OFFSET] = static_cast<char>(strData[CORRUPT_OFFSET] ^ CORRUPT_MASK);
+}
+
+void CSimDevice::SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed)
+{
+    m_dCorruptRate = dCorruptSubBlocks;
+    m_dGarbageRate = dGarbage;
+    m_dDropRate = dDroppedReplies;
+    m_Random.seed(uSeed);
+}
+
+const CSimMemory* CSimDevice::GetFinishedMemory(int iUnit, int iModule) const
+{
+    if (iUnit < 0 || iUnit >= static_cast<int>(m_aFinished.size()) || iModule < 0 || iModule >= NUM_FLASHED)
+        return nullptr;
+    return &m_aFinished[static_cast<size_t>(iUnit)][static_cast<size_t>(iModule)];
+}
+
+CSimDevice::Counts CSimDevice::GetCounts() const
+{
+    Counts counts = m_Counts;
+    counts.iUnitsDone = static_cast<int>(m_aFinished.size());
+    counts.iBlocksAgain += m_iFinishedExtraWrites + ExtraWrites();
+    return counts;
+}
+
+bool CSimDevice::Chance(double dRate)
+{
+    // No draw without a rate, so counted faults alone leave the generator untouched.
+    if (dRate <= 0.0)
+        return false;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) < dRate;
+}
+
+void CSimDevice::NoteSubBlock(unsigned& uMask, int iSubBlock)
+{
+    ++m_Counts.iSubBlocks;
+    const unsigned uBit = 1u << (iSubBlock & 0x1F);
+    if ((uMask & uBit) != 0)
+        ++m_Counts.iSubBlocksAgain;
+    uMask |= uBit;
+}
+
+int CSimDevice::ExtraWrites() const
+{
+    int iExtra = 0;
+    for (int iModule = 0; iModule < NUM_FLASHED; ++iModule)
+        for (int iBlock : m_aMemory[iModule].GetWrittenBlocks())
+            iExtra += m_aMemory[iModule].GetWrites(iBlock) - 1;
+    return iExtra;
+}
+
+void CSimDevice::NextUnit()
+{
+    m_iFinishedExtraWrites += ExtraWrites();
+    m_aFinished.emplace_back(m_aMemory, m_aMemory + NUM_FLASHED);
+    for (int iModule = 0; iModule < NUM_FLASHED; ++iModule)
+        m_aMemory[iModule] = CSimMemory();
+    m_mapStaged.clear();
+    m_uModuleMask = 0;
+    m_uHandsetMask = 0;
+    // The fresh unit has not seen its reflash page yet.
+    m_iPageRequests = 0;
+    m_bContinuePressed = false;
 }

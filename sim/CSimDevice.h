@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,19 @@ public:
     static constexpr int NUM_FLASHED = 3;      // Handset, LSS Module, Sensor Module
     static constexpr int DATA_WAIT_MS = 2000;  // the boot loader gives up on missing sub-block data
     static const char* const DEFAULT_GARBAGE;
+
+    // What the unit has seen over a whole run (kept across new units).
+    struct Counts
+    {
+        int iUnitsDone = 0;         // clock commands that ended an update (see SetNewUnitOnClock)
+        int iSubBlocks = 0;         // sub-blocks of firmware data received (both paths)
+        int iSubBlocksAgain = 0;    // ... of them a sub-block already received for the same block
+        int iBlocksAgain = 0;       // blocks or pages written or programmed again for the same unit
+        int iCorrupted = 0;         // sub-blocks corrupted by the random faults
+        int iGarbage = 0;           // replies preceded by garbage by the random faults
+        int iDropped = 0;           // replies lost by the random faults
+        int iBootRecords = 0;       // boot loader version records answered (the tool's recovery asks)
+    };
 
     CSimDevice();
     virtual ~CSimDevice();
@@ -71,6 +85,21 @@ public:
     // page and flash commands answered with the next page or block number, not acted on.
     void InjectWrongAddress(int iCount) { m_iWrongAddress = iCount; }
 
+    // Random faults: each occasion of a kind (a sub-block or test packet on the
+    // wire, a reply, a command that would be answered) gets the fault with the
+    // given chance (0..1), drawn from a generator seeded with uSeed, so a run is
+    // repeatable. Counted faults (Inject...) come first.
+    void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
+    // A clock command "**t" from the application ends an update: the unit on the
+    // cable is then replaced by a fresh one with the same versions (so it needs
+    // the same update) and erased memory. The finished unit's memory is kept
+    // (GetFinishedMemory); the counts go on.
+    void SetNewUnitOnClock(bool bNewUnit) { m_bNewUnitOnClock = bNewUnit; }
+    int GetFinishedUnits() const { return static_cast<int>(m_aFinished.size()); }
+    // Module 0..2 memory of finished unit iUnit (0 = first); nullptr when there is none.
+    const CSimMemory* GetFinishedMemory(int iUnit, int iModule) const;
+    Counts GetCounts() const;
+
     // Every command received, in order; data-carrying commands without their
     // data ("**#FB3"), the boot loader's sub-block data as "<256 data bytes>".
     const std::vector<std::string>& GetCommands() const { return m_astrCommands; }
@@ -113,6 +142,10 @@ private:
     bool DropThisOne();
     void CorruptOnWire(std::string& strData);
     void Log(const std::string& strCommand) { m_astrCommands.push_back(strCommand); }
+    bool Chance(double dRate);
+    void NoteSubBlock(unsigned& uMask, int iSubBlock);
+    int ExtraWrites() const;
+    void NextUnit();
 
     CSimVersions m_Versions;
     CSimMemory m_aMemory[NUM_FLASHED];
@@ -153,6 +186,17 @@ private:
     int m_iDrop;
     int m_iReturnToBoot;
     int m_iWrongAddress;
+
+    double m_dCorruptRate;
+    double m_dGarbageRate;
+    double m_dDropRate;
+    std::mt19937 m_Random;
+    bool m_bNewUnitOnClock;
+    std::vector<std::vector<CSimMemory>> m_aFinished;
+    Counts m_Counts;
+    unsigned m_uModuleMask;   // sub-blocks received for the module block buffer since its last page
+    unsigned m_uHandsetMask;  // the same for the boot loader's block buffer
+    int m_iFinishedExtraWrites;  // blocks written again on finished units
 };
 
 #endif

@@ -55,6 +55,13 @@ CSimUnit::CSimUnit()
     , m_iPullAfterCommands(-1)
     , m_iPullForMs(-1)
     , m_bReplugPlanned(false)
+    , m_iPullEveryUnits(0)
+    , m_iPullMinCommands(0)
+    , m_iPullMaxCommands(0)
+    , m_iPlanForMs(0)
+    , m_iPlannedUnit(-1)
+    , m_PullRandom(1)
+    , m_iCablePulls(0)
     , m_tStart(Clock::now())
     , m_tLastIn(Clock::now())
     , m_tLastOut(Clock::now())
@@ -83,6 +90,8 @@ void CSimUnit::Close()
 {
     Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bPlugged)
+        ++m_iCablePulls;
     ClosePty();
     m_bReplugPlanned = false;
     if (!m_strLinkPath.empty())
@@ -165,6 +174,8 @@ int CSimUnit::GetReplyDelay() const
 void CSimUnit::PullCable()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bPlugged)
+        ++m_iCablePulls;
     ClosePty();
     m_bReplugPlanned = false;
 }
@@ -335,6 +346,79 @@ bool CSimUnit::WriteReport(const std::string& strPath) const
     return static_cast<bool>(file);
 }
 
+void CSimUnit::SetCablePullPlan(int iEveryUnits, int iMinCommands, int iMaxCommands, int iForMs, unsigned uSeed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_iPullEveryUnits = iEveryUnits;
+    m_iPullMinCommands = std::max(1, iMinCommands);
+    m_iPullMaxCommands = std::max(m_iPullMinCommands, iMaxCommands);
+    m_iPlanForMs = iForMs;
+    m_iPlannedUnit = -1;
+    m_PullRandom.seed(uSeed);
+}
+
+int CSimUnit::GetCablePulls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_iCablePulls;
+}
+
+void CSimUnit::SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_Device.SetFaultRates(dCorruptSubBlocks, dGarbage, dDroppedReplies, uSeed);
+}
+
+void CSimUnit::SetNewUnitOnClock(bool bNewUnit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_Device.SetNewUnitOnClock(bNewUnit);
+}
+
+CSimDevice::Counts CSimUnit::GetCounts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.GetCounts();
+}
+
+int CSimUnit::GetFinishedUnits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.GetFinishedUnits();
+}
+
+bool CSimUnit::WriteFinishedMemory(int iUnit, const std::string& strDir) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < CSimDevice::NUM_FLASHED; ++i)
+    {
+        const CSimMemory* pMemory = m_Device.GetFinishedMemory(iUnit, i);
+        if (pMemory == nullptr)
+            return false;
+        std::ofstream file(strDir + "/" + MODULE_FILES[i] + ".bin", std::ios::binary | std::ios::trunc);
+        const std::vector<unsigned char>& aucImage = pMemory->GetImage();
+        file.write(reinterpret_cast<const char*>(aucImage.data()), static_cast<std::streamsize>(aucImage.size()));
+        if (!file)
+            return false;
+    }
+    return true;
+}
+
+void CSimUnit::PlanPullLocked()
+{
+    const int iUnit = m_Device.GetFinishedUnits();
+    if (m_iPullEveryUnits <= 0 || iUnit == m_iPlannedUnit)
+        return;
+    m_iPlannedUnit = iUnit;
+    // A planned pull that did not come within its own unit is dropped.
+    m_iPullAfterCommands = -1;
+    if (iUnit % m_iPullEveryUnits != m_iPullEveryUnits - 1)
+        return;
+    m_iPullAfterCommands =
+        std::uniform_int_distribution<int>(m_iPullMinCommands, m_iPullMaxCommands)(m_PullRandom);
+    m_iPullForMs = m_iPlanForMs;
+}
+
 bool CSimUnit::WriteMemory(const std::string& strDir) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -475,6 +559,7 @@ bool CSimUnit::ServiceLocked()
         strArrived += static_cast<char>(m_aInbound.front().ucByte);
         m_aInbound.pop_front();
     }
+    PlanPullLocked();
     std::string strReplies;
     const int iCommands = m_Device.Receive(strArrived, NowMs(), strReplies);
     if (!strReplies.empty())
@@ -492,6 +577,7 @@ bool CSimUnit::ServiceLocked()
             // Pulled mid-exchange: the replies of these commands never leave.
             m_iPullAfterCommands = -1;
             ClosePty();
+            ++m_iCablePulls;
             if (m_iPullForMs >= 0)
             {
                 m_bReplugPlanned = true;

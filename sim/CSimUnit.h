@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,11 @@ public:
     bool PlugCable();
     bool IsCablePlugged() const;
     void InjectCablePull(int iAfterCommands, int iPluggedAgainAfterMs);
+    // A pull for every iEveryUnits-th unit (see CSimDevice::SetNewUnitOnClock):
+    // after a number of that unit's commands drawn from iMinCommands..iMaxCommands
+    // (seeded with uSeed), plugged back iForMs later. iEveryUnits 0: none.
+    void SetCablePullPlan(int iEveryUnits, int iMinCommands, int iMaxCommands, int iForMs, unsigned uSeed);
+    int GetCablePulls() const;  // pulls made so far, by hand or injected
 
     // The unit itself: its configuration, faults and what it received.
     // The calls are those of CSimDevice (see CSimDevice.h), made under the lock.
@@ -126,6 +132,12 @@ public:
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
     void InjectWrongAddress(int iCount);
+    void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
+    void SetNewUnitOnClock(bool bNewUnit);
+    CSimDevice::Counts GetCounts() const;
+    int GetFinishedUnits() const;
+    // Writes finished unit iUnit's memory (0xFF where unwritten) to DIR/handset.bin, lss.bin, sensor.bin.
+    bool WriteFinishedMemory(int iUnit, const std::string& strDir) const;
 
     std::vector<std::string> GetCommands() const;
     int CountCommands(const std::string& strPrefix) const;
@@ -159,6 +171,7 @@ private:
     bool OpenPty();
     void ClosePty();
     bool PointLink();
+    void PlanPullLocked();
     bool ServiceLocked();
     void ThreadMain();
     int ReplyDelayLocked() const;
@@ -177,6 +190,13 @@ private:
     int m_iPullAfterCommands;   // -1: no pull planned
     int m_iPullForMs;
     bool m_bReplugPlanned;
+    int m_iPullEveryUnits;  // cable pull plan, 0: none
+    int m_iPullMinCommands;
+    int m_iPullMaxCommands;
+    int m_iPlanForMs;
+    int m_iPlannedUnit;     // unit whose pull was last decided, -1 none
+    std::mt19937 m_PullRandom;
+    int m_iCablePulls;
     Clock::time_point m_tReplugAt;
     Clock::time_point m_tStart;
     std::deque<Pending> m_aInbound;   // read, but still on the wire (pacing)

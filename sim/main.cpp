@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -46,7 +48,18 @@ const char* const USAGE =
     "  --drop-replies N         lose the next N answered commands\n"
     "  --return-to-bootloader N the Handset comes back in its boot loader N times\n"
     "  --wrong-address N        answer N page or flash commands with the wrong number\n"
-    "  --cable-pull AFTER:MS    pull the cable after AFTER commands, plug back MS later\n";
+    "  --cable-pull AFTER:MS    pull the cable after AFTER commands, plug back MS later\n"
+    "  --corrupt-rate P         corrupt each sub-block on the wire with chance P (0..1)\n"
+    "  --garbage-rate P         garbage before each reply with chance P\n"
+    "  --drop-rate P            lose each answered command with chance P\n"
+    "  --seed N                 seed of the random faults and cable pulls (default 1)\n"
+    "  --new-unit-on-clock      after the clock command a fresh unit (same versions,\n"
+    "                           erased memory) is on the cable; counts go on\n"
+    "  --units-dir DIR          write each finished unit's memory to DIR/unit-K/*.bin\n"
+    "  --counts FILE            write the run's counts to FILE after each unit and at exit\n"
+    "  --pull-every K           pull the cable during every K-th unit\n"
+    "  --pull-window MIN:MAX    ... after MIN..MAX of that unit's commands (default 300:3000)\n"
+    "  --pull-ms MS             ... and plug it back MS later (default 3000)\n";
 
 int ModuleNumber(const std::string& strName)
 {
@@ -72,11 +85,43 @@ bool SplitModule(const std::string& strArgument, int* piModule, std::string* pst
     return *piModule >= 0;
 }
 
+bool ToRate(const std::string& strText, double* pdValue)
+{
+    char* pEnd = nullptr;
+    *pdValue = std::strtod(strText.c_str(), &pEnd);
+    return !strText.empty() && pEnd != nullptr && *pEnd == '\0' && *pdValue >= 0.0 && *pdValue <= 1.0;
+}
+
 bool ToInt(const std::string& strText, long* plValue)
 {
     char* pEnd = nullptr;
     *plValue = std::strtol(strText.c_str(), &pEnd, 10);
     return !strText.empty() && pEnd != nullptr && *pEnd == '\0';
+}
+
+// "A:B" into two integers.
+bool ToRange(const std::string& strText, long* plFirst, long* plSecond)
+{
+    const size_t uColon = strText.find(':');
+    return uColon != std::string::npos && ToInt(strText.substr(0, uColon), plFirst) &&
+           ToInt(strText.substr(uColon + 1), plSecond);
+}
+
+bool WriteCounts(const CSimUnit& unit, const std::string& strPath)
+{
+    const CSimDevice::Counts counts = unit.GetCounts();
+    const std::string strTemp = strPath + ".tmp";
+    FILE* pFile = std::fopen(strTemp.c_str(), "w");
+    if (pFile == nullptr)
+        return false;
+    std::fprintf(pFile,
+                 "units_done=%d\nsub_blocks=%d\nsub_blocks_again=%d\nblocks_again=%d\ncorrupted=%d\n"
+                 "garbage=%d\ndropped=%d\nboot_records=%d\ncable_pulls=%d\n",
+                 counts.iUnitsDone, counts.iSubBlocks, counts.iSubBlocksAgain, counts.iBlocksAgain, counts.iCorrupted,
+                 counts.iGarbage, counts.iDropped, counts.iBootRecords, unit.GetCablePulls());
+    const bool bOk = std::fclose(pFile) == 0;
+    // Renamed into place, so a reader never sees half a file.
+    return bOk && std::rename(strTemp.c_str(), strPath.c_str()) == 0;
 }
 }
 
@@ -88,6 +133,16 @@ int main(int argc, char** argv)
     std::string strMemoryDir;
     int iContinueAfter = 1;
     int iContinueMs = 0;
+    double dCorruptRate = 0.0;
+    double dGarbageRate = 0.0;
+    double dDropRate = 0.0;
+    long lSeed = 1;
+    std::string strUnitsDir;
+    std::string strCounts;
+    long lPullEvery = 0;
+    long lPullMin = 300;
+    long lPullMax = 3000;
+    long lPullMs = 3000;
     unit.SetReplyDelay(CSimUnit::THREAD_REPLY_DELAY_MS);
 
     for (int i = 1; i < argc; ++i)
@@ -107,11 +162,18 @@ int main(int argc, char** argv)
         else if (strOption == "--refuse-lss") { unit.SetLssReflashRefused(true); bTakesValue = false; }
         else if (strOption == "--extra-packets") { unit.SetExtraPackets(true); bTakesValue = false; }
         else if (strOption == "--junk") { unit.SetJunkBetweenPackets(true); bTakesValue = false; }
+        else if (strOption == "--new-unit-on-clock") { unit.SetNewUnitOnClock(true); bTakesValue = false; }
         else if (strOption == "--help") { std::fputs(USAGE, stdout); return 0; }
         else if (!bHasValue) bOk = false;
         else if (strOption == "--link") strLink = strValue;
         else if (strOption == "--report") strReport = strValue;
         else if (strOption == "--memory-dir") strMemoryDir = strValue;
+        else if (strOption == "--units-dir") strUnitsDir = strValue;
+        else if (strOption == "--counts") strCounts = strValue;
+        else if (strOption == "--corrupt-rate") bOk = ToRate(strValue, &dCorruptRate);
+        else if (strOption == "--garbage-rate") bOk = ToRate(strValue, &dGarbageRate);
+        else if (strOption == "--drop-rate") bOk = ToRate(strValue, &dDropRate);
+        else if (strOption == "--pull-window") bOk = ToRange(strValue, &lPullMin, &lPullMax);
         else if (strOption == "--version" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetVersion(iModule, strText);
         else if (strOption == "--hardware" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetHardware(iModule, strText);
         else if (strOption == "--ident" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetIdentification(iModule, strText);
@@ -126,6 +188,9 @@ int main(int argc, char** argv)
                 unit.InjectCablePull(static_cast<int>(lAfter), static_cast<int>(lValue));
         }
         else if (!(bOk = ToInt(strValue, &lValue))) {}
+        else if (strOption == "--seed") lSeed = lValue;
+        else if (strOption == "--pull-every") lPullEvery = lValue;
+        else if (strOption == "--pull-ms") lPullMs = lValue;
         else if (strOption == "--reply-delay") unit.SetReplyDelay(static_cast<int>(lValue));
         else if (strOption == "--battery") unit.SetBattery(static_cast<unsigned char>(lValue));
         else if (strOption == "--comms-loss") unit.SetSensorCommsLoss(static_cast<uint32_t>(lValue));
@@ -150,6 +215,10 @@ int main(int argc, char** argv)
     }
 
     unit.SetContinueAfter(iContinueAfter, iContinueMs);
+    unit.SetFaultRates(dCorruptRate, dGarbageRate, dDropRate, static_cast<unsigned>(lSeed));
+    // Its own stream, so the pulls fall where they did whatever the fault rates.
+    unit.SetCablePullPlan(static_cast<int>(lPullEvery), static_cast<int>(lPullMin), static_cast<int>(lPullMax),
+                          static_cast<int>(lPullMs), static_cast<unsigned>(lSeed) * 7919u + 1u);
 
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
@@ -162,9 +231,32 @@ int main(int argc, char** argv)
     std::printf("%s\n", unit.GetSlavePath().c_str());
     std::fflush(stdout);
     unit.Start();
-    while (!s_bStop)
+    int iUnitsWritten = 0;
+    for (int iLoop = 1; !s_bStop; ++iLoop)
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int iFinished = unit.GetFinishedUnits();
+        // The counts about once a second, and at once when a unit is done.
+        if (iFinished == iUnitsWritten && iLoop % 20 != 0)
+            continue;
+        for (; iUnitsWritten < iFinished; ++iUnitsWritten)
+        {
+            if (strUnitsDir.empty())
+                continue;
+            const std::string strDir = strUnitsDir + "/unit-" + std::to_string(iUnitsWritten + 1);
+            if (mkdir(strDir.c_str(), 0755) != 0 && errno != EEXIST)
+                std::fprintf(stderr, "vantorix-unit-sim: cannot make %s\n", strDir.c_str());
+            else if (!unit.WriteFinishedMemory(iUnitsWritten, strDir))
+                std::fprintf(stderr, "vantorix-unit-sim: cannot write into %s\n", strDir.c_str());
+        }
+        if (!strCounts.empty() && !WriteCounts(unit, strCounts))
+            std::fprintf(stderr, "vantorix-unit-sim: cannot write %s\n", strCounts.c_str());
+    }
     unit.Stop();
+    if (!strCounts.empty() && !WriteCounts(unit, strCounts))
+    {
+        std::fprintf(stderr, "vantorix-unit-sim: cannot write %s\n", strCounts.c_str());
+    }
 
     int iResult = 0;
     if (!strReport.empty() && !unit.WriteReport(strReport))

@@ -1,5 +1,6 @@
 // The simulated unit's own side of the exchanges, byte for byte, over a real
 // pseudo-terminal: a raw terminal plays the tool.
+#include "sim/CSimDevice.h"
 #include "sim/CSimUnit.h"
 #include "sim/CSimWire.h"
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <poll.h>
 #include <string>
@@ -514,4 +516,102 @@ TEST(SimUnitProgram, ServesUntilSignalledThenWritesWhatItReceived)
     for (const char* pszFile : {"/report.txt", "/handset.bin", "/lss.bin", "/sensor.bin"})
         std::remove((strDir + pszFile).c_str());
     rmdir(strDir.c_str());
+}
+
+// The reliability run's unit: a fresh unit after each update's clock command,
+// with what the run counts carried over.
+TEST_F(SimUnitTest, ClockBringsAFreshUnitAndKeepsTheCounts)
+{
+    m_Unit.SetNewUnitOnClock(true);
+    EXPECT_EQ(Exchange("**R"), "r\r\n");
+    EXPECT_EQ(Exchange("**R"), "r^^\r\n");
+    for (int i = 0; i < 16; ++i)
+        Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i));
+    Exchange("**#FB3" + TestSubBlock(3));  // sent again for the same block
+    Exchange("**#FT004C\n**#FL004C\n**#FL004C\n");
+    EXPECT_EQ(Exchange("**B"), "b\r");
+    ASSERT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+
+    CSimDevice::Counts counts = m_Unit.GetCounts();
+    EXPECT_EQ(counts.iUnitsDone, 0);
+    EXPECT_EQ(counts.iSubBlocks, 17);
+    EXPECT_EQ(counts.iSubBlocksAgain, 1);
+    EXPECT_EQ(counts.iBlocksAgain, 1);
+
+    EXPECT_EQ(Exchange("**t0000003C\r\n"), "");
+    EXPECT_EQ(m_Unit.GetFinishedUnits(), 1);
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
+    EXPECT_EQ(m_Unit.GetMemory(1), std::vector<unsigned char>(128 * 4096, 0xFF));
+    EXPECT_EQ(Exchange("**R"), "r\r\n");  // the new unit's reflash page starts over
+
+    ASSERT_TRUE(m_Unit.WriteFinishedMemory(0, m_strDir));
+    EXPECT_FALSE(m_Unit.WriteFinishedMemory(1, m_strDir));
+    std::ifstream file(m_strDir + "/lss.bin", std::ios::binary);
+    const std::string strMemory((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(strMemory.size(), 128u * 4096u);
+    EXPECT_EQ(strMemory.substr(17 * 4096, 4096), TestBlock());
+    EXPECT_EQ(strMemory[16 * 4096], '\xFF');
+    for (const char* pName : {"/handset.bin", "/lss.bin", "/sensor.bin"})
+        unlink((m_strDir + pName).c_str());
+
+    counts = m_Unit.GetCounts();
+    EXPECT_EQ(counts.iUnitsDone, 1);
+    EXPECT_EQ(counts.iSubBlocks, 17);
+    EXPECT_EQ(counts.iBlocksAgain, 1);
+}
+
+TEST(SimDeviceFaults, RandomFaultsFollowTheirSeedAndRate)
+{
+    // Each run: 400 pings; a reply is lost, or comes after garbage, by chance.
+    auto run = [](double dGarbage, double dDrop, unsigned uSeed, CSimDevice::Counts* pCounts) {
+        CSimDevice device;
+        device.SetFaultRates(0.0, dGarbage, dDrop, uSeed);
+        std::string strAll;
+        for (int i = 0; i < 400; ++i)
+        {
+            std::string strReplies;
+            device.Receive("**?", i, strReplies);
+            strAll += strReplies.empty() ? std::string("-") : strReplies;
+        }
+        *pCounts = device.GetCounts();
+        return strAll;
+    };
+    CSimDevice::Counts first, again, other, none;
+    const std::string strFirst = run(0.2, 0.1, 7, &first);
+    EXPECT_EQ(run(0.2, 0.1, 7, &again), strFirst);
+    EXPECT_NE(run(0.2, 0.1, 8, &other), strFirst);
+    std::string strClean;
+    for (int i = 0; i < 400; ++i)
+        strClean += "PING OK\n";
+    EXPECT_EQ(run(0.0, 0.0, 7, &none), strClean);
+    EXPECT_EQ(none.iDropped + none.iGarbage, 0);
+    // What was counted is what happened, at about the rates asked for.
+    size_t uDropped = 0;
+    for (char c : strFirst)
+        uDropped += c == '-' ? 1 : 0;
+    EXPECT_EQ(static_cast<size_t>(first.iDropped), uDropped);
+    EXPECT_GT(first.iDropped, 15);
+    EXPECT_LT(first.iDropped, 70);
+    EXPECT_GT(first.iGarbage, 40);
+    EXPECT_LT(first.iGarbage, 120);
+}
+
+TEST_F(SimUnitTest, CablePullPlanPullsDuringEveryOtherUnit)
+{
+    m_Unit.SetNewUnitOnClock(true);
+    m_Unit.SetCablePullPlan(2, 3, 3, -1, 5);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Exchange("**?"), "PING OK\n") << i;  // the first unit keeps its cable
+    Exchange("**t0000003C\r\n");
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+    EXPECT_EQ(Exchange("**?"), "PING OK\n");
+    EXPECT_EQ(Exchange("**?"), "");  // the second unit's third command
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    EXPECT_EQ(m_Unit.GetCablePulls(), 1);
+    CloseTool();
+    ASSERT_TRUE(m_Unit.PlugCable());
+    OpenTool();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Exchange("**?"), "PING OK\n") << i;
+    EXPECT_EQ(m_Unit.GetCablePulls(), 1);
 }

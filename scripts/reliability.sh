@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Reliability run: N complete three-module updates in a row in ONE run of the
+# tool, against the simulated unit and the local FTP server, with random
+# corrupted sub-blocks, garbage before replies and dropped replies, and a cable
+# pull during every K-th update. After each update's clock command the
+# simulated unit becomes a fresh unit with the same (old) versions, so the tool
+# updates it again. After each update every module's flashed memory is compared
+# with its image. Prints the counts; exits 0 only when all N updates completed
+# and no memory differs.
+#
+#   scripts/reliability.sh [-n N] [--corrupt P] [--garbage P] [--drop P]
+#                          [--pull-every K] [--pull-window MIN:MAX] [--pull-ms MS]
+#                          [--seed S] [--stall SECONDS] [--handset-bytes B]
+#                          [--lss-bytes B] [--sensor-bytes B] [--keep]
+#
+# Defaults: a quick run, N=3, 1% of each fault, a pull during update 2.
+# Needs a built tree (scripts/build.sh build) and Xvfb when there is no display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+units=3
+corrupt=0.01
+garbage=0.01
+drop=0.01
+pull_every=2
+pull_window=300:2500
+pull_ms=3000
+seed=1
+stall=600
+handset_bytes=32768
+lss_bytes=16384
+sensor_bytes=8192
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -n) units=$2; shift ;;
+    --corrupt) corrupt=$2; shift ;;
+    --garbage) garbage=$2; shift ;;
+    --drop) drop=$2; shift ;;
+    --pull-every) pull_every=$2; shift ;;
+    --pull-window) pull_window=$2; shift ;;
+    --pull-ms) pull_ms=$2; shift ;;
+    --seed) seed=$2; shift ;;
+    --stall) stall=$2; shift ;;
+    --handset-bytes) handset_bytes=$2; shift ;;
+    --lss-bytes) lss_bytes=$2; shift ;;
+    --sensor-bytes) sensor_bytes=$2; shift ;;
+    --keep) keep=1 ;;
+    *) echo "usage: see the head of $0" >&2; exit 2 ;;
+  esac
+  shift
+done
+for program in vantorix-reflash vantorix-unit-sim; do
+  [ -x "$root/build/$program" ] || { echo "build/$program missing: run scripts/build.sh build" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/vantorix-reliability-XXXXXX)
+mkdir -p "$work/ftp-log/usr/log" "$work/run" "$work/units" "$work/expected"
+pids=()
+tool_pid=""
+cleanup() {
+  local pid
+  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ "$keep" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+count() { grep -E "^$1=" "$work/counts.txt" 2>/dev/null | cut -d= -f2 || true; }
+
+# Firmware tree, the modules' images, and what each module's memory must hold:
+# the image from offset 0, erased (0xFF) up to 128 blocks of 4096 bytes.
+/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" \
+  --handset-bytes "$handset_bytes" --lss-bytes "$lss_bytes" --sensor-bytes "$sensor_bytes" >/dev/null
+declare -A image=([handset]=VR_4.20.hex [lss]=LSS_2.10.hex [sensor]=SB_1.05.hex)
+for module in handset lss sensor; do
+  /usr/bin/python3 - "$work/bin/${image[$module]}.bin" "$work/expected/$module.bin" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+size = 128 * 4096
+open(sys.argv[2], "wb").write(data[:size] + b"\xff" * max(0, size - len(data)))
+EOF
+done
+
+fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
+  --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
+read -r _ ftp_host ftp_port <"$work/ftp.out"
+
+setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --new-unit-on-clock \
+  --units-dir "$work/units" --report "$work/unit-report.txt" --counts "$work/counts.txt" --seed "$seed" \
+  --corrupt-rate "$corrupt" --garbage-rate "$garbage" --drop-rate "$drop" \
+  --pull-every "$pull_every" --pull-window "$pull_window" --pull-ms "$pull_ms" >"$work/unit.out" 2>&1 &
+sim_pid=$!
+pids+=($sim_pid)
+for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
+
+umask 077
+cat >"$work/settings.ini" <<EOF
+[Server]
+Host=$ftp_host:$ftp_port
+FirmwarePassword=$fw_password
+LogUser=logs
+LogPassword=$log_password
+[Serial]
+Port3=$work/com3
+EOF
+umask 022
+export VANTORIX_REFLASH_SETTINGS="$work/settings.ini"
+
+if [ -z "${DISPLAY:-}" ]; then
+  display=""
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+
+echo "Reliability run: $units updates, corrupt $corrupt, garbage $garbage, drop $drop," \
+  "cable pull every $pull_every (after $pull_window commands, for $pull_ms ms), seed $seed"
+cd "$work/run"
+start=$(date +%s)
+"$root/build/vantorix-reflash" >"$work/tool.out" 2>&1 &
+tool_pid=$!
+
+# Waits for each update's clock command; compares that unit's memory at once.
+differing=0
+done_units=0
+last_progress=$start
+while [ "$done_units" -lt "$units" ]; do
+  sleep 1
+  kill -0 "$tool_pid" 2>/dev/null || { echo "the tool ended early" >&2; break; }
+  now=$(date +%s)
+  finished=$(count units_done)
+  finished=${finished:-0}
+  while [ "$done_units" -lt "$finished" ] && [ "$done_units" -lt "$units" ]; do
+    done_units=$((done_units + 1))
+    bad=""
+    for module in handset lss sensor; do
+      cmp -s "$work/expected/$module.bin" "$work/units/unit-$done_units/$module.bin" || bad="$bad $module"
+    done
+    if [ -n "$bad" ]; then differing=$((differing + 1)); fi
+    echo "  update $done_units done after $((now - start)) s, pulls so far $(count cable_pulls);" \
+      "memory ${bad:+DIFFERS:}${bad:-matches the images}"
+    last_progress=$now
+  done
+  if [ $((now - last_progress)) -gt "$stall" ]; then
+    echo "no update completed for $stall s: stopping" >&2
+    break
+  fi
+done
+elapsed=$(($(date +%s) - start))
+
+# The close box's way out, which uploads the tool's log.
+kill -TERM "$tool_pid" 2>/dev/null || true
+status=0
+wait "$tool_pid" || status=$?
+tool_pid=""
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
+in_log() { if [ -n "$log" ]; then grep -c -F -- "$1" "$log" || true; else echo "?"; fi; }
+
+echo
+echo "updates completed:            $done_units of $units in $elapsed s (tool exit status $status)"
+echo "memory differing from image:  $differing update(s)"
+echo "sub-blocks received:          $(count sub_blocks), again: $(count sub_blocks_again)"
+echo "blocks written again:         $(count blocks_again)"
+echo "faults made: corrupted $(count corrupted), garbage $(count garbage), dropped $(count dropped)"
+echo "cable pulls survived:         $(count cable_pulls)"
+echo "port (re)opened:              $(in_log ' opened')"
+echo "boot loader recoveries:       $(in_log 'previous handset reflash attempt detected')" \
+  "(boot loader records answered: $(count boot_records))"
+echo "programming failures logged:  $(in_log 'reprogramming failed') (recovered by the workflow)"
+echo "beamlink test failures:       $(in_log 'Beamlink test failed')"
+[ "$keep" = 1 ] && echo "files kept in:                $work"
+[ "$done_units" -eq "$units" ] && [ "$differing" -eq 0 ]
