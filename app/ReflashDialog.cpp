@@ -5,6 +5,8 @@
 #include "output/CCodePage.h"
 #include "output/COutput.h"
 
+#include <cstdlib>
+
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -89,6 +91,9 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
       m_pOutput(nullptr)
 {
     (void)id;
+    const char* pTimingPath = std::getenv("VANTORIX_STEP_TIMING");
+    if (pTimingPath != nullptr)
+        m_StepTiming.SetPath(pTimingPath);
     Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, _T("wxID_ANY"));
     SetClientSize(wxSize(426, 463));
@@ -219,6 +224,7 @@ ReflashDialog::~ReflashDialog()
 {
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
+    m_StepTiming.Write();
 }
 
 bool ReflashDialog::IsExitButtonEnabled() const
@@ -232,7 +238,16 @@ void ReflashDialog::RunStep()
     m_StepTimer.Stop();
     // Only a server operation or a message box can hold a step this long.
     m_WatchdogTimer.Start(WATCHDOG_MS, wxTIMER_CONTINUOUS);
+    const long lLogBefore = m_StepTiming.IsOn() ? m_pLogText->GetLastPosition() : 0;
+    if (m_StepTiming.IsOn())
+        m_StepTiming.Begin();
     m_Control.Step(&iInterval);
+    if (m_StepTiming.IsOn())
+    {
+        // What the step logged tells a server call from the rest.
+        const wxString strNew = m_pLogText->GetRange(lLogBefore, m_pLogText->GetLastPosition());
+        m_StepTiming.End(m_Control.GetState(), iInterval, std::string(strNew.utf8_str()));
+    }
     m_WatchdogTimer.Stop();
     if (!m_bClosing)
         m_StepTimer.Start(iInterval, wxTIMER_CONTINUOUS);

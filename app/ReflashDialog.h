@@ -1,6 +1,7 @@
 #ifndef VANTORIX_APP_REFLASHDIALOG_H
 #define VANTORIX_APP_REFLASHDIALOG_H
 
+#include "app/CStepTiming.h"
 #include "workflow/CReflashControl.h"
 
 #include <wx/dialog.h>
@@ -111,6 +112,7 @@ private:
     // Set once the close is granted: a step suspended in a message box must
     // not start the step timer again when it returns.
     bool m_bClosing;
+    CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     COutput* m_pOutput;
     wxBoxSizer* m_pTopSizer;
     wxStaticText* m_pInstruction;

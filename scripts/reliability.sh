@@ -13,7 +13,9 @@
 #                          [--seed S] [--stall SECONDS] [--handset-bytes B]
 #                          [--lss-bytes B] [--sensor-bytes B] [--keep]
 #
-# Defaults: a quick run, N=3, 1% of each fault, a pull during update 2.
+# Defaults: a quick run, N=3, 1% of each fault, a pull during update 2 (about
+# 7 minutes). One update of the default images is about 610 commands: link test
+# from command 12, Sensor Module from about 112, Handset from about 280.
 # Needs a built tree (scripts/build.sh build) and Xvfb when there is no display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +25,7 @@ corrupt=0.01
 garbage=0.01
 drop=0.01
 pull_every=2
-pull_window=300:2500
+pull_window=130:600
 pull_ms=3000
 seed=1
 stall=600

@@ -62,6 +62,8 @@ CSimUnit::CSimUnit()
     , m_iPlannedUnit(-1)
     , m_PullRandom(1)
     , m_iCablePulls(0)
+    , m_lBytesIn(0)
+    , m_lBytesOut(0)
     , m_tStart(Clock::now())
     , m_tLastIn(Clock::now())
     , m_tLastOut(Clock::now())
@@ -357,6 +359,18 @@ void CSimUnit::SetCablePullPlan(int iEveryUnits, int iMinCommands, int iMaxComma
     m_PullRandom.seed(uSeed);
 }
 
+long CSimUnit::GetBytesFromTool() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lBytesIn;
+}
+
+long CSimUnit::GetBytesToTool() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lBytesOut;
+}
+
 int CSimUnit::GetCablePulls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -540,6 +554,7 @@ bool CSimUnit::ServiceLocked()
         if (iRead <= 0)
             break;
         bActive = true;
+        m_lBytesIn += iRead;
         for (ssize_t i = 0; i < iRead; ++i)
         {
             Clock::time_point tDue = tNow;
@@ -613,6 +628,7 @@ bool CSimUnit::ServiceLocked()
                 break;  // the tool's side is full: the rest is lost, as on a real line
             uDone += static_cast<size_t>(iWritten);
         }
+        m_lBytesOut += static_cast<long>(uDone);
         // Stepped with the tool: make sure the replies can be read when this returns.
         if (!m_bThreaded)
             WaitVisible(iBefore, static_cast<int>(uDone));

@@ -108,6 +108,8 @@ public:
     // (seeded with uSeed), plugged back iForMs later. iEveryUnits 0: none.
     void SetCablePullPlan(int iEveryUnits, int iMinCommands, int iMaxCommands, int iForMs, unsigned uSeed);
     int GetCablePulls() const;  // pulls made so far, by hand or injected
+    long GetBytesFromTool() const;  // bytes read from the line, and written to it, so far
+    long GetBytesToTool() const;
 
     // The unit itself: its configuration, faults and what it received.
     // The calls are those of CSimDevice (see CSimDevice.h), made under the lock.
@@ -197,6 +199,8 @@ private:
     int m_iPlannedUnit;     // unit whose pull was last decided, -1 none
     std::mt19937 m_PullRandom;
     int m_iCablePulls;
+    long m_lBytesIn;
+    long m_lBytesOut;
     Clock::time_point m_tReplugAt;
     Clock::time_point m_tStart;
     std::deque<Pending> m_aInbound;   // read, but still on the wire (pacing)

@@ -116,9 +116,10 @@ bool WriteCounts(const CSimUnit& unit, const std::string& strPath)
         return false;
     std::fprintf(pFile,
                  "units_done=%d\nsub_blocks=%d\nsub_blocks_again=%d\nblocks_again=%d\ncorrupted=%d\n"
-                 "garbage=%d\ndropped=%d\nboot_records=%d\ncable_pulls=%d\n",
+                 "garbage=%d\ndropped=%d\nboot_records=%d\ncable_pulls=%d\nbytes_from_tool=%ld\nbytes_to_tool=%ld\n",
                  counts.iUnitsDone, counts.iSubBlocks, counts.iSubBlocksAgain, counts.iBlocksAgain, counts.iCorrupted,
-                 counts.iGarbage, counts.iDropped, counts.iBootRecords, unit.GetCablePulls());
+                 counts.iGarbage, counts.iDropped, counts.iBootRecords, unit.GetCablePulls(),
+                 unit.GetBytesFromTool(), unit.GetBytesToTool());
     const bool bOk = std::fclose(pFile) == 0;
     // Renamed into place, so a reader never sees half a file.
     return bOk && std::rename(strTemp.c_str(), strPath.c_str()) == 0;

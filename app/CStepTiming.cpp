@@ -1,0 +1,100 @@
+#include "CStepTiming.h"
+
+#include <cstdio>
+
+CStepTiming::CStepTiming()
+    : m_bStarted(false)
+    , m_lSteps(0)
+    , m_dTotalMs(0.0)
+    , m_dLongestMs(0.0)
+    , m_iLongestState(-1)
+    , m_lSlowSteps(0)
+    , m_lSteps100(0)
+    , m_lSteps1000(0)
+    , m_dOtherIntervalsMs(0.0)
+{
+}
+
+CStepTiming::~CStepTiming()
+{
+}
+
+void CStepTiming::SetPath(const std::string& strPath)
+{
+    m_strPath = strPath;
+}
+
+void CStepTiming::Begin()
+{
+    m_tBegin = std::chrono::steady_clock::now();
+    if (!m_bStarted)
+    {
+        m_tFirst = m_tBegin;
+        m_bStarted = true;
+    }
+}
+
+void CStepTiming::End(int iState, int iInterval, const std::string& strNewLog)
+{
+    const std::chrono::duration<double, std::milli> duration = std::chrono::steady_clock::now() - m_tBegin;
+    Record(duration.count(), iState, iInterval, strNewLog);
+}
+
+void CStepTiming::Record(double dMs, int iState, int iInterval, const std::string& strNewLog)
+{
+    ++m_lSteps;
+    if (iInterval == 100)
+        ++m_lSteps100;
+    else if (iInterval == 1000)
+        ++m_lSteps1000;
+    else
+        m_dOtherIntervalsMs += iInterval;
+    m_dTotalMs += dMs;
+    const std::string strLine = strNewLog.substr(0, strNewLog.find('\n'));
+    if (dMs > m_dLongestMs)
+    {
+        m_dLongestMs = dMs;
+        m_strLongestLine = strLine;
+        m_iLongestState = iState;
+    }
+    if (dMs < SLOW_MS)
+        return;
+    ++m_lSlowSteps;
+    if (m_aSlow.size() < MAX_SLOW)
+    {
+        const std::chrono::duration<double> since = m_tBegin - m_tFirst;
+        m_aSlow.push_back(Slow{dMs, m_bStarted ? since.count() : 0.0, iState, strLine});
+    }
+    Write();
+}
+
+std::string CStepTiming::GetText() const
+{
+    char acLine[160];
+    std::snprintf(acLine, sizeof(acLine), "steps %ld total_ms %.1f longest_ms %.1f longest_state %d slow_steps %ld\n",
+                  m_lSteps, m_dTotalMs, m_dLongestMs, m_iLongestState, m_lSlowSteps);
+    std::string strText = acLine;
+    std::snprintf(acLine, sizeof(acLine), "intervals_100ms %ld intervals_1000ms %ld other_intervals_ms %.0f\n",
+                  m_lSteps100, m_lSteps1000, m_dOtherIntervalsMs);
+    strText += acLine;
+    strText += "longest_log " + m_strLongestLine + "\n";
+    for (const Slow& slow : m_aSlow)
+    {
+        std::snprintf(acLine, sizeof(acLine), "slow %.1f ms at %.1f s state %d: ", slow.dMs, slow.dAtSeconds,
+                      slow.iState);
+        strText += acLine + slow.strLine + "\n";
+    }
+    return strText;
+}
+
+bool CStepTiming::Write() const
+{
+    if (m_strPath.empty())
+        return false;
+    FILE* pFile = std::fopen(m_strPath.c_str(), "w");
+    if (pFile == nullptr)
+        return false;
+    const std::string strText = GetText();
+    const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
+    return std::fclose(pFile) == 0 && bWritten;
+}
