@@ -15,7 +15,7 @@
 class CStepTiming
 {
 public:
-    static constexpr double SLOW_MS = 20.0;
+    static constexpr double SLOW_MS = 5.0;
     static constexpr size_t MAX_SLOW = 200;  // slow steps kept; later ones are only counted
 
     CStepTiming();
