@@ -3,6 +3,7 @@
 #include "WorkflowFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace
@@ -111,6 +112,7 @@ TEST_F(WorkflowRun, UnitNeedingAllThreeModulesIsWrittenInOrderThenASecondUnit)
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
     EXPECT_EQ(m_Unit.CountCommands("**H"), iHandsetBoots);
     EXPECT_TRUE(Complete());
+    Step();  // the page is left at the step after the clock
     EXPECT_EQ(m_Unit.CountCommands("**S"), 1);
 }
 
@@ -316,4 +318,35 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     EXPECT_EQ(m_pControl->GetCountdown(), -1);
     EXPECT_FALSE(m_pControl->IsPortOpen());
     EXPECT_EQ(Log(), "");
+}
+
+TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTheClock)
+{
+    // Only the Sensor Module is to be updated: its end is followed by "**S".
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FT") > 0; }, 20000)) << Log();
+
+    double dClockStepMs = -1.0;
+    int iIntervalAfterClock = 0;
+    for (int i = 0; i < 20000 && m_Unit.GetClockText().empty(); ++i)
+    {
+        const auto tStart = std::chrono::steady_clock::now();
+        const int iInterval = Step();
+        dClockStepMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
+        iIntervalAfterClock = iInterval;
+    }
+    ASSERT_FALSE(m_Unit.GetClockText().empty()) << Log();
+    EXPECT_LT(dClockStepMs, 500.0);          // it used to sleep a whole second
+    EXPECT_GE(iIntervalAfterClock, 1000);    // the next command comes a second later at the earliest
+    EXPECT_EQ(CountCommands("**S"), 0);
+    Step();
+    EXPECT_EQ(CountCommands("**S"), 1);
+    const std::vector<std::string> astrCommands = m_Unit.GetCommands();
+    const auto itClock = std::find_if(astrCommands.begin(), astrCommands.end(),
+                                      [](const std::string& str) { return str.compare(0, 3, "**t") == 0; });
+    ASSERT_NE(itClock, astrCommands.end());
+    EXPECT_EQ(*(itClock + 1), "**S");
+    EXPECT_TRUE(Complete());
 }

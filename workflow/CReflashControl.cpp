@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 namespace
 {
@@ -147,6 +146,7 @@ void CReflashControl::Init(COutput* pOutput)
     m_bHalted = false;
     m_iCountdown = -1;
     m_pOutput = pOutput;
+    m_bLeavePageDue = false;
     m_bExitAllowed = true;
     m_bLinkTested = false;
     m_bUpdateHandset = false;
@@ -214,6 +214,13 @@ void CReflashControl::Step(int* piInterval)
         }
         // Reopen marked the unit lost: the next step searches again.
         m_pOutput->AppendLog("Error - Port connection failed.\n");
+    }
+
+    if (m_bLeavePageDue)
+    {
+        m_bLeavePageDue = false;
+        if (m_bPortOpen)
+            m_Port.Send(CMD_DONE);
     }
 
     if (PageRequestPhase(piInterval) == STEP_ENDED)
@@ -878,8 +885,10 @@ void CReflashControl::SendClock()
     std::snprintf(acCommand, sizeof(acCommand), "**t%02X%02X%02X%02X\r\n", unsigned((ulNow >> 24) & 0xFF),
                   unsigned((ulNow >> 16) & 0xFF), unsigned((ulNow >> 8) & 0xFF), unsigned(ulNow & 0xFF));
     m_Port.Send(acCommand);
-    // The unit takes its time to set the clock before the next command.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The unit takes a second to set its clock before the next command. The
+    // step does not wait for it (the window would freeze): every caller ends
+    // its step with an interval of at least NORMAL_INTERVAL_MS and sends
+    // nothing more in it.
 }
 
 void CReflashControl::ShowProgrammingComplete()
@@ -1109,7 +1118,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         if (!m_bUpdateHandset && !m_bUpdateLss)
         {
             ShowProgrammingComplete();
-            m_Port.Send(CMD_DONE);
+            m_bLeavePageDue = true;
         }
     }
     else
@@ -1124,7 +1133,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         else
         {
             ShowProgrammingComplete();
-            m_Port.Send(CMD_DONE);
+            m_bLeavePageDue = true;
         }
     }
     return true;

@@ -128,6 +128,9 @@ private:
     int m_iVersionToggle;
     int m_iPingSteps;
     int m_iPingRounds;
+    // The unit is told to leave its reflash page at the step after the clock,
+    // which comes a second later, instead of the step sleeping for that second.
+    bool m_bLeavePageDue;
 
     // A version reply whose "v" has been seen is decoded as it arrives,
     // over as many steps as it takes.
