@@ -6,7 +6,32 @@
 
 #include <wx/image.h>
 
+#include <csignal>
 #include <cstdio>
+
+namespace
+{
+const int SIGNAL_POLL_MS = 200;
+
+volatile std::sig_atomic_t s_iCloseRequested = 0;
+
+// Only the flag is touched here: no library call is safe in a signal handler.
+extern "C" void OnCloseSignal(int iSignal)
+{
+    (void)iSignal;
+    s_iCloseRequested = 1;
+}
+
+void InstallCloseSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+}
 
 bool ReflashApp::OnInit()
 {
@@ -19,10 +44,18 @@ bool ReflashApp::OnInit()
         std::fputs(strProblem.c_str(), stderr);
 
     // The dialog holds the firmware image buffers, so it lives on the heap.
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
-    SetTopWindow(pDialog);
-    pDialog->ShowModal();
-    pDialog->Destroy();
+    m_pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    SetTopWindow(m_pDialog);
+
+    InstallCloseSignals();
+    m_SignalTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &ReflashApp::OnSignalTimer, this);
+    m_SignalTimer.Start(SIGNAL_POLL_MS, wxTIMER_CONTINUOUS);
+
+    m_pDialog->ShowModal();
+    m_SignalTimer.Stop();
+    m_pDialog->Destroy();
+    m_pDialog = nullptr;
     // The work is done once the dialog closes. Returning true with OnRun
     // answering at once gives a normal end exit status 0, which scripts that
     // start the tool rely on.
@@ -32,4 +65,14 @@ bool ReflashApp::OnInit()
 int ReflashApp::OnRun()
 {
     return m_iExitCode;
+}
+
+void ReflashApp::OnSignalTimer(wxTimerEvent& event)
+{
+    (void)event;
+    if (!s_iCloseRequested || !m_pDialog)
+        return;
+    s_iCloseRequested = 0;
+    // Refused like the close box while a module is being written.
+    m_pDialog->Close(false);
 }

@@ -2,6 +2,9 @@
 #define VANTORIX_APP_REFLASHAPP_H
 
 #include <wx/app.h>
+#include <wx/timer.h>
+
+class ReflashDialog;
 
 // Shows the main dialog modally and ends the process when it closes.
 class ReflashApp : public wxApp
@@ -11,7 +14,13 @@ public:
     int OnRun() override;
 
 private:
+    // SIGTERM and SIGINT only raise a flag; this timer turns it into the
+    // same close request as the window's close box.
+    void OnSignalTimer(wxTimerEvent& event);
+
     int m_iExitCode = 0;
+    ReflashDialog* m_pDialog = nullptr;
+    wxTimer m_SignalTimer;
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "app/ReflashDialog.h"
 
 #include "app/CSettings.h"
+#include "link/ComPort.h"
+#include "output/CCodePage.h"
 #include "output/COutput.h"
 
 #include <wx/bitmap.h>
@@ -8,6 +10,7 @@
 #include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -67,10 +70,23 @@ const long ReflashDialog::ID_TIMER2 = wxNewId();
 namespace
 {
 const char* const PICTURE_FILE = "./Vantorix.jpg";
+// Columns of a module panel of the Versions page.
+const int CAPTION_COLUMN = 8;
+const int VALUE_COLUMN = 112;
+const int FIRST_STEP_MS = 1000;
+const int WATCHDOG_MS = 120000;
+// The application version the catalogue and the log header see; the About
+// box shows its own version text.
+const float APP_VERSION = 4.16f;
+const char* const ABOUT_VERSION = "1.1";
+const char* const FIRMWARE_DIRECTORY = "firmware";
+const char* const FIRMWARE_USER = "firmware";
+const char* const LOG_DIRECTORY = "usr/log";
 }
 
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
-    : m_pOutput(nullptr)
+    : m_bClosing(false),
+      m_pOutput(nullptr)
 {
     (void)id;
     Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
@@ -151,11 +167,21 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                                   _T("ID_PANEL2"));
     m_pTopSizer->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
     SetSizer(m_pTopSizer);
+
+    m_StepTimer.SetOwner(this, ID_TIMER1);
+    m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
+    m_WatchdogTimer.SetOwner(this, ID_TIMER2);
+
     m_pTopSizer->Fit(this);
     m_pTopSizer->SetSizeHints(this);
     Center();
 
+    Bind(wxEVT_BUTTON, &ReflashDialog::OnAboutClick, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &ReflashDialog::OnExitClick, this, ID_BUTTON2);
     m_pPicturePanel->Bind(wxEVT_PAINT, &ReflashDialog::OnPicturePaint, this);
+    Bind(wxEVT_TIMER, &ReflashDialog::OnStepTimer, this, ID_TIMER1);
+    Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_TIMER2);
+    Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
 
     m_pOutput = new COutput(m_pLogText, m_pHelpText, m_pChangesText, m_pGauge, m_pInstruction, m_pActivity,
                             m_aModulePanels[0].pPanel, m_pHandsetHeading, m_aModulePanels[0].pSoftware,
@@ -166,11 +192,105 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                             m_aModulePanels[2].pHardware, m_aModulePanels[2].pSerial,
                             m_aModulePanels[3].pPanel, m_pCo2Heading, m_aModulePanels[3].pSoftware, nullptr,
                             m_aModulePanels[3].pSerial);
+    m_Control.Init(m_pOutput);
+    m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
     for (const std::string& strProblem : settings.GetProblems())
         m_pOutput->AppendLog(strProblem);
+    for (int i = 0; i < CSettings::NUM_PORTS; ++i)
+        SetComPortPath(i, settings.GetPortPath(i));
+
+    CVersions& versions = m_Control.GetVersions();
+    versions.SetAppVersion(APP_VERSION);
+    versions.SetFirmwareAccountCount(1);
+    versions.SetLogAccountCount(1);
+    versions.SetFirmwareHost(settings.GetHost(), 0);
+    versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
+    versions.SetFirmwareUser(FIRMWARE_USER, 0);
+    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
+    versions.SetFirmwarePassive(true, 0);
+    versions.SetLogHost(settings.GetHost(), 0);
+    versions.SetLogDirectory(LOG_DIRECTORY, 0);
+    versions.SetLogUser(settings.GetLogUser(), 0);
+    versions.SetLogPassword(settings.GetLogPassword(), 0);
+    versions.SetLogPassive(true, 0);
 }
 
-ReflashDialog::~ReflashDialog() = default;
+ReflashDialog::~ReflashDialog()
+{
+    m_StepTimer.Stop();
+    m_WatchdogTimer.Stop();
+}
+
+bool ReflashDialog::IsExitButtonEnabled() const
+{
+    return m_pExitButton->IsEnabled();
+}
+
+void ReflashDialog::RunStep()
+{
+    int iInterval = 1000;
+    m_StepTimer.Stop();
+    // Only a server operation or a message box can hold a step this long.
+    m_WatchdogTimer.Start(WATCHDOG_MS, wxTIMER_CONTINUOUS);
+    m_Control.Step(&iInterval);
+    m_WatchdogTimer.Stop();
+    if (!m_bClosing)
+        m_StepTimer.Start(iInterval, wxTIMER_CONTINUOUS);
+    m_pExitButton->Enable(m_Control.IsExitAllowed());
+}
+
+void ReflashDialog::OnStepTimer(wxTimerEvent& event)
+{
+    (void)event;
+    RunStep();
+}
+
+void ReflashDialog::OnWatchdogTimer(wxTimerEvent& event)
+{
+    (void)event;
+    m_WatchdogTimer.Stop();
+    wxMessageBox("FTP connection too slow. Application will exit. Try again later.",
+                 _("VANTORIX Reprogramming Application: Network Error"), wxOK | wxCENTRE, nullptr);
+    m_Control.GetPort().Close();
+    Close(false);
+}
+
+void ReflashDialog::OnAboutClick(wxCommandEvent& event)
+{
+    (void)event;
+    wxMessageBox(wxString("Marisk VANTORIX Reprogramming Application v") + ABOUT_VERSION,
+                 _("VANTORIX Reprogramming Application: About..."), wxOK | wxCENTRE, nullptr);
+}
+
+void ReflashDialog::OnExitClick(wxCommandEvent& event)
+{
+    (void)event;
+    Close(false);
+}
+
+void ReflashDialog::OnClose(wxCloseEvent& event)
+{
+    (void)event;
+    // A module is being written: the close is refused without a word.
+    if (!m_Control.IsExitAllowed())
+        return;
+    // A server operation waits on the network inside a suspended step; the
+    // controller must outlive it.
+    if (m_Control.GetVersions().IsBusy())
+    {
+        wxMessageBox("Network access ongoing - try again later for Exit", _("VANTORIX Reprogramming Application: Exit"),
+                     wxOK | wxCENTRE, nullptr);
+        return;
+    }
+    Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
+    m_bClosing = true;
+    m_StepTimer.Stop();
+    m_WatchdogTimer.Stop();
+    // With this handler gone the dialog's own close ends the modal loop and
+    // hides the window; the log goes up while it is gone from the screen.
+    Close(false);
+    m_Control.GetVersions().UploadLog(CCodePage::FromWx(m_pLogText->GetValue()));
+}
 
 ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
                                                             const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
@@ -181,12 +301,22 @@ ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, con
 {
     ModulePanel panel;
     panel.pPanel = new wxPanel(pPage, idPanel.lId, position, wxSize(248, 54), wxSIMPLE_BORDER | wxTAB_TRAVERSAL, idPanel.pName);
-    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(8, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
-    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(8, 16), wxDefaultSize, 0, idHardwareCaption.pName);
-    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(8, 32), wxDefaultSize, 0, idSerialCaption.pName);
-    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(112, 0), wxSize(127, 13), 0, idSoftware.pName);
-    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(112, 16), wxSize(127, 13), 0, idHardware.pName);
-    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(112, 32), wxSize(127, 13), 0, idSerial.pName);
+    // The captions and values sit at fixed places made for a small default
+    // font; where the platform's default font is wider, the panel takes a
+    // smaller size of it so that a caption never runs into its value.
+    wxFont font = panel.pPanel->GetFont();
+    while (font.IsOk() && font.GetPointSize() > 6 &&
+           panel.pPanel->GetTextExtent(_("Hardware Version:")).GetWidth() > VALUE_COLUMN - CAPTION_COLUMN - 4)
+    {
+        font.SetPointSize(font.GetPointSize() - 1);
+        panel.pPanel->SetFont(font);
+    }
+    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(CAPTION_COLUMN, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
+    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(CAPTION_COLUMN, 16), wxDefaultSize, 0, idHardwareCaption.pName);
+    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(CAPTION_COLUMN, 32), wxDefaultSize, 0, idSerialCaption.pName);
+    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(VALUE_COLUMN, 0), wxSize(127, 13), 0, idSoftware.pName);
+    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(VALUE_COLUMN, 16), wxSize(127, 13), 0, idHardware.pName);
+    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(VALUE_COLUMN, 32), wxSize(127, 13), 0, idSerial.pName);
     panel.pPanel->Hide();
     return panel;
 }

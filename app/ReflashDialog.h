@@ -1,7 +1,10 @@
 #ifndef VANTORIX_APP_REFLASHDIALOG_H
 #define VANTORIX_APP_REFLASHDIALOG_H
 
+#include "workflow/CReflashControl.h"
+
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 class wxBoxSizer;
 class wxButton;
@@ -22,6 +25,10 @@ public:
     virtual ~ReflashDialog();
 
     COutput* GetOutput() const { return m_pOutput; }
+    CReflashControl& GetControl() { return m_Control; }
+    bool IsExitButtonEnabled() const;
+    // One tick of the step timer, as the timer gives it.
+    void RunStep();
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -92,7 +99,18 @@ private:
                                   const wxString& strSoftware, const wxString& strHardware);
 
     void OnPicturePaint(wxPaintEvent& event);
+    void OnAboutClick(wxCommandEvent& event);
+    void OnExitClick(wxCommandEvent& event);
+    void OnStepTimer(wxTimerEvent& event);
+    void OnWatchdogTimer(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
 
+    CReflashControl m_Control;
+    wxTimer m_WatchdogTimer;
+    wxTimer m_StepTimer;
+    // Set once the close is granted: a step suspended in a message box must
+    // not start the step timer again when it returns.
+    bool m_bClosing;
     COutput* m_pOutput;
     wxBoxSizer* m_pTopSizer;
     wxStaticText* m_pInstruction;

@@ -1,16 +1,133 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the tool from a folder that holds
-# its picture.
+# The tool's main job on a built-in default: a local FTP server on loopback
+# with a sample firmware tree (Handset, LSS Module and Sensor Module updates
+# with release notes), the simulated unit on a pseudo-terminal mapped to COM3
+# by the demo's own settings file, and the tool run from a folder that holds
+# its picture. With a display the operator watches (and exits) the update;
+# without one it runs under Xvfb, saves screenshots of the key screens, ends
+# the tool the way the close box does (SIGTERM, which the tool turns into the
+# same close request) and prints where the screenshots and the uploaded log
+# are. Everything it starts is stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" build
-run=$(mktemp -d)
-trap 'rm -rf "$run"' EXIT
-cp "$root/assets/Vantorix.jpg" "$run/"
-cd "$run"
+
+work=$(mktemp -d /tmp/vantorix-demo-XXXXXX)
+shots="$work/screenshots"
+mkdir -p "$shots" "$work/ftp-log/usr/log" "$work/run"
+pids=()
+tool_pid=""
+cleanup() {
+  local pid
+  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+# Waits (up to $2 seconds) until the FTP command log holds $1 lines matching
+# the pattern $3.
+wait_ftp() {
+  local count=$1 seconds=$2 pattern=$3 waited=0
+  while [ "$(grep -c -E "$pattern" "$work/ftp-commands.log" 2>/dev/null || true)" -lt "$count" ]; do
+    if [ -n "$tool_pid" ] && ! kill -0 "$tool_pid" 2>/dev/null; then return 1; fi
+    sleep 0.5
+    waited=$((waited + 1))
+    [ "$waited" -lt $((seconds * 2)) ] || return 1
+  done
+}
+
+# The helpers run in their own sessions, so that a Ctrl-C meant for the tool
+# (which turns it into its close request and uploads the log) leaves the
+# server running for that upload.
+
+# Firmware tree and server. The passwords are made up for this run only.
+/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" >/dev/null
+fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
+  --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
+read -r _ ftp_host ftp_port <"$work/ftp.out"
+echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
+
+# The simulated unit, behind a fixed symlink that the settings name as COM3.
+setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --report "$work/unit-report.txt" \
+  --memory-dir "$work" >"$work/unit.out" 2>&1 &
+sim_pid=$!
+pids+=($sim_pid)
+for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
+echo "Simulated unit on $work/com3 -> $(head -n1 "$work/unit.out")"
+
+umask 077
+cat >"$work/settings.ini" <<EOF
+[Server]
+Host=$ftp_host:$ftp_port
+FirmwarePassword=$fw_password
+LogUser=logs
+LogPassword=$log_password
+[Serial]
+Port3=$work/com3
+EOF
+chmod 600 "$work/settings.ini"
+umask 022
+export VANTORIX_REFLASH_SETTINGS="$work/settings.ini"
+
+cp "$root/assets/Vantorix.jpg" "$work/run/"
+cd "$work/run"
+
 if [ -n "${DISPLAY:-}" ]; then
-  "$root/build/vantorix-reflash"
+  echo "Running the tool: watch the update, then press Exit."
+  status=0
+  "$root/build/vantorix-reflash" || status=$?
+  echo "The tool ended with status $status."
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/vantorix-reflash"
+  display=""
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+  "$root/build/vantorix-reflash" >"$work/tool.out" 2>&1 &
+  tool_pid=$!
+  shot() {
+    import -window root "$shots/$1.png"
+    echo "  screenshot: $shots/$1.png"
+  }
+  echo "Running the tool under Xvfb ($DISPLAY); this takes about two minutes."
+  # The server's command log shows where the tool is: the catalogue is read
+  # in the step that shows the versions, each firmware file just before its
+  # module is written, and the version directories again after completion.
+  if wait_ftp 1 120 'RETR Versions.txt'; then sleep 2; shot 1-versions-shown; fi
+  if wait_ftp 1 300 'RETR LSS_'; then sleep 3; shot 2-programming; fi
+  if wait_ftp 1 300 'RETR VR_'; then
+    releases=$(grep -c -E 'CWD Release' "$work/ftp-commands.log" || true)
+    if wait_ftp $((releases + 1)) 300 'CWD Release'; then sleep 1; shot 3-complete; fi
+  fi
+  # The close box's way out: the close request, the log upload, the end.
+  kill -TERM "$tool_pid" 2>/dev/null || true
+  status=0
+  wait "$tool_pid" || status=$?
+  tool_pid=""
+  echo "The tool ended with status $status."
 fi
+
+# The unit writes its report and memory when it stops.
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
+echo
+echo "Screenshots:      $shots"
+echo "Uploaded log:     ${log:-(none)}"
+echo "Unit report:      $work/unit-report.txt"
+echo "Unit memory:      $work/handset.bin lss.bin sensor.bin"

@@ -15,8 +15,8 @@ prints one line "LISTENING <host> <port>" on stdout. --command-log writes one
 line per command received (PASS shown as "PASS ***"). --delay answers the named
 command only after the given time, to test that the tool keeps its window
 alive meanwhile. --refuse answers a command (by its name, or by the whole
-line such as "CWD ..") with "502 Refused by the test server.", to provoke the
-tool's failure codes. Runs until killed (SIGTERM).
+line such as "CWD ..", optionally only in one directory: "NLST@/firmware/Dev")
+with "502 Refused by the test server.", to provoke the tool's failure codes. Runs until killed (SIGTERM).
 """
 import argparse
 import logging
@@ -60,7 +60,10 @@ def parse_args():
 
 def make_handler(args):
     command_log = open(args.command_log, "a", buffering=1) if args.command_log else None
-    refused = set(item.upper() if " " not in item else item for item in args.refuse)
+    refused = set()
+    for item in args.refuse:
+        command, at, where = item.partition("@")
+        refused.add((command.upper() if " " not in command else command) + at + where)
 
     class Handler(FTPHandler):
         # A refused login is answered at once, not after pyftpdlib's 3 s.
@@ -71,7 +74,8 @@ def make_handler(args):
             if command_log:
                 shown = "PASS ***" if cmd == "PASS" else line
                 command_log.write("%s %s\n" % (self.remote_port, shown))
-            if cmd in refused or line in refused:
+            here = "@" + self.fs.cwd if self.fs else ""
+            if refused & {cmd, line, cmd + here, line + here}:
                 self.respond("502 Refused by the test server.")
                 return
             delay = args.delays.get(cmd)

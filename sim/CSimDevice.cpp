@@ -45,6 +45,7 @@ CSimDevice::CSimDevice()
     , m_strGarbage(DEFAULT_GARBAGE)
     , m_iDrop(0)
     , m_iReturnToBoot(0)
+    , m_iWrongAddress(0)
 {
     std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
     std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
@@ -57,9 +58,10 @@ CSimDevice::~CSimDevice()
 int CSimDevice::Receive(const std::string& strBytes, int iNowMs, std::string& strReplies)
 {
     m_iNowMs = iNowMs;
-    // A command whose rest never came is abandoned, as the unit's own receive
-    // time-out would: otherwise it would swallow the next command as its data.
-    if (!m_strIn.empty() && iNowMs - m_iLastRxMs > DATA_WAIT_MS)
+    // A command whose rest (or whose sub-block data) never came is abandoned,
+    // as the unit's own receive time-out would: otherwise it would swallow the
+    // next command as its data.
+    if ((!m_strIn.empty() || m_iDataSubBlock >= 0) && iNowMs - m_iLastRxMs > DATA_WAIT_MS)
     {
         m_strIn.clear();
         m_iDataSubBlock = -1;
@@ -438,6 +440,12 @@ void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std:
     if (DropThisOne())
         return;
     const int iPage = static_cast<int>(lPage);
+    if (m_iWrongAddress > 0)
+    {
+        --m_iWrongAddress;
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage + 1), 2) + "\r\n", strReplies);
+        return;
+    }
     if (!bProgram)
     {
         m_iTransferPage = iPage;
@@ -467,6 +475,12 @@ void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strRepl
     if (DropThisOne())
         return;
     const int iBlock = static_cast<int>(lBlock);
+    if (m_iWrongAddress > 0)
+    {
+        --m_iWrongAddress;
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iBlock + 1), 2) + "\n", strReplies);
+        return;
+    }
     // The boot loader has each block's flash command confirmed: the first one
     // is answered with the block number, the repeat writes the block.
     if (m_iConfirmBlock != iBlock)

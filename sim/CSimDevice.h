@@ -68,8 +68,11 @@ public:
     void InjectDroppedReplies(int iCount) { m_iDrop = iCount; }
     // "#FEND\n" leaves the Handset in its boot loader, answering "B" again.
     void InjectReturnToBootLoader(int iCount) { m_iReturnToBoot = iCount; }
+    // page and flash commands answered with the next page or block number, not acted on.
+    void InjectWrongAddress(int iCount) { m_iWrongAddress = iCount; }
 
-    // Every command received, in order; data-carrying commands without their data.
+    // Every command received, in order; data-carrying commands without their
+    // data ("**#FB3"), the boot loader's sub-block data as "<256 data bytes>".
     const std::vector<std::string>& GetCommands() const { return m_astrCommands; }
     void ClearCommands() { m_astrCommands.clear(); }
     const std::string& GetReceivedBytes() const { return m_strReceived; }
@@ -149,6 +152,7 @@ private:
     std::string m_strGarbage;
     int m_iDrop;
     int m_iReturnToBoot;
+    int m_iWrongAddress;
 };
 
 #endif

@@ -18,7 +18,7 @@ void CSimMemory::WriteBlock(int iBlock, const unsigned char* pData)
 {
     if (iBlock < 0 || iBlock >= CSimWire::NUM_BLOCKS)
         return;
-    std::memcpy(&m_aucImage[static_cast<size_t>(iBlock * CSimWire::BLOCK_SIZE)], pData, CSimWire::BLOCK_SIZE);
+    std::memcpy(&m_aucImage[static_cast<size_t>(iBlock) * CSimWire::BLOCK_SIZE], pData, CSimWire::BLOCK_SIZE);
     ++m_aiWrites[static_cast<size_t>(iBlock)];
 }
 

@@ -218,6 +218,7 @@ void CSimUnit::InjectCorruptBlockBuffer(int iCount) { SIM_FORWARD(InjectCorruptB
 void CSimUnit::InjectGarbage(int iCount, const std::string& strGarbage) { SIM_FORWARD(InjectGarbage(iCount, strGarbage)); }
 void CSimUnit::InjectDroppedReplies(int iCount) { SIM_FORWARD(InjectDroppedReplies(iCount)); }
 void CSimUnit::InjectReturnToBootLoader(int iCount) { SIM_FORWARD(InjectReturnToBootLoader(iCount)); }
+void CSimUnit::InjectWrongAddress(int iCount) { SIM_FORWARD(InjectWrongAddress(iCount)); }
 void CSimUnit::ClearCommands() { SIM_FORWARD(ClearCommands()); }
 
 #undef SIM_FORWARD

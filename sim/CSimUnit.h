@@ -73,6 +73,7 @@ public:
 
     // Opens a pty; with a link path, also keeps a symlink there to its slave
     // side (replacing what is there). False when the pty could not be made.
+    // Open() and Close() stop the thread first.
     bool Open(const std::string& strLinkPath = std::string());
     // Stops the thread, closes the pty and removes the symlink.
     void Close();
@@ -124,6 +125,7 @@ public:
     void InjectGarbage(int iCount, const std::string& strGarbage = CSimDevice::DEFAULT_GARBAGE);
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
+    void InjectWrongAddress(int iCount);
 
     std::vector<std::string> GetCommands() const;
     int CountCommands(const std::string& strPrefix) const;

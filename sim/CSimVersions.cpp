@@ -52,14 +52,14 @@ void CSimVersions::SetBattery(unsigned char ucBattery)
 void CSimVersions::SetSensorCommsLoss(uint32_t ulCommsLoss)
 {
     for (int i = 0; i < 4; ++i)
-        m_strRecord[static_cast<size_t>(COMMS_LOSS_OFFSET + i)] = static_cast<char>((ulCommsLoss >> (8 * i)) & 0xFF);
+        m_strRecord[static_cast<size_t>(COMMS_LOSS_OFFSET) + static_cast<size_t>(i)] = static_cast<char>((ulCommsLoss >> (8 * i)) & 0xFF);
 }
 
 void CSimVersions::SetField(int iModule, int iOffset, int iSize, const std::string& strText)
 {
     if (iModule < 0 || iModule >= NUM_MODULES)
         return;
-    const size_t uStart = static_cast<size_t>(ENTRY_OFFSET + iModule * ENTRY_SIZE + iOffset);
+    const size_t uStart = static_cast<size_t>(ENTRY_OFFSET) + static_cast<size_t>(iModule) * ENTRY_SIZE + static_cast<size_t>(iOffset);
     m_strRecord.replace(uStart, static_cast<size_t>(iSize), static_cast<size_t>(iSize), '\0');
     m_strRecord.replace(uStart, std::min(strText.size(), static_cast<size_t>(iSize)),
                         strText.substr(0, static_cast<size_t>(iSize)));

@@ -45,6 +45,7 @@ const char* const USAGE =
     "  --garbage N              garbage before the next N replies\n"
     "  --drop-replies N         lose the next N answered commands\n"
     "  --return-to-bootloader N the Handset comes back in its boot loader N times\n"
+    "  --wrong-address N        answer N page or flash commands with the wrong number\n"
     "  --cable-pull AFTER:MS    pull the cable after AFTER commands, plug back MS later\n";
 
 int ModuleNumber(const std::string& strName)
@@ -136,6 +137,7 @@ int main(int argc, char** argv)
         else if (strOption == "--garbage") unit.InjectGarbage(static_cast<int>(lValue));
         else if (strOption == "--drop-replies") unit.InjectDroppedReplies(static_cast<int>(lValue));
         else if (strOption == "--return-to-bootloader") unit.InjectReturnToBootLoader(static_cast<int>(lValue));
+        else if (strOption == "--wrong-address") unit.InjectWrongAddress(static_cast<int>(lValue));
         else bOk = false;
 
         if (!bOk)

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/log.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -25,10 +29,23 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    wxApp::SetInstance(new CTestApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+    // Under a loaded machine the X server now and then refuses one of many
+    // short-lived clients; a few tries keep such a hiccup from failing a test.
+    bool bStarted = false;
+    for (int iTry = 0; iTry < 5 && !bStarted; ++iTry)
     {
-        std::fprintf(stderr, "wx could not start: tests need a display (run them under xvfb-run -a)\n");
+        if (iTry > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Messages of a failed try go to stderr: a message box here would
+        // wait for ever under Xvfb.
+        delete wxLog::SetActiveTarget(new wxLogStderr());
+        wxApp::SetInstance(new CTestApp());
+        bStarted = wxEntryStart(argc, argv);
+    }
+    if (!bStarted || !wxTheApp->CallOnInit())
+    {
+        std::fprintf(stderr, "wx could not start on DISPLAY=%s: tests need a display (run them under xvfb-run -a)\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 1;
     }
     CRuntimeGuards::Install();

@@ -109,6 +109,9 @@ TEST_F(CPortTest, SearchAcceptsTheFifthAnsweredPing)
     ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
     SetComPortPath(2, m_Unit.GetPath());
     EXPECT_EQ(m_Port.GetComNumber(), 0);
+    m_Port.Send("**?");  // not connected: nothing goes out
+    m_Unit.Service();
+    EXPECT_EQ(m_Unit.GetReceivedBytes(), "");
 
     // COM1 and COM2 do not exist: one step each. COM3 opens and is pinged,
     // then each step reads one answer and pings again.

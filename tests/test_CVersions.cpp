@@ -228,6 +228,8 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
          check(true, 0), 19},
         {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
         {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
+        {"Dev not listed", {"--refuse", "NLST@/firmware/Dev"}, nullptr, readDirs, 3},
+        {"Release not listed", {"--refuse", "NLST@/firmware/Release"}, nullptr, readDirs, 6},
         {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
         {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
          upload, 5},
@@ -236,11 +238,14 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         // The log file did not open: a failure, though it has no code of its own.
         {"log file refused", {"--refuse", "STOR"}, nullptr, upload, 0},
     };
+    // Every case starts from the same tree, copied from the one built once.
+    const std::string strPristine = m_server.Root() + "/pristine";
+    fs::copy(m_server.FirmwareHome(), strPristine, fs::copy_options::recursive);
     for (const ErrorCase& errorCase : aCases)
     {
         SCOPED_TRACE(errorCase.pName);
         fs::remove_all(m_server.FirmwareHome());
-        ASSERT_TRUE(m_server.BuildTree());
+        fs::copy(strPristine, m_server.FirmwareHome(), fs::copy_options::recursive);
         ASSERT_TRUE(m_server.Start(errorCase.astrServer));
         CVersions versions;
         m_server.Configure(versions);

@@ -96,3 +96,19 @@ TEST_F(ReflashDialogStart, CannotBeResizedOrMaximised)
     EXPECT_GT(Control("ID_PANEL2")->GetPosition().x, Control("ID_NOTEBOOK1")->GetPosition().x);
     EXPECT_EQ(Control("ID_PANEL2")->GetSize(), wxSize(336, 538));
 }
+
+TEST_F(ReflashDialogStart, CaptionsDoNotRunIntoTheirValues)
+{
+    const char* const CAPTIONS[] = {"ID_STATICTEXT13", "ID_STATICTEXT14", "ID_STATICTEXT15", "ID_STATICTEXT19",
+                                    "ID_STATICTEXT20", "ID_STATICTEXT21", "ID_STATICTEXT25", "ID_STATICTEXT26",
+                                    "ID_STATICTEXT27", "ID_STATICTEXT10", "ID_STATICTEXT11", "ID_STATICTEXT12"};
+    const int iValueColumn = Control("ID_STATICTEXT16")->GetPosition().x;
+    EXPECT_EQ(iValueColumn, 112);
+    for (const char* pName : CAPTIONS)
+    {
+        wxWindow* pCaption = Control(pName);
+        // The width the caption's own font draws its text in.
+        const int iTextWidth = pCaption->GetTextExtent(pCaption->GetLabel()).GetWidth();
+        EXPECT_LE(pCaption->GetPosition().x + iTextWidth, iValueColumn) << pName;
+    }
+}

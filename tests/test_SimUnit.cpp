@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -262,6 +263,11 @@ TEST_F(SimUnitTest, ModuleBlockPathChecksumsAndPages)
     EXPECT_EQ(Exchange("**L"), "l\r");
     EXPECT_EQ(m_Unit.GetWrittenBlocks(2), (std::vector<int>{0, 20}));
     EXPECT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+
+    m_Unit.InjectWrongAddress(1);
+    EXPECT_EQ(Exchange("**#FT004C\n"), "OK004D\r\n");
+    EXPECT_EQ(Exchange("**#FL004C\n"), "OK004C\r\n");
+    EXPECT_EQ(m_Unit.GetStagedPages(), std::vector<int>{0x4C});
 }
 
 TEST_F(SimUnitTest, PageNumbersMapToBlocks)
@@ -316,6 +322,10 @@ TEST_F(SimUnitTest, HandsetBootLoaderBlockPath)
     const std::vector<unsigned char> aucBlock = m_Unit.GetBlock(0, 5);
     EXPECT_EQ(std::string(aucBlock.begin(), aucBlock.end()), TestBlock());
     EXPECT_EQ(Exchange("#FLFFFF\n"), "OKFFFF\n");
+    m_Unit.InjectWrongAddress(1);
+    EXPECT_EQ(Exchange("#FL0007\n"), "OK0008\n");  // a different block: nothing written
+    EXPECT_EQ(Exchange("#FL0007\n"), "OK0007\n");
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(0), std::vector<int>{5});
     // Data that starts like a command is still data.
     EXPECT_EQ(Exchange("#FB1\n"), "OK1\n");
     EXPECT_EQ(Exchange("#FEND\n" + std::string(250, '\0')), "OK20\n");
@@ -401,6 +411,26 @@ TEST_F(SimUnitTest, ThreadRepliesAfterItsDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(CSimUnit::THREAD_REPLY_DELAY_MS));
     m_Unit.Stop();
     EXPECT_FALSE(m_Unit.IsRunning());
+}
+
+TEST_F(SimUnitTest, ThreadPlugsThePulledCableBackAfterItsTime)
+{
+    m_Unit.InjectCablePull(1, 50);
+    ASSERT_TRUE(m_Unit.Start());
+    Send("**?");
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_Unit.IsCablePlugged() && std::chrono::steady_clock::now() < tDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    const auto tPulled = std::chrono::steady_clock::now();
+    CloseTool();
+    while (!m_Unit.IsCablePlugged() && std::chrono::steady_clock::now() < tDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(m_Unit.IsCablePlugged());
+    EXPECT_GE(std::chrono::steady_clock::now() - tPulled, std::chrono::milliseconds(40));
+    OpenTool();
+    Send("**?");
+    EXPECT_EQ(ReadFor(8), "PING OK\n");
 }
 
 TEST_F(SimUnitTest, PacingTakesTheWiresTimeBothWays)

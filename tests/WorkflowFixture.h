@@ -1,0 +1,172 @@
+#ifndef VANTORIX_TESTS_WORKFLOWFIXTURE_H
+#define VANTORIX_TESTS_WORKFLOWFIXTURE_H
+
+// The real controller, stepped by the test as the step timer would, against
+// the simulated unit on a pseudo-terminal (the tool's COM3) and the real FTP
+// server on loopback with a firmware tree built by srec_cat.
+#include "FtpServerFixture.h"
+#include "MessageBoxCatcher.h"
+#include "OutputFixture.h"
+
+#include "CSimUnit.h"
+#include "link/ComPort.h"
+#include "workflow/CReflashControl.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CWorkflowFixture : public ::testing::Test
+{
+protected:
+    static const int COM3_INDEX = 2;
+
+    void SetUp() override
+    {
+        char acTemplate[] = "/tmp/vantorix-workflow-XXXXXX";
+        ASSERT_NE(mkdtemp(acTemplate), nullptr);
+        m_strDir = acTemplate;
+        m_strBinDir = m_strDir + "/bin";
+        m_strFirmwareHome = m_Server.FirmwareHome();
+        m_strLogHome = m_Server.LogHome();
+        // Only COM3 exists; the other ports fail to open at once.
+        for (int i = 0; i < 16; ++i)
+            SetComPortPath(i, m_strDir + "/no-port-" + std::to_string(i + 1));
+    }
+
+    void TearDown() override
+    {
+        m_pControl.reset();
+        m_Unit.Close();
+        m_Server.Stop();
+        if (!m_strDir.empty())
+            Run("rm -rf '" + m_strDir + "'");
+    }
+
+    // Adds a version directory to the firmware tree (default Release/Latest).
+    void MakeTree(const std::string& strArgs)
+    {
+        ASSERT_TRUE(m_Server.BuildTree("--bin-out '" + m_strBinDir + "' " + strArgs));
+    }
+
+    void StartServer()
+    {
+        ASSERT_TRUE(m_Server.Start());
+        m_strHost = m_Server.HostPort();
+    }
+
+    void StartUnit()
+    {
+        ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
+        SetComPortPath(COM3_INDEX, m_Unit.GetPath());
+    }
+
+    // The controller as the window sets it up, against the given server.
+    void CreateController(const std::string& strHost)
+    {
+        m_pControl.reset(new CReflashControl());
+        m_pControl->Init(m_Output.Get());
+        m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
+        CVersions& versions = m_pControl->GetVersions();
+        versions.SetAppVersion(4.16f);
+        versions.SetFirmwareAccountCount(1);
+        versions.SetLogAccountCount(1);
+        versions.SetFirmwareHost(strHost, 0);
+        versions.SetFirmwareDirectory("firmware", 0);
+        versions.SetFirmwareUser("firmware", 0);
+        versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
+        versions.SetFirmwarePassive(true, 0);
+        versions.SetLogHost(strHost, 0);
+        versions.SetLogDirectory("usr/log", 0);
+        versions.SetLogUser(m_Server.LogUser(), 0);
+        versions.SetLogPassword(m_Server.LogPassword(), 0);
+        versions.SetLogPassive(true, 0);
+    }
+
+    // The usual set-up: a tree, the server, the unit, the controller.
+    void StartAll(const std::string& strTreeArgs = std::string())
+    {
+        MakeTree(strTreeArgs);
+        StartServer();
+        StartUnit();
+        CreateController(m_strHost);
+    }
+
+    // One tick of the step timer, then the unit answers what it received.
+    int Step()
+    {
+        int iInterval = 1000;
+        m_pControl->Step(&iInterval);
+        m_pUnit->Service();
+        ++m_iSteps;
+        m_iLastInterval = iInterval;
+        return iInterval;
+    }
+
+    bool StepUntil(const std::function<bool()>& isDone, int iMaxSteps)
+    {
+        for (int i = 0; i < iMaxSteps; ++i)
+        {
+            if (isDone())
+                return true;
+            Step();
+        }
+        return isDone();
+    }
+
+    bool LogHas(const std::string& strText) const { return Log().find(strText) != std::string::npos; }
+    std::string Log() const { return m_Output.GetLog(); }
+    size_t CountInLog(const std::string& strText) const
+    {
+        const std::string strLog = Log();
+        size_t uCount = 0;
+        for (size_t u = strLog.find(strText); u != std::string::npos; u = strLog.find(strText, u + 1))
+            ++uCount;
+        return uCount;
+    }
+
+    // The image a module's memory must hold: its binary content at image
+    // offset 0, 0xFF elsewhere, in 128 blocks of 4096 bytes.
+    std::vector<unsigned char> ExpectedMemory(const std::string& strFile) const
+    {
+        std::ifstream file(m_strBinDir + "/" + strFile + ".bin", std::ios::binary);
+        std::vector<unsigned char> aucContent((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<unsigned char> aucMemory(128 * 4096, 0xFF);
+        for (size_t u = 0; u < aucContent.size() && u < aucMemory.size(); ++u)
+            aucMemory[u] = aucContent[u];
+        return aucMemory;
+    }
+
+    int CountCommands(const std::string& strCommand) const { return m_Unit.CountCommands(strCommand); }
+
+    static int Run(const std::string& strCommand) { return std::system(strCommand.c_str()); }
+
+    static constexpr const char* DRIVER_URL = "https://drivers.example.com/vcp";
+    static constexpr const char* SUPPORT_URL = "https://support.example.com/vantorix";
+
+    std::string m_strDir;
+    std::string m_strFirmwareHome;
+    std::string m_strLogHome;
+    std::string m_strBinDir;
+    std::string m_strHost;
+    CFtpServerFixture m_Server;
+    CMessageBoxCatcher m_MessageBoxes;
+    COutputFixture m_Output;
+    CSimUnit m_Unit;
+    CSimUnit* m_pUnit = &m_Unit;  // the unit on the cable now
+    std::unique_ptr<CReflashControl> m_pControl;
+    int m_iSteps = 0;
+    int m_iLastInterval = 1000;
+};
+
+#endif

@@ -1,0 +1,196 @@
+// The window around the workflow: Exit refused while a module is written,
+// Exit when idle uploads the Log page; and the program itself, ended by
+// SIGTERM as by the close box, with exit status 0.
+#include "WorkflowFixture.h"
+
+#include "app/CSettings.h"
+#include "app/ReflashDialog.h"
+#include "output/COutput.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace
+{
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string WithoutCarriageReturns(std::string str)
+{
+    str.erase(std::remove(str.begin(), str.end(), '\r'), str.end());
+    return str;
+}
+
+bool FileExists(const std::string& strPath)
+{
+    struct stat status;
+    return stat(strPath.c_str(), &status) == 0;
+}
+}
+
+class WorkflowWindow : public CWorkflowFixture
+{
+protected:
+    // The settings file an operator keeps: private, the server and COM3.
+    std::string WriteSettings()
+    {
+        const std::string strPath = m_strDir + "/settings.ini";
+        std::ofstream file(strPath);
+        file << "[Server]\nHost=" << m_strHost << "\nFirmwarePassword=" << m_Server.FirmwarePassword()
+             << "\nLogUser=" << m_Server.LogUser() << "\nLogPassword=" << m_Server.LogPassword()
+             << "\n[Links]\nDriverDownloadUrl="
+             << DRIVER_URL << "\nSupportUrl=" << SUPPORT_URL << "\n[Serial]\n";
+        for (int i = 0; i < 16; ++i)
+            file << "Port" << (i + 1) << "="
+                 << (i == COM3_INDEX ? m_Unit.GetPath() : m_strDir + "/no-port-" + std::to_string(i + 1)) << "\n";
+        file.close();
+        chmod(strPath.c_str(), 0600);
+        return strPath;
+    }
+
+    std::string UploadedLog(int iNumber) const
+    {
+        return m_strLogHome + "/usr/log/Log_" + std::to_string(iNumber) + ".txt";
+    }
+};
+
+TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdle)
+{
+    MakeTree("--handset-bytes 4096 --lss-bytes 4096");
+    StartServer();
+    StartUnit();
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ASSERT_TRUE(settings.GetProblems().empty());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    CReflashControl& control = pDialog->GetControl();
+    auto step = [&] {
+        pDialog->RunStep();
+        m_Unit.Service();
+    };
+    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+        step();
+    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    step();
+    EXPECT_FALSE(pDialog->IsExitButtonEnabled());
+
+    // The close box is refused without a word; the work goes on.
+    pDialog->Close(false);
+    EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    for (int i = 0; i < 20000 && control.GetState() != CReflashControl::STATE_HANDSET; ++i)
+        step();
+    for (int i = 0; i < 20000 && !control.IsExitAllowed(); ++i)
+        step();
+    EXPECT_NE(pDialog->GetOutput()->GetLogText().find("Handset ... reprogramming complete\n"), std::string::npos);
+    EXPECT_TRUE(pDialog->IsExitButtonEnabled());
+    EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
+
+    // Idle: the close uploads the Log page behind its header.
+    const std::string strLogPage = pDialog->GetOutput()->GetLogText();
+    pDialog->Close(false);
+    ASSERT_TRUE(FileExists(UploadedLog(1)));
+    // The upload is an ASCII transfer: the server keeps its own line ends.
+    const std::string strUploaded = WithoutCarriageReturns(ReadFile(UploadedLog(1)));
+    const std::string strFirst = "VANTORIX Reprogramming Application v4.16\n";
+    ASSERT_GT(strUploaded.size(), strFirst.size() + 26);
+    EXPECT_EQ(strUploaded.substr(0, strFirst.size()), strFirst);
+    EXPECT_EQ(strUploaded.substr(strFirst.size() + 24, 2), "\n\n");
+    EXPECT_EQ(strUploaded.substr(strFirst.size() + 26), WithoutCarriageReturns(strLogPage));
+    EXPECT_EQ(strLogPage.find(m_Server.FirmwarePassword()), std::string::npos);
+    EXPECT_EQ(strLogPage.find(m_Server.LogPassword()), std::string::npos);
+    pDialog->Destroy();
+}
+
+// A close request that arrives while a step waits on the server (the FTP
+// client keeps the window's events going) is refused with a message.
+TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyIsRefusedWithAMessage)
+{
+    MakeTree("");
+    ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
+    m_strHost = m_Server.HostPort();
+    StartUnit();
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    for (int i = 0; i < 200 && !pDialog->GetControl().IsPortOpen(); ++i)
+    {
+        pDialog->RunStep();
+        m_Unit.Service();
+    }
+    ASSERT_TRUE(pDialog->GetControl().IsPortOpen());
+
+    wxTimer closeLater;
+    bool bClosed = false;
+    closeLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        bClosed = true;
+        pDialog->Close(false);
+    });
+    closeLater.StartOnce(200);
+    pDialog->RunStep();  // the server phase, its name list held back by the server
+    EXPECT_TRUE(bClosed);
+    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
+    EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "Network access ongoing - try again later for Exit");
+    EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Exit");
+    EXPECT_NE(pDialog->GetOutput()->GetLogText().find("Version info available\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    pDialog->Destroy();
+}
+
+TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    const std::string strSettings = WriteSettings();
+    ASSERT_TRUE(m_Unit.Start());
+
+    const std::string strProgram = VANTORIX_BINARY_DIR "/vantorix-reflash";
+    // Everything the child needs is made before the fork: the unit's thread runs.
+    std::vector<std::string> astrEnv;
+    for (char** pp = environ; *pp; ++pp)
+        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0)
+            astrEnv.push_back(*pp);
+    astrEnv.push_back("VANTORIX_REFLASH_SETTINGS=" + strSettings);
+    std::vector<char*> apEnv;
+    for (std::string& str : astrEnv)
+        apEnv.push_back(&str[0]);
+    apEnv.push_back(nullptr);
+    const pid_t iPid = fork();
+    ASSERT_GE(iPid, 0);
+    if (iPid == 0)
+    {
+        if (chdir(m_strDir.c_str()) != 0)
+            _exit(126);
+        execle(strProgram.c_str(), strProgram.c_str(), static_cast<char*>(nullptr), apEnv.data());
+        _exit(127);
+    }
+    // Wait until the tool has found the unit and started the handshake.
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (m_Unit.CountCommands("**F") == 0 && std::chrono::steady_clock::now() < tDeadline)
+        usleep(50000);
+    EXPECT_GT(m_Unit.CountCommands("**F"), 0);
+
+    kill(iPid, SIGTERM);
+    int iStatus = -1;
+    pid_t iDone = 0;
+    const auto tEndDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((iDone = waitpid(iPid, &iStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < tEndDeadline)
+        usleep(50000);
+    if (iDone == 0)
+    {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, &iStatus, 0);
+        FAIL() << "the program did not end after SIGTERM";
+    }
+    m_Unit.Stop();
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    const std::string strUploaded = ReadFile(UploadedLog(1));
+    EXPECT_NE(strUploaded.find("Port 3 opened\n"), std::string::npos) << strUploaded;
+}
