@@ -26,3 +26,8 @@ fi
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
   scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
+
+# cppcheck and clang-tidy stay clean on the tree. STATIC_CHECKS=0 skips.
+if [ "${STATIC_CHECKS:-1}" != 0 ]; then
+  scripts/static-checks.sh
+fi
