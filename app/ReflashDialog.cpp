@@ -208,15 +208,15 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     versions.SetAppVersion(APP_VERSION);
     versions.SetFirmwareAccountCount(1);
     versions.SetLogAccountCount(1);
-    versions.SetFirmwareHost(settings.GetHost(), 0);
+    versions.SetFirmwareHost(CCodePage::ToWx(settings.GetHost()), 0);
     versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
     versions.SetFirmwareUser(FIRMWARE_USER, 0);
-    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
+    versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
     versions.SetFirmwarePassive(true, 0);
-    versions.SetLogHost(settings.GetHost(), 0);
+    versions.SetLogHost(CCodePage::ToWx(settings.GetHost()), 0);
     versions.SetLogDirectory(LOG_DIRECTORY, 0);
-    versions.SetLogUser(settings.GetLogUser(), 0);
-    versions.SetLogPassword(settings.GetLogPassword(), 0);
+    versions.SetLogUser(CCodePage::ToWx(settings.GetLogUser()), 0);
+    versions.SetLogPassword(CCodePage::ToWx(settings.GetLogPassword()), 0);
     versions.SetLogPassive(true, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "reflash/HexDigits.h"
 #include "server/CVersions.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -339,7 +340,7 @@ void CReflash::SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix)
     if (m_usProgressTotal > 0 && m_usBlockCount > 0)
     {
         const double dArea = static_cast<double>(m_usBlocksDone) / m_usBlockCount * m_usWeight;
-        iPercent = static_cast<int>((dArea + m_usProgressBase) * 100.0 / m_usProgressTotal + 0.5);
+        iPercent = static_cast<int>(std::lround((dArea + m_usProgressBase) * 100.0 / m_usProgressTotal));
     }
     Send(port, std::string(pcPrefix) + TwoDigits(iPercent & 0xFF) + "\n");
     ShowProgress(pOutput, m_usBlockCount > 0 ? m_usBlocksDone * 100 / m_usBlockCount : 0);

@@ -83,7 +83,7 @@ bool flash_data::LoadLine(const std::string& strLine, int iModule, long* plBase)
         const long lAddress = ParseHex(strLine, 3, 4);
         for (int i = 0; i < iCount; ++i)
         {
-            const size_t uPos = static_cast<size_t>(RECORD_DATA_POS + 2 * i);
+            const size_t uPos = static_cast<size_t>(RECORD_DATA_POS) + 2 * static_cast<size_t>(i);
             // A line cut short yields no byte rather than an invented 0x00.
             if (uPos + 1 >= strLine.size())
                 break;

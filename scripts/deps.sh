@@ -2,8 +2,8 @@
 # Installs what building, testing and the demo need (Debian 12). Quick when
 # everything is already there.
 set -euo pipefail
-PACKAGES=(build-essential cmake libwxgtk3.2-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord
-          binutils g++-mingw-w64-x86-64 imagemagick)
+PACKAGES=(build-essential cmake cppcheck clang-tidy libwxgtk3.2-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord
+          binutils g++-mingw-w64-x86-64 imagemagick clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 command -v cppcheck >/dev/null && command -v clang-tidy >/dev/null || {
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq cppcheck clang-tidy; }
-cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B build >/dev/null
 shopt -s nullglob
 sources=(app/*.cpp workflow/*.cpp link/*.cpp reflash/*.cpp records/*.cpp server/*.cpp output/*.cpp sim/*.cpp)
 

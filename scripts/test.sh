@@ -20,3 +20,14 @@ if [ "${SANITIZE:-1}" != 0 ]; then
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
 fi
+
+# The parsers of outside input (reply packets, catalogue, Intel HEX) under
+# libFuzzer with the same sanitizers, for a bounded time each. FUZZ_SECONDS=0 skips.
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
+
+# cppcheck and clang-tidy stay clean on the tree. STATIC_CHECKS=0 skips.
+if [ "${STATIC_CHECKS:-1}" != 0 ]; then
+  scripts/static-checks.sh
+fi

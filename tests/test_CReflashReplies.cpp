@@ -259,3 +259,20 @@ TEST_F(ReflashReplyTest, LostLinkClearsTheFlagAndKeepsTheState)
     EXPECT_FALSE(m_bLinkUp);
     EXPECT_EQ(comport_state_Block_LSS_Blk_SubBlock_snd, m_pReflash->GetEngineState());
 }
+
+TEST_F(ReflashReplyTest, VersionRequestRepeatedAfterTenSilentSteps)
+{
+    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_Unit.ReadAll();
+    // An "O" is no start of the Handset's answer: it is dropped like any noise.
+    EXPECT_EQ("", Step("OK00000001\n"));
+    for (int i = 2; i <= 9; ++i)
+        ASSERT_EQ("", Step()) << "step " << i;
+    EXPECT_EQ("#VERNOA\n", Step());
+    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_init timeout\nStart VR >>>\nReq Version "));
+    EXPECT_EQ(comport_state_Block_init, m_pReflash->GetEngineState());
+    // A Handset in its boot area answers "A": blocks 124-127 only, none of which holds data.
+    EXPECT_EQ("#FEND\n", Step("A00000123\n"));
+    EXPECT_TRUE(m_bFinished);
+    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Req Version A00000123 - reflash Boot code\nRebooting Handset\n"));
+}

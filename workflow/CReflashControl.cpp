@@ -891,12 +891,8 @@ void CReflashControl::SendClock()
     // nothing more in it.
 }
 
-void CReflashControl::ShowProgrammingComplete()
+void CReflashControl::ResetWorkflow()
 {
-    SendClock();
-    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
-    m_pOutput->SetActivity("Connecting");
-    // The next step starts again with the server phase, for the next unit.
     m_bUpdateOffered = false;
     m_bUpdateHandset = false;
     m_bUpdateLss = false;
@@ -915,6 +911,15 @@ void CReflashControl::ShowProgrammingComplete()
     m_bLssReflash = false;
     m_bExitAllowed = true;
     m_iCountdown = -1;
+}
+
+void CReflashControl::ShowProgrammingComplete()
+{
+    SendClock();
+    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
+    m_pOutput->SetActivity("Connecting");
+    // The next step starts again with the server phase, for the next unit.
+    ResetWorkflow();
 }
 
 // ---------------------------------------------------------------------------
@@ -942,24 +947,7 @@ void CReflashControl::Abandon(int* piInterval)
 {
     ShowCheckingForUpdates(piInterval);
     m_pOutput->HideVersions();
-    m_bUpdateOffered = false;
-    m_bUpdateHandset = false;
-    m_bUpdateLss = false;
-    m_bUpdateSensor = false;
-    m_bServerInfo = false;
-    m_bReflashPage = false;
-    m_bPageRequested = false;
-    m_bEvaluated = false;
-    m_bBootAnswered = false;
-    m_bTransferStarted = false;
-    m_bImageLoaded = false;
-    m_bTransferDone = false;
-    m_bResume = false;
-    m_bLinkTested = false;
-    m_bLssPhaseDone = false;
-    m_bLssReflash = false;
-    m_bExitAllowed = true;
-    m_iCountdown = -1;
+    ResetWorkflow();
     CloseVersionReply();
     // A later Handset programming must start with "**H" again, or it would
     // ping a Handset that runs its application for ever.

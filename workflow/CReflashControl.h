@@ -93,6 +93,9 @@ private:
     bool AwaitResume(int* piInterval, const char* pszPattern);
     bool ProgramModule(int* piInterval, int iModule);
     void Abandon(int* piInterval);
+    // Clears the flags of one unit's update, so the next step starts with the
+    // server phase again; Exit is allowed and no time-out runs.
+    void ResetWorkflow();
     std::string ConnectHelp() const;
 
     int m_iState;

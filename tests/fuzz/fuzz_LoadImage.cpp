@@ -1,0 +1,34 @@
+// libFuzzer target for the Intel HEX image loader: the first byte chooses the
+// module (and so its address mapping), the rest is the downloaded file, given
+// to the loader line by line as the server part does. Built by scripts/fuzz.sh.
+#include "reflash/flash_data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t uSize)
+{
+    if (uSize == 0)
+        return 0;
+    const int iModule = pInput[0] % 3;
+    const std::string strFile(reinterpret_cast<const char*>(pInput) + 1, uSize - 1);
+    size_t uNext = 0;
+    auto ReadLine = [&strFile, &uNext]() {
+        if (uNext >= strFile.size())
+            return std::string();
+        size_t uEnd = strFile.find('\n', uNext);
+        if (uEnd == std::string::npos)
+            uEnd = strFile.size();
+        std::string strLine = strFile.substr(uNext, uEnd - uNext);
+        uNext = uEnd + 1;
+        return strLine;
+    };
+    static flash_data* s_pImage = new flash_data();
+    s_pImage->Load(iModule, ReadLine);
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        if (s_pImage->m_aiHasData[i] != 0 && s_pImage->m_aiHasData[i] != -1)
+            std::abort();
+    return 0;
+}
