@@ -97,7 +97,9 @@ pids+=($!)
 for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
 read -r _ ftp_host ftp_port <"$work/ftp.out"
 
-setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --new-unit-on-clock \
+# The Handset's boot loader reports the version being written (4.20, the
+# tree's), so the catalogue finds it when a pull leaves the Handset there.
+setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --boot-version 420 --new-unit-on-clock \
   --units-dir "$work/units" --report "$work/unit-report.txt" --counts "$work/counts.txt" --seed "$seed" \
   --corrupt-rate "$corrupt" --garbage-rate "$garbage" --drop-rate "$drop" \
   --pull-every "$pull_every" --pull-window "$pull_window" --pull-ms "$pull_ms" >"$work/unit.out" 2>&1 &
