@@ -133,6 +133,7 @@ CReflashControl::CReflashControl()
       m_iVersionToggle(0),
       m_iPingSteps(0),
       m_iPingRounds(0),
+      m_bLeavePageDue(false),
       m_bReplyEvaluated(false),
       m_iReplyIdleSteps(0)
 {
