@@ -16,18 +16,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/vantorix-demo-XXXXXX)
 shots="$work/screenshots"
 mkdir -p "$shots" "$work/ftp-log/usr/log" "$work/run"
-pids=()
-tool_pid=""
-cleanup() {
-  local pid
-  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+# The demo keeps its folder: it prints where the screenshots and the log are.
+keep=1
+source "$root/scripts/rig.sh"
+rig_init
 
 # Waits (up to $2 seconds) until the FTP command log holds $1 lines matching
 # the pattern $3.
@@ -47,36 +39,15 @@ wait_ftp() {
 
 # Firmware tree and server. The passwords are made up for this run only.
 /usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" >/dev/null
-fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
-  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
-  --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
-read -r _ ftp_host ftp_port <"$work/ftp.out"
+rig_start_ftp
 echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 
 # The simulated unit, behind a fixed symlink that the settings name as COM3.
-setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --report "$work/unit-report.txt" \
-  --memory-dir "$work" >"$work/unit.out" 2>&1 &
-sim_pid=$!
-pids+=($sim_pid)
-for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
+rig_start_sim --boot-area-pass --report "$work/unit-report.txt" \
+  --memory-dir "$work"
 echo "Simulated unit on $work/com3 -> $(head -n1 "$work/unit.out")"
 
-umask 077
-cat >"$work/settings.ini" <<EOF
-[Server]
-Host=$ftp_host:$ftp_port
-FirmwarePassword=$fw_password
-LogUser=logs
-LogPassword=$log_password
-[Serial]
-Port3=$work/com3
-EOF
-chmod 600 "$work/settings.ini"
-umask 022
+rig_write_settings
 export VANTORIX_REFLASH_SETTINGS="$work/settings.ini"
 
 cp "$root/assets/Vantorix.jpg" "$work/run/"

@@ -34,19 +34,8 @@ done
 
 work=$(mktemp -d /tmp/vantorix-perf-XXXXXX)
 mkdir -p "$work/ftp-log/usr/log" "$work/run"
-pids=()
-tool_pid=""
-cleanup() {
-  local pid
-  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/rig.sh"
+rig_init
 
 if [ -z "${DISPLAY:-}" ]; then
   display=""
@@ -99,30 +88,10 @@ fi
 # update: the demo's firmware tree, server and a paced unit.
 /usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" \
   "${tree_options[@]}" >/dev/null
-fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
-  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
-  --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
-read -r _ ftp_host ftp_port <"$work/ftp.out"
-setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --pacing --new-unit-on-clock \
-  --units-dir "$work" --counts "$work/counts.txt" >"$work/unit.out" 2>&1 &
-sim_pid=$!
-pids+=($sim_pid)
-for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
-umask 077
-cat >"$work/settings.ini" <<EOF
-[Server]
-Host=$ftp_host:$ftp_port
-FirmwarePassword=$fw_password
-LogUser=logs
-LogPassword=$log_password
-[Serial]
-Port3=$work/com3
-EOF
-umask 022
+rig_start_ftp
+rig_start_sim --boot-area-pass --pacing --new-unit-on-clock \
+  --units-dir "$work" --counts "$work/counts.txt"
+rig_write_settings
 
 count() { grep -E "^$1=" "$work/counts.txt" 2>/dev/null | cut -d= -f2 || true; }
 now_ms() { date +%s%3N; }

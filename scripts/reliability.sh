@@ -58,19 +58,8 @@ done
 
 work=$(mktemp -d /tmp/vantorix-reliability-XXXXXX)
 mkdir -p "$work/ftp-log/usr/log" "$work/run" "$work/units" "$work/expected"
-pids=()
-tool_pid=""
-cleanup() {
-  local pid
-  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[$i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ "$keep" = 1 ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/rig.sh"
+rig_init
 
 count() { grep -E "^$1=" "$work/counts.txt" 2>/dev/null | cut -d= -f2 || true; }
 
@@ -88,36 +77,16 @@ open(sys.argv[2], "wb").write(data[:size] + b"\xff" * max(0, size - len(data)))
 EOF
 done
 
-fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
-VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
-  setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
-  --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
-read -r _ ftp_host ftp_port <"$work/ftp.out"
+rig_start_ftp
 
 # The Handset's boot loader reports the version being written (4.20, the
 # tree's), so the catalogue finds it when a pull leaves the Handset there.
-setsid "$root/build/vantorix-unit-sim" --link "$work/com3" --boot-area-pass --boot-version 420 --new-unit-on-clock \
+rig_start_sim --boot-area-pass --boot-version 420 --new-unit-on-clock \
   --units-dir "$work/units" --report "$work/unit-report.txt" --counts "$work/counts.txt" --seed "$seed" \
   --corrupt-rate "$corrupt" --garbage-rate "$garbage" --drop-rate "$drop" \
-  --pull-every "$pull_every" --pull-window "$pull_window" --pull-ms "$pull_ms" >"$work/unit.out" 2>&1 &
-sim_pid=$!
-pids+=($sim_pid)
-for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
+  --pull-every "$pull_every" --pull-window "$pull_window" --pull-ms "$pull_ms"
 
-umask 077
-cat >"$work/settings.ini" <<EOF
-[Server]
-Host=$ftp_host:$ftp_port
-FirmwarePassword=$fw_password
-LogUser=logs
-LogPassword=$log_password
-[Serial]
-Port3=$work/com3
-EOF
-umask 022
+rig_write_settings
 export VANTORIX_REFLASH_SETTINGS="$work/settings.ini"
 
 if [ -z "${DISPLAY:-}" ]; then

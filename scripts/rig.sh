@@ -1,0 +1,63 @@
+# Shared set-up of the demo, the performance and the reliability scripts: the
+# local FTP server, the simulated unit behind a fixed link, the tool's private
+# settings file, and stopping all of it. Sourced, not run. The caller sets
+# $root and $work (and $keep=1 to keep $work), then calls rig_init.
+
+rig_init() {
+  pids=()
+  tool_pid=""
+  trap rig_cleanup EXIT
+}
+
+rig_cleanup() {
+  local pid i
+  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then kill -KILL "$tool_pid" 2>/dev/null || true; fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ "${keep:-0}" = 1 ] || rm -rf "$work"
+}
+
+# Starts the FTP server over $work/ftp-firmware (already built) and
+# $work/ftp-log, with passwords made up for this run only; sets ftp_host,
+# ftp_port, fw_password and log_password. The server runs in its own session,
+# so a Ctrl-C meant for the tool leaves it running for the log upload.
+rig_start_ftp() {
+  mkdir -p "$work/ftp-log/usr/log"
+  fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+  log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
+  VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+    setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
+    --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
+  read -r _ ftp_host ftp_port <"$work/ftp.out"
+}
+
+# Starts the simulated unit behind the link $work/com3 with the given options;
+# sets sim_pid.
+rig_start_sim() {
+  setsid "$root/build/vantorix-unit-sim" --link "$work/com3" "$@" >"$work/unit.out" 2>&1 &
+  sim_pid=$!
+  pids+=($sim_pid)
+  for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
+}
+
+# The tool's settings, private to the user (passwords in a file others can
+# read are refused): the server, its accounts, and COM3 on the unit's link.
+rig_write_settings() {
+  (umask 077
+   cat >"$work/settings.ini" <<EOS
+[Server]
+Host=$ftp_host:$ftp_port
+FirmwarePassword=$fw_password
+LogUser=logs
+LogPassword=$log_password
+[Serial]
+Port3=$work/com3
+EOS
+  )
+  chmod 600 "$work/settings.ini"
+}
