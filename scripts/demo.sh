@@ -59,15 +59,7 @@ if [ -n "${DISPLAY:-}" ]; then
   "$root/build/vantorix-reflash" || status=$?
   echo "The tool ended with status $status."
 else
-  display=""
-  for n in $(seq 90 130); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-  pids+=($!)
-  export DISPLAY=$display
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  rig_start_xvfb 90 130
 
   "$root/build/vantorix-reflash" >"$work/tool.out" 2>&1 &
   tool_pid=$!

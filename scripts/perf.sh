@@ -38,15 +38,7 @@ source "$root/scripts/rig.sh"
 rig_init
 
 if [ -z "${DISPLAY:-}" ]; then
-  display=""
-  for n in $(seq 131 170); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-  pids+=($!)
-  export DISPLAY=$display
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  rig_start_xvfb 131 170
 fi
 
 # CPU seconds (user + system) of a running process.

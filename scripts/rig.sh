@@ -61,3 +61,17 @@ EOS
   )
   chmod 600 "$work/settings.ini"
 }
+
+# Starts a bare Xvfb on the first free display number from $1 to $2 and
+# exports DISPLAY. Scripts that may run side by side use different ranges.
+rig_start_xvfb() {
+  local n display=""
+  for n in $(seq "$1" "$2"); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+  setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+}
