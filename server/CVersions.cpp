@@ -88,7 +88,8 @@ CVersions::CVersions()
       m_pImage{nullptr, nullptr, nullptr},
       m_iError(0),
       m_iReadPos(0),
-      m_iReadModule(NO_MODULE)
+      m_iReadModule(NO_MODULE),
+      m_iWaitSeconds(CFtpClient::DEFAULT_WAIT_SECONDS)
 {
 }
 
@@ -178,6 +179,7 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     delete m_pFtp;
     // A client that once timed out is unusable: every operation gets a new one.
     m_pFtp = new CFtpClient();
+    m_pFtp->SetWaitLimit(m_iWaitSeconds);
     m_pFtp->SetPassive(account.m_bPassive);
     m_pFtp->SetUser(account.m_strUser);
     m_pFtp->SetPassword(account.m_strPassword);
@@ -306,12 +308,7 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
         return false;
-    bool bAscii = false;
-    {
-        wxLogNull noLog;
-        bAscii = m_pFtp->SetAscii();
-    }
-    if (!bAscii)
+    if (!m_pFtp->SetType('A'))
     {
         m_iError = ERROR_ASCII;
         EndConnection();
@@ -452,11 +449,7 @@ bool CVersions::UploadLog(const std::string& strText)
         CWaitLoop waitLoop;
         if (OpenConnection(m_aLogAccounts[m_sLogAccount]))
         {
-            bool bAscii = false;
-            {
-                wxLogNull noLog;
-                bAscii = m_pFtp->SetAscii();
-            }
+            const bool bAscii = m_pFtp->SetType('A');
             wxArrayString astrNames;
             if (!bAscii)
                 m_iError = ERROR_ASCII;

@@ -75,6 +75,9 @@ public:
     // The maker's support page named in the required-software message.
     void SetSupportAddress(const std::string& strAddress);
 
+    // The limit of every wait on the server, in seconds (60 unless set).
+    void SetWaitLimit(int iSeconds) { m_iWaitSeconds = iSeconds; }
+
     bool IsBusy() const { return m_pFtp != nullptr; }
     int GetError() const { return m_iError; }
 
@@ -139,6 +142,7 @@ private:
     CCatalogue m_catalogue;
     std::string m_strLocalLogDirectory;
     std::string m_strLocalLogPath;
+    int m_iWaitSeconds;
 };
 
 #endif

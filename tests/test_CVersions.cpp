@@ -9,6 +9,7 @@
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -546,5 +547,114 @@ TEST(FtpClient, SplitsAPortFromTheHostSetting)
         CFtpClient::SplitHost(hostCase.pSetting, &strName, &usPort);
         EXPECT_EQ(hostCase.pName, strName);
         EXPECT_EQ(hostCase.usPort, usPort);
+    }
+}
+
+TEST(FtpClient, TakesOnlyThePortFromAPassiveReply)
+{
+    struct PassiveCase
+    {
+        const char* pReply;
+        unsigned short usPort;
+    };
+    const PassiveCase aCases[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1).", 1025},
+        {"227 Entering Passive Mode (203,0,113,9,200,10)", 51210},
+        {"227 =10,0,0,1,0,21", 21},
+        {"227 Passive 1,2 then (127,0,0,1,1,2)", 258},
+        {"227 Entering Passive Mode (127,0,0,1,4).", 0},
+        {"227 Entering Passive Mode (127,0,0,1,0,0).", 0},
+        {"227 Entering Passive Mode (300,0,0,1,1,1).", 0},
+        {"227 Entering Passive Mode (1,2,3,4,5,99999).", 0},
+        {"227", 0},
+        {"", 0},
+    };
+    for (const PassiveCase& passiveCase : aCases)
+    {
+        SCOPED_TRACE(passiveCase.pReply);
+        EXPECT_EQ(passiveCase.usPort, CFtpClient::PassivePort(passiveCase.pReply));
+    }
+}
+
+// A PASV reply that names another host: the data connection still goes to the
+// server the control connection reached.
+TEST_F(CVersionsTest, DataConnectionGoesToTheControlPeer)
+{
+    ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9"}));
+    m_server.Configure(m_versions);
+    m_versions.SetWaitLimit(5);
+    EXPECT_TRUE(m_versions.ReadVersionDirs());
+    EXPECT_EQ(0, CheckLatest());
+    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+}
+
+namespace
+{
+class CTimerTicks : public wxEvtHandler
+{
+public:
+    CTimerTicks()
+        : m_iTicks(0),
+          m_timer(this)
+    {
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ++m_iTicks; });
+        m_timer.Start(100);
+    }
+    virtual ~CTimerTicks() { m_timer.Stop(); }
+    int Ticks() const { return m_iTicks; }
+
+private:
+    int m_iTicks;
+    wxTimer m_timer;
+};
+
+double SecondsSince(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}
+
+// The passive port never answers (its packets are dropped): the wait runs
+// through the event loop, so a 100 ms timer keeps firing, and ends at the
+// client's limit with the operation's code.
+TEST_F(CVersionsTest, UnansweredDataPortFailsWithinTheLimit)
+{
+    ASSERT_TRUE(m_server.Start({"--pasv-blackhole"}));
+    m_server.Configure(m_versions);
+    const int iLimit = 2;
+    m_versions.SetWaitLimit(iLimit);
+    CTimerTicks ticks;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_versions.ReadVersionDirs());
+    const double dSeconds = SecondsSince(start);
+    EXPECT_EQ(1, m_versions.GetError());
+    EXPECT_FALSE(m_versions.IsBusy());
+    EXPECT_GE(dSeconds, iLimit - 0.5);
+    EXPECT_LT(dSeconds, iLimit + 3.0);
+    EXPECT_GE(ticks.Ticks(), 10) << "the timer stood still during the wait";
+}
+
+// A server that answers with megabytes and no line end is cut off at the
+// reply bound at once, not read on until memory or the time-out runs out.
+TEST_F(CVersionsTest, OverlongReplyEndsTheOperation)
+{
+    struct FloodCase
+    {
+        const char* pCommand;
+        int iCode;
+    };
+    const FloodCase aCases[] = {{"CWD", 5}, {"PASV", 1}, {"USER", 10}};
+    for (const FloodCase& floodCase : aCases)
+    {
+        SCOPED_TRACE(floodCase.pCommand);
+        ASSERT_TRUE(m_server.Start({"--flood", floodCase.pCommand}));
+        CVersions versions;
+        m_server.Configure(versions);
+        versions.SetWaitLimit(30);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(versions.ReadVersionDirs());
+        EXPECT_LT(SecondsSince(start), 10.0);
+        EXPECT_EQ(floodCase.iCode, versions.GetError());
+        EXPECT_FALSE(versions.IsBusy());
     }
 }
