@@ -76,6 +76,23 @@ std::string Bytes(const wxString& strText)
 {
     return CCodePage::FromWx(strText);
 }
+
+// "Log_" + (names listed + 1) + ".txt", counting up while that name is taken
+// (earlier logs removed or archived leave gaps): a log never replaces a file
+// on the server. The name is added to the list, so the next log of the same
+// connection gets the next free one.
+std::string FreeLogName(wxArrayString& astrNames)
+{
+    for (size_t uNumber = astrNames.size() + 1;; ++uNumber)
+    {
+        const std::string strName = "Log_" + std::to_string(uNumber) + ".txt";
+        if (astrNames.Index(strName) == wxNOT_FOUND)
+        {
+            astrNames.Add(strName);
+            return strName;
+        }
+    }
+}
 }
 
 CVersions::CVersions()
@@ -456,7 +473,7 @@ bool CVersions::UploadLog(const std::string& strText)
             else if (!m_pFtp->NameList(&astrNames))
                 m_iError = ERROR_LIST;
             else
-                bStored = m_pFtp->Store("Log_" + std::to_string(astrNames.size() + 1) + ".txt", strContent);
+                bStored = m_pFtp->Store(FreeLogName(astrNames), strContent);
             EndConnection();
         }
     }

@@ -455,6 +455,22 @@ TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
     EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_9.txt"));
 }
 
+// Earlier logs removed or archived: the next number may be taken already.
+TEST_F(CVersionsTest, LogUploadNeverReplacesAFile)
+{
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_1.txt", "first");
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_3.txt", "third");
+    ASSERT_TRUE(m_versions.UploadLog("run A\n"));
+    ASSERT_TRUE(m_versions.UploadLog("run B\n"));
+    EXPECT_EQ("first", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"));
+    EXPECT_EQ("third", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"));
+    const std::string strA = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt");
+    const std::string strB = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_5.txt");
+    EXPECT_EQ(strA.size() - 6, strA.find("run A\n"));
+    EXPECT_EQ(strB.size() - 6, strB.find("run B\n"));
+    EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_2.txt"));
+}
+
 TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
 {
     // 2026-03-05 07:08:09 local time: a day below 10 is padded with a space.
