@@ -90,7 +90,10 @@ def make_blackhole(host):
 
 
 def make_handler(args):
-    command_log = open(args.command_log, "a", buffering=1) if args.command_log else None
+    # Commands are bytes: whatever the tool sends (a password with high bytes)
+    # comes back unchanged in the log and in the comparison with the account.
+    command_log = (open(args.command_log, "a", buffering=1, errors="surrogateescape")
+                   if args.command_log else None)
     blackhole = make_blackhole(args.host) if args.pasv_blackhole else None
     flooded = {command.upper() for command in args.flood}
     refused = set()
@@ -103,6 +106,7 @@ def make_handler(args):
         auth_failed_timeout = 0
         banner = "VANTORIX test firmware server ready."
         masquerade_address = args.masquerade
+        unicode_errors = "surrogateescape"
 
         def pre_process_command(self, line, cmd, arg):
             if command_log:
