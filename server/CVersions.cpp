@@ -1,6 +1,7 @@
 #include "server/CVersions.h"
 
 #include "output/CCodePage.h"
+#include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 #include "server/CFtpClient.h"
 
@@ -12,9 +13,9 @@
 #include <wx/stdpaths.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 namespace
@@ -106,7 +107,8 @@ CVersions::CVersions()
       m_iError(0),
       m_iReadPos(0),
       m_iReadModule(NO_MODULE),
-      m_iWaitSeconds(CFtpClient::DEFAULT_WAIT_SECONDS)
+      m_iWaitSeconds(CFtpClient::DEFAULT_WAIT_SECONDS),
+      m_pLiveLog(nullptr)
 {
 }
 
@@ -478,28 +480,41 @@ bool CVersions::UploadLog(const std::string& strText)
         }
     }
     // The program is ending and nobody reads the result: a log that did not
-    // reach the server is kept on the PC instead of being lost.
+    // reach the server is kept on the PC instead of being lost, and sent at
+    // the next start.
     if (!bStored)
         KeepLocalLog(strContent);
+    else if (m_pLiveLog && m_pLiveLog->IsOpen())
+        m_pLiveLog->Remove();
     return bStored;
+}
+
+std::string CVersions::GetLocalLogDirectory() const
+{
+    if (!m_strLocalLogDirectory.empty())
+        return m_strLocalLogDirectory;
+    return std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str());
 }
 
 void CVersions::KeepLocalLog(const std::string& strContent)
 {
     m_strLocalLogPath.clear();
-    wxString strDirectory = m_strLocalLogDirectory.empty() ? wxStandardPaths::Get().GetUserDataDir()
-                                                           : wxString::FromUTF8(m_strLocalLogDirectory.c_str());
-    if (!wxFileName::DirExists(strDirectory))
-        wxFileName::Mkdir(strDirectory, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    const wxString strStamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
-    wxFileName name(strDirectory, "Log_unsent_" + strStamp + ".txt");
-    for (int i = 2; name.FileExists(); ++i)
-        name.SetName(wxString::Format("Log_unsent_%s_%d", strStamp, i));
-    const std::string strPath(name.GetFullPath().utf8_str());
-    std::ofstream file(strPath, std::ios::binary);
-    file.write(strContent.data(), static_cast<std::streamsize>(strContent.size()));
-    file.close();
-    if (file)
+    // The live file already holds the run; it now holds exactly what the
+    // upload would have sent.
+    bool bKept = false;
+    std::string strPath;
+    if (m_pLiveLog && m_pLiveLog->IsOpen())
+    {
+        bKept = m_pLiveLog->Replace(strContent);
+        strPath = m_pLiveLog->GetPath();
+    }
+    else
+    {
+        CLogFile file;
+        bKept = file.Create(GetLocalLogDirectory(), strContent);
+        strPath = file.GetPath().empty() ? GetLocalLogDirectory() : file.GetPath();
+    }
+    if (bKept)
     {
         m_strLocalLogPath = strPath;
         std::fprintf(stderr, "The log could not be uploaded; it is kept in %s\n", strPath.c_str());
@@ -508,4 +523,56 @@ void CVersions::KeepLocalLog(const std::string& strContent)
     {
         std::fprintf(stderr, "The log could not be uploaded nor kept in %s\n", strPath.c_str());
     }
+}
+
+bool CVersions::UploadKeptLogs(std::vector<std::string>* pastrSent)
+{
+    if (IsBusy())
+        return false;
+    std::vector<std::string> astrKept = CLogFile::List(GetLocalLogDirectory());
+    if (m_pLiveLog && m_pLiveLog->IsOpen())
+        astrKept.erase(std::remove(astrKept.begin(), astrKept.end(), m_pLiveLog->GetPath()), astrKept.end());
+    if (astrKept.empty())
+        return true;
+    CWaitLoop waitLoop;
+    if (!OpenConnection(m_aLogAccounts[m_sLogAccount]))
+        return false;
+    wxArrayString astrNames;
+    bool bAllSent = false;
+    if (!m_pFtp->SetType('A'))
+        m_iError = ERROR_ASCII;
+    else if (!m_pFtp->NameList(&astrNames))
+        m_iError = ERROR_LIST;
+    else
+        bAllSent = true;
+    // Only a listed directory gives free names; a failed transfer ends the
+    // round, as the connection may be gone. The rest waits for the next start.
+    bool bSending = bAllSent;
+    for (size_t i = 0; bSending && i < astrKept.size(); ++i)
+    {
+        CLogFile kept;
+        std::string strContent;
+        // Locked by a run of the tool that is still going: its own log.
+        if (!kept.OpenKept(astrKept[i]) || !kept.ReadAll(&strContent))
+        {
+            bAllSent = false;
+            continue;
+        }
+        if (strContent.empty())
+        {
+            kept.Remove();
+            continue;
+        }
+        const std::string strName = FreeLogName(astrNames);
+        if (!m_pFtp->Store(strName, strContent))
+        {
+            bAllSent = false;
+            bSending = false;
+            continue;
+        }
+        kept.Remove();
+        pastrSent->push_back(strName);
+    }
+    EndConnection();
+    return bAllSent;
 }

@@ -1,6 +1,7 @@
 // The server part against a real FTP server on loopback.
 #include "FtpServerFixture.h"
 
+#include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 #include "server/CFtpClient.h"
 #include "server/CVersions.h"
@@ -673,4 +674,112 @@ TEST_F(CVersionsTest, OverlongReplyEndsTheOperation)
         EXPECT_EQ(floodCase.iCode, versions.GetError());
         EXPECT_FALSE(versions.IsBusy());
     }
+}
+
+namespace
+{
+std::vector<std::string> KeptNames(const std::string& strDirectory)
+{
+    std::vector<std::string> astrNames;
+    for (const std::string& strPath : CLogFile::List(strDirectory))
+        astrNames.push_back(fs::path(strPath).filename().string());
+    return astrNames;
+}
+
+bool EndsWith(const std::string& strText, const std::string& strEnd)
+{
+    return strText.size() >= strEnd.size() && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+}
+
+// Logs the server refused stay private on the PC; a later start sends them in
+// order under free names and removes each copy once it is on the server.
+TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
+{
+    const std::string strKept = m_server.Root() + "/kept";
+    m_versions.SetLocalLogDirectory(strKept);
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_versions.UploadLog("run one\n"));
+    EXPECT_FALSE(m_versions.UploadLog("run two\n"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(2u, KeptNames(strKept).size());
+    EXPECT_EQ(fs::perms::owner_all, fs::status(strKept).permissions());
+    for (const std::string& strPath : CLogFile::List(strKept))
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(strPath).permissions()) << strPath;
+
+    // The server still refuses the files: they stay, nothing is half sent.
+    ASSERT_TRUE(m_server.Start({"--refuse", "STOR"}));
+    CVersions refused;
+    m_server.Configure(refused);
+    refused.SetLocalLogDirectory(strKept);
+    std::vector<std::string> astrSent;
+    EXPECT_FALSE(refused.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(astrSent.empty());
+    EXPECT_EQ(2u, KeptNames(strKept).size());
+    EXPECT_FALSE(refused.IsBusy());
+
+    ASSERT_TRUE(m_server.Start());
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_2.txt", "older");
+    CVersions later;
+    m_server.Configure(later);
+    later.SetLocalLogDirectory(strKept);
+    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_EQ((std::vector<std::string>{"Log_3.txt", "Log_4.txt"}), astrSent);
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"), "\nrun one\n"));
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt"), "\nrun two\n"));
+    EXPECT_EQ("older", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_2.txt"));
+    EXPECT_TRUE(KeptNames(strKept).empty());
+    // Nothing kept: no connection at all.
+    m_server.ClearCommands();
+    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(m_server.Commands().empty());
+}
+
+// The live log holds every line as it is written; while its run holds it no
+// other start sends it; once that run is gone (killed) the next start does.
+// An upload at exit removes it, a failed one leaves in it what it would have
+// sent.
+TEST_F(CVersionsTest, LiveLogIsKeptUntilItsUploadSucceeds)
+{
+    const std::string strKept = m_server.Root() + "/kept";
+    {
+        CLogFile live;
+        ASSERT_TRUE(live.Create(strKept, "header\r\n\r\n"));
+        EXPECT_TRUE(live.Append("line 1\n"));
+        EXPECT_EQ("header\r\n\r\nline 1\n", CFtpServerFixture::ReadFile(live.GetPath()));
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(live.GetPath()).permissions());
+
+        CVersions other;
+        m_server.Configure(other);
+        other.SetLocalLogDirectory(strKept);
+        std::vector<std::string> astrSent;
+        EXPECT_FALSE(other.UploadKeptLogs(&astrSent));
+        EXPECT_TRUE(astrSent.empty());
+        EXPECT_EQ(1u, KeptNames(strKept).size());
+    } // the run ends without its upload, as a killed tool does
+    std::vector<std::string> astrSent;
+    m_versions.SetLocalLogDirectory(strKept);
+    EXPECT_TRUE(m_versions.UploadKeptLogs(&astrSent));
+    EXPECT_EQ((std::vector<std::string>{"Log_1.txt"}), astrSent);
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"), "line 1\n"));
+
+    CLogFile live;
+    ASSERT_TRUE(live.Create(strKept, "header\r\n\r\nstarted\n"));
+    m_versions.SetLiveLog(&live);
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_versions.UploadLog("started\nfinished\n"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(live.GetPath(), m_versions.GetLocalLogPath());
+    const std::string strKeptLog = CFtpServerFixture::ReadFile(live.GetPath());
+    EXPECT_EQ(0u, strKeptLog.find("VANTORIX Reprogramming Application v4.16\r\n"));
+    EXPECT_TRUE(EndsWith(strKeptLog, "\r\n\r\nstarted\nfinished\n"));
+    EXPECT_EQ(1u, KeptNames(strKept).size());
+
+    m_server.Configure(m_versions);
+    EXPECT_TRUE(m_versions.UploadLog("started\nfinished\n"));
+    EXPECT_TRUE(KeptNames(strKept).empty());
+    EXPECT_FALSE(live.IsOpen());
+    m_versions.SetLiveLog(nullptr);
 }
