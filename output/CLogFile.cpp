@@ -212,7 +212,11 @@ bool CLogFile::Append(const std::string& strText)
         return false;
     if (strText.empty())
         return true;
-    return WriteAll(strText) && Sync(m_iFd);
+    // Written at once, so a killed tool loses nothing; handed to the disk at
+    // each line end (a few milliseconds each), so a power loss loses no line.
+    if (!WriteAll(strText))
+        return false;
+    return strText.find('\n') == std::string::npos || Sync(m_iFd);
 }
 
 bool CLogFile::Replace(const std::string& strText)
