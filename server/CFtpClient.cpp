@@ -41,7 +41,7 @@ CFtpClient::CFtpClient()
 CFtpClient::~CFtpClient()
 {
     // wxFTP's own close would read the QUIT reply with its unbounded reader.
-    Close(); // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
+    CloseControl();
 }
 
 void CFtpClient::SetWaitLimit(int iSeconds)
@@ -52,6 +52,11 @@ void CFtpClient::SetWaitLimit(int iSeconds)
 }
 
 bool CFtpClient::Close()
+{
+    return CloseControl();
+}
+
+bool CFtpClient::CloseControl()
 {
     if (IsConnected() && !m_bBroken)
         SendBytes("QUIT");

@@ -87,6 +87,8 @@ public:
     static unsigned short PassivePort(const std::string& strReply);
 
 private:
+    // Close without the virtual call, for the destructor too.
+    bool CloseControl();
     // Opens the data connection and sends the command; the socket to read or
     // write, or null when either failed.
     wxSocketBase* OpenData(const std::string& strCommand);

@@ -155,9 +155,11 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     // Everything the child needs is made before the fork: the unit's thread runs.
     std::vector<std::string> astrEnv;
     for (char** pp = environ; *pp; ++pp)
-        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0)
+        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0 && std::string(*pp).compare(0, 5, "HOME=") != 0)
             astrEnv.push_back(*pp);
     astrEnv.push_back("VANTORIX_REFLASH_SETTINGS=" + strSettings);
+    // A home of its own: no log kept by another run of the tool is sent here.
+    astrEnv.push_back("HOME=" + m_strDir);
     std::vector<char*> apEnv;
     for (std::string& str : astrEnv)
         apEnv.push_back(&str[0]);
@@ -194,6 +196,9 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     EXPECT_EQ(WEXITSTATUS(iStatus), 0);
     const std::string strUploaded = ReadFile(UploadedLog(1));
     EXPECT_NE(strUploaded.find("Port 3 opened\n"), std::string::npos) << strUploaded;
+    // The run's log was written to a local file as it went; once uploaded it is gone.
+    EXPECT_TRUE(FileExists(m_strDir + "/.vantorix-reflash"));
+    EXPECT_TRUE(CLogFile::List(m_strDir + "/.vantorix-reflash").empty());
 }
 
 // At start the logs of earlier runs that the server could not take go up, the
