@@ -7,14 +7,69 @@
 #include <wx/stdpaths.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <climits>
+#include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
 const char* const DEFAULT_DRIVER_URL = "https://www.silabs.com/developers/usb-to-uart-bridge-vcp-drivers";
 const char* const DEFAULT_SUPPORT_URL = "https://www.example.com/vantorix/support";
 const std::string EMPTY;
+const char* const APP_FOLDER = "vantorix-reflash";
+const char* const FILE_NAME = "settings.ini";
+
+#ifndef _WIN32
+std::string HomeFolder()
+{
+    const char* pHome = std::getenv("HOME");
+    if (pHome && *pHome)
+        return pHome;
+    const struct passwd* pEntry = getpwuid(getuid());
+    return pEntry && pEntry->pw_dir ? pEntry->pw_dir : "";
+}
+
+// Names in a folder that start with strPrefix, sorted so that ttyUSB2 comes
+// before ttyUSB10.
+std::vector<std::string> NamesIn(const std::string& strFolder, const std::string& strPrefix)
+{
+    std::vector<std::string> astrNames;
+    DIR* pDir = opendir(strFolder.c_str());
+    if (!pDir)
+        return astrNames;
+    while (const struct dirent* pEntry = readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        if (strName.compare(0, strPrefix.size(), strPrefix) == 0 && strName != "." && strName != "..")
+            astrNames.push_back(strName);
+    }
+    closedir(pDir);
+    std::sort(astrNames.begin(), astrNames.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return astrNames;
+}
+
+std::string RealPath(const std::string& strPath)
+{
+    char acReal[PATH_MAX];
+    return realpath(strPath.c_str(), acReal) ? std::string(acReal) : strPath;
+}
+
+bool IsCp210x(const std::string& strName)
+{
+    std::string strUpper = strName;
+    std::transform(strUpper.begin(), strUpper.end(), strUpper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return strUpper.find("CP210") != std::string::npos;
+}
+#endif
 }
 
 CSettings::CSettings()
@@ -23,10 +78,9 @@ CSettings::CSettings()
 {
     for (int i = 0; i < NUM_PORTS; ++i)
     {
+        m_abPortSet[i] = false;
 #ifdef _WIN32
         m_astrPorts[i] = "\\\\.\\COM" + std::to_string(i + 1);
-#else
-        m_astrPorts[i] = "/dev/ttyUSB" + std::to_string(i);
 #endif
     }
 }
@@ -38,14 +92,110 @@ std::string CSettings::DefaultPath()
     const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
     if (pEnv && *pEnv)
         return pEnv;
-    wxFileName name(wxStandardPaths::Get().GetUserConfigDir(), "settings.ini");
-    name.AppendDir("vantorix-reflash");
+#ifdef _WIN32
+    wxFileName name(wxStandardPaths::Get().GetUserConfigDir(), FILE_NAME);
+    name.AppendDir(APP_FOLDER);
     return std::string(name.GetFullPath().utf8_str());
+#else
+    // The XDG base directory rule: a relative $XDG_CONFIG_HOME is ignored.
+    const char* pConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string strConfig =
+        pConfig && pConfig[0] == '/' ? std::string(pConfig) : HomeFolder() + "/.config";
+    return strConfig + "/" + APP_FOLDER + "/" + FILE_NAME;
+#endif
+}
+
+std::string CSettings::OldPath()
+{
+#ifdef _WIN32
+    return "";
+#else
+    return HomeFolder() + "/" + APP_FOLDER + "/" + FILE_NAME;
+#endif
 }
 
 void CSettings::Load()
 {
-    LoadFile(DefaultPath());
+    const std::string strPath = DefaultPath();
+    const std::string strOld = OldPath();
+    const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
+    const bool bNamed = pEnv && *pEnv;
+    if (!bNamed && !strOld.empty() && !wxFileName::FileExists(wxString::FromUTF8(strPath.c_str())) &&
+        wxFileName::FileExists(wxString::FromUTF8(strOld.c_str())))
+    {
+        LoadFile(strOld);
+        m_astrProblems.push_back("Settings read from the old place " + strOld + "; move the file to " + strPath +
+                                 " (mkdir -p " + strPath.substr(0, strPath.rfind('/')) + " && mv " + strOld + " " +
+                                 strPath + ").\n");
+    }
+    else
+    {
+        LoadFile(strPath);
+    }
+#ifndef _WIN32
+    FillPorts(ListSerialDevices("/dev"));
+#endif
+}
+
+std::vector<std::string> CSettings::ListSerialDevices(const std::string& strDevRoot)
+{
+    std::vector<std::string> astrDevices;
+#ifndef _WIN32
+    const std::string strById = strDevRoot + "/serial/by-id";
+    std::vector<std::string> astrBridges;
+    std::vector<std::string> astrOthers;
+    std::vector<std::string> astrTargets;
+    for (const std::string& strName : NamesIn(strById, ""))
+    {
+        const std::string strPath = strById + "/" + strName;
+        (IsCp210x(strName) ? astrBridges : astrOthers).push_back(strPath);
+        astrTargets.push_back(RealPath(strPath));
+    }
+    astrDevices = astrBridges;
+    astrDevices.insert(astrDevices.end(), astrOthers.begin(), astrOthers.end());
+    for (const char* pPrefix : {"ttyUSB", "ttyACM"})
+    {
+        for (const std::string& strName : NamesIn(strDevRoot, pPrefix))
+        {
+            const std::string strPath = strDevRoot + "/" + strName;
+            // A device already reached through its stable name is not listed twice.
+            if (std::find(astrTargets.begin(), astrTargets.end(), RealPath(strPath)) == astrTargets.end())
+                astrDevices.push_back(strPath);
+        }
+    }
+#else
+    (void)strDevRoot;
+#endif
+    return astrDevices;
+}
+
+void CSettings::FillPorts(const std::vector<std::string>& astrDevices)
+{
+    size_t uNext = 0;
+    for (int i = 0; i < NUM_PORTS; ++i)
+    {
+        if (m_abPortSet[i])
+            continue;
+        // Explicit settings win: a device a slot names is not given twice.
+        while (uNext < astrDevices.size() &&
+               std::find(std::begin(m_astrPorts), std::end(m_astrPorts), astrDevices[uNext]) != std::end(m_astrPorts))
+            ++uNext;
+        if (uNext >= astrDevices.size())
+            break;
+        m_astrPorts[i] = astrDevices[uNext++];
+    }
+}
+
+std::string CSettings::DescribePorts() const
+{
+    std::string strList;
+    for (int i = 0; i < NUM_PORTS; ++i)
+    {
+        if (m_astrPorts[i].empty())
+            continue;
+        strList += (strList.empty() ? "COM" : ", COM") + std::to_string(i + 1) + "=" + m_astrPorts[i];
+    }
+    return strList.empty() ? "none" : strList;
 }
 
 const std::string& CSettings::GetPortPath(int iIndex) const
@@ -117,5 +267,5 @@ void CSettings::LoadFile(const std::string& strPath)
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
     for (int i = 0; i < NUM_PORTS; ++i)
-        read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
+        m_abPortSet[i] = read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
 }

@@ -203,6 +203,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
         m_pOutput->AppendLog(strProblem);
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
         SetComPortPath(i, settings.GetPortPath(i));
+    m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
 
     CVersions& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
