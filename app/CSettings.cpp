@@ -124,9 +124,10 @@ void CSettings::Load()
         wxFileName::FileExists(wxString::FromUTF8(strOld.c_str())))
     {
         LoadFile(strOld);
-        m_astrProblems.push_back("Settings read from the old place " + strOld + "; move the file to " + strPath +
+        m_strNote = ("Settings read from the old place " + strOld + "; move the file to " + strPath +
                                  " (mkdir -p " + strPath.substr(0, strPath.rfind('/')) + " && mv " + strOld + " " +
                                  strPath + ").\n");
+        m_astrProblems.push_back(m_strNote);
     }
     else
     {
@@ -135,6 +136,16 @@ void CSettings::Load()
 #ifndef _WIN32
     FillPorts(ListSerialDevices("/dev"));
 #endif
+}
+
+std::string CSettings::GetCause() const
+{
+    for (const std::string& strProblem : m_astrProblems)
+    {
+        if (strProblem != m_strNote)
+            return strProblem.substr(0, strProblem.find_last_not_of('\n') + 1);
+    }
+    return std::string();
 }
 
 std::vector<std::string> CSettings::ListSerialDevices(const std::string& strDevRoot)
@@ -211,7 +222,9 @@ void CSettings::LoadFile(const std::string& strPath)
     const wxString strFile = wxString::FromUTF8(strPath.c_str());
     if (!wxFileName::FileExists(strFile))
     {
-        m_astrProblems.push_back("Settings file " + strPath + " not found: no firmware server is configured.\n");
+        m_astrProblems.push_back("Settings file " + strPath +
+                                 " not found: no firmware server is configured. Create it as the README says"
+                                 " (Settings) and chmod 600 it.\n");
         return;
     }
     wxFileInputStream stream(strFile);

@@ -48,6 +48,9 @@ public:
     const std::string& GetPortPath(int iIndex) const;
     // Lines for the Log page and stderr, each ending in "\n".
     const std::vector<std::string>& GetProblems() const { return m_astrProblems; }
+    // The first problem that stops the tool from working (not the note on
+    // the old place), without its line end; empty when there is none.
+    std::string GetCause() const;
 
 private:
     std::string m_strPath;
@@ -60,6 +63,7 @@ private:
     std::string m_astrPorts[NUM_PORTS];
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;
+    std::string m_strNote;  // the old-place note among the problems
 };
 
 #endif

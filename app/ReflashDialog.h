@@ -78,6 +78,7 @@ public:
     static const long ID_PANEL2;
     static const long ID_TIMER1;
     static const long ID_TIMER2;
+    static const long ID_STATICTEXT31;
 
 private:
     // One module panel of the Versions page: captions and the three value labels.
@@ -99,6 +100,9 @@ private:
                                   const ControlId& idHardware, const ControlId& idSerial,
                                   const wxString& strSoftware, const wxString& strHardware);
 
+    // Lets the page's one control fill the page below a small top margin.
+    static void FillPage(wxPanel* pPage, wxWindow* pContent);
+
     void OnPicturePaint(wxPaintEvent& event);
     void OnAboutClick(wxCommandEvent& event);
     void OnExitClick(wxCommandEvent& event);
@@ -117,6 +121,7 @@ private:
     wxBoxSizer* m_pTopSizer;
     wxStaticText* m_pInstruction;
     wxStaticText* m_pActivity;
+    wxStaticText* m_pDetail;  // the cause of a failure, or the warning while writing
     wxGauge* m_pGauge;
     wxButton* m_pAboutButton;
     wxButton* m_pExitButton;

@@ -45,6 +45,16 @@ public:
     // The whole Log page as the bytes that were appended.
     std::string GetLogText() const;
 
+    // The line under the activity line: the cause of the latest failure, or
+    // while a module is written, the warning and the time left. Optional.
+    void SetDetailLabel(wxStaticText* pDetail);
+    // Shows the cause and writes it into the log, once while it stays the same.
+    void ShowCause(const std::string& strCause);
+    void ClearCause();
+    const std::string& GetCause() const { return m_strCause; }
+    // The writing note; shown while no cause is, and empty when none.
+    void SetWritingNote(const std::string& strNote);
+
 private:
     struct ModuleControls
     {
@@ -56,6 +66,7 @@ private:
     };
 
     void SetHeading(wxStaticText* pHeading, const std::string& strText);
+    void RefreshDetail();
 
     unsigned short m_usTicks;
     std::string m_strActivity;
@@ -67,6 +78,9 @@ private:
     wxStaticText* m_pActivity;
     unsigned char m_ucDots;
     ModuleControls m_aModules[4];
+    wxStaticText* m_pDetail = nullptr;
+    std::string m_strCause;
+    std::string m_strWritingNote;
 };
 
 #endif
