@@ -10,6 +10,8 @@
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -374,14 +376,34 @@ ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, con
     return panel;
 }
 
+wxString ReflashDialog::PicturePath()
+{
+    // The working folder's picture first, then the one beside the program,
+    // then the installed one (bin/../share/vantorix-reflash).
+    if (wxFileExists(PICTURE_FILE))
+        return PICTURE_FILE;
+    const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    wxFileName beside(program.GetPath(), "Vantorix.jpg");
+    if (beside.FileExists())
+        return beside.GetFullPath();
+    wxFileName installed(program.GetPath(), "Vantorix.jpg");
+    installed.RemoveLastDir();
+    installed.AppendDir("share");
+    installed.AppendDir("vantorix-reflash");
+    if (installed.FileExists())
+        return installed.GetFullPath();
+    return wxString();
+}
+
 void ReflashDialog::OnPicturePaint(wxPaintEvent& event)
 {
     (void)event;
     wxPaintDC dc(m_pPicturePanel);
     // Read again on every paint; a missing or unreadable file leaves the panel blank.
-    if (!wxFileExists(PICTURE_FILE))
+    const wxString strPicture = PicturePath();
+    if (strPicture.empty())
         return;
-    wxBitmap picture(PICTURE_FILE, wxBITMAP_TYPE_JPEG);
+    wxBitmap picture(strPicture, wxBITMAP_TYPE_JPEG);
     if (picture.IsOk())
         dc.DrawBitmap(picture, 0, 0, false);
 }

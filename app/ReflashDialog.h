@@ -5,6 +5,7 @@
 #include "workflow/CReflashControl.h"
 
 #include <wx/dialog.h>
+#include <wx/string.h>
 #include <wx/timer.h>
 
 class wxBoxSizer;
@@ -103,6 +104,8 @@ private:
     // Lets the page's one control fill the page below a small top margin.
     static void FillPage(wxPanel* pPage, wxWindow* pContent);
 
+    // The picture file to paint; empty when there is none.
+    static wxString PicturePath();
     void OnPicturePaint(wxPaintEvent& event);
     void OnAboutClick(wxCommandEvent& event);
     void OnExitClick(wxCommandEvent& event);
