@@ -5,6 +5,8 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <climits>
+#include <dirent.h>
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +56,54 @@ std::string Trimmed(const std::string& strText)
         --uEnd;
     return strText.substr(uStart, uEnd - uStart);
 }
+
+const char* const APP_FOLDER = "vantorix-reflash";
+const char* const FILE_NAME = "settings.ini";
+
+#ifndef _WIN32
+std::string HomeFolder()
+{
+    const char* pHome = std::getenv("HOME");
+    if (pHome && *pHome)
+        return pHome;
+    const struct passwd* pEntry = getpwuid(getuid());
+    return pEntry && pEntry->pw_dir ? pEntry->pw_dir : "";
+}
+
+// Names in a folder that start with strPrefix, sorted so that ttyUSB2 comes
+// before ttyUSB10.
+std::vector<std::string> NamesIn(const std::string& strFolder, const std::string& strPrefix)
+{
+    std::vector<std::string> astrNames;
+    DIR* pDir = opendir(strFolder.c_str());
+    if (!pDir)
+        return astrNames;
+    while (const struct dirent* pEntry = readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        if (strName.compare(0, strPrefix.size(), strPrefix) == 0 && strName != "." && strName != "..")
+            astrNames.push_back(strName);
+    }
+    closedir(pDir);
+    std::sort(astrNames.begin(), astrNames.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return astrNames;
+}
+
+std::string RealPath(const std::string& strPath)
+{
+    char acReal[PATH_MAX];
+    return realpath(strPath.c_str(), acReal) ? std::string(acReal) : strPath;
+}
+
+bool IsCp210x(const std::string& strName)
+{
+    std::string strUpper = strName;
+    std::transform(strUpper.begin(), strUpper.end(), strUpper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return strUpper.find("CP210") != std::string::npos;
+}
+#endif
 }
 
 std::map<std::string, std::string> CSettings::ParseIni(const std::string& strText)
@@ -161,10 +214,9 @@ CSettings::CSettings()
 {
     for (int i = 0; i < NUM_PORTS; ++i)
     {
+        m_abPortSet[i] = false;
 #ifdef _WIN32
         m_astrPorts[i] = "\\\\.\\COM" + std::to_string(i + 1);
-#else
-        m_astrPorts[i] = "/dev/ttyUSB" + std::to_string(i);
 #endif
     }
 }
@@ -176,14 +228,121 @@ std::string CSettings::DefaultPath()
     const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
     if (pEnv && *pEnv)
         return pEnv;
-    wxFileName name(wxStandardPaths::Get().GetUserConfigDir(), "settings.ini");
-    name.AppendDir("vantorix-reflash");
+#ifdef _WIN32
+    wxFileName name(wxStandardPaths::Get().GetUserConfigDir(), FILE_NAME);
+    name.AppendDir(APP_FOLDER);
     return std::string(name.GetFullPath().utf8_str());
+#else
+    // The XDG base directory rule: a relative $XDG_CONFIG_HOME is ignored.
+    const char* pConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string strConfig =
+        pConfig && pConfig[0] == '/' ? std::string(pConfig) : HomeFolder() + "/.config";
+    return strConfig + "/" + APP_FOLDER + "/" + FILE_NAME;
+#endif
+}
+
+std::string CSettings::OldPath()
+{
+#ifdef _WIN32
+    return "";
+#else
+    return HomeFolder() + "/" + APP_FOLDER + "/" + FILE_NAME;
+#endif
 }
 
 void CSettings::Load()
 {
-    LoadFile(DefaultPath());
+    const std::string strPath = DefaultPath();
+    const std::string strOld = OldPath();
+    const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
+    const bool bNamed = pEnv && *pEnv;
+    if (!bNamed && !strOld.empty() && !wxFileName::FileExists(wxString::FromUTF8(strPath.c_str())) &&
+        wxFileName::FileExists(wxString::FromUTF8(strOld.c_str())))
+    {
+        LoadFile(strOld);
+        m_strNote = ("Settings read from the old place " + strOld + "; move the file to " + strPath +
+                                 " (mkdir -p " + strPath.substr(0, strPath.rfind('/')) + " && mv " + strOld + " " +
+                                 strPath + ").\n");
+        m_astrProblems.push_back(m_strNote);
+    }
+    else
+    {
+        LoadFile(strPath);
+    }
+#ifndef _WIN32
+    FillPorts(ListSerialDevices("/dev"));
+#endif
+}
+
+std::string CSettings::GetCause() const
+{
+    for (const std::string& strProblem : m_astrProblems)
+    {
+        if (strProblem != m_strNote)
+            return strProblem.substr(0, strProblem.find_last_not_of('\n') + 1);
+    }
+    return std::string();
+}
+
+std::vector<std::string> CSettings::ListSerialDevices(const std::string& strDevRoot)
+{
+    std::vector<std::string> astrDevices;
+#ifndef _WIN32
+    const std::string strById = strDevRoot + "/serial/by-id";
+    std::vector<std::string> astrBridges;
+    std::vector<std::string> astrOthers;
+    std::vector<std::string> astrTargets;
+    for (const std::string& strName : NamesIn(strById, ""))
+    {
+        const std::string strPath = strById + "/" + strName;
+        (IsCp210x(strName) ? astrBridges : astrOthers).push_back(strPath);
+        astrTargets.push_back(RealPath(strPath));
+    }
+    astrDevices = astrBridges;
+    astrDevices.insert(astrDevices.end(), astrOthers.begin(), astrOthers.end());
+    for (const char* pPrefix : {"ttyUSB", "ttyACM"})
+    {
+        for (const std::string& strName : NamesIn(strDevRoot, pPrefix))
+        {
+            const std::string strPath = strDevRoot + "/" + strName;
+            // A device already reached through its stable name is not listed twice.
+            if (std::find(astrTargets.begin(), astrTargets.end(), RealPath(strPath)) == astrTargets.end())
+                astrDevices.push_back(strPath);
+        }
+    }
+#else
+    (void)strDevRoot;
+#endif
+    return astrDevices;
+}
+
+void CSettings::FillPorts(const std::vector<std::string>& astrDevices)
+{
+    size_t uNext = 0;
+    for (int i = 0; i < NUM_PORTS; ++i)
+    {
+        if (m_abPortSet[i])
+            continue;
+        // Explicit settings win: a device a slot names is not given twice.
+        while (uNext < astrDevices.size() &&
+               std::find(std::begin(m_astrPorts), std::end(m_astrPorts), astrDevices[uNext]) != std::end(m_astrPorts))
+            ++uNext;
+        if (uNext >= astrDevices.size())
+            break;
+        m_astrPorts[i] = astrDevices[uNext++];
+    }
+}
+
+std::string CSettings::DescribePorts() const
+{
+    std::string strList;
+    for (int i = 0; i < NUM_PORTS; ++i)
+    {
+        if (m_astrPorts[i].empty())
+            continue;
+        strList += (strList.empty() ? "COM" : ", COM") + std::to_string(i + 1) + "=" + m_astrPorts[i];
+    }
+    return strList.empty() ? "none" : strList;
 }
 
 const std::string& CSettings::GetPortPath(int iIndex) const
@@ -200,8 +359,12 @@ void CSettings::LoadFile(const std::string& strPath)
     int iAccess = ACCESS_PRIVATE;
     if (!ReadPrivateFile(strPath, &strText, &iAccess))
     {
-        m_astrProblems.push_back("Settings file " + strPath + (iAccess == ACCESS_MISSING ? " not found" : " cannot be read") +
-                                 ": no firmware server is configured.\n");
+        if (iAccess == ACCESS_MISSING)
+            m_astrProblems.push_back("Settings file " + strPath +
+                                     " not found: no firmware server is configured. Create it as the README says"
+                                     " (Settings) and chmod 600 it.\n");
+        else
+            m_astrProblems.push_back("Settings file " + strPath + " cannot be read: no firmware server is configured.\n");
         return;
     }
     const std::map<std::string, std::string> mapValues = ParseIni(strText);
@@ -243,5 +406,5 @@ void CSettings::LoadFile(const std::string& strPath)
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
     for (int i = 0; i < NUM_PORTS; ++i)
-        read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
+        m_abPortSet[i] = read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
 }

@@ -26,12 +26,27 @@ public:
     virtual ~CSettings();
 
     // Reads the file named by VANTORIX_REFLASH_SETTINGS, else settings.ini in
-    // the per-user configuration folder "vantorix-reflash". Problems become
-    // one line each in GetProblems(); the tool starts anyway.
+    // the per-user configuration folder "vantorix-reflash" (on Linux
+    // $XDG_CONFIG_HOME, by default ~/.config; a file only at the old place
+    // ~/vantorix-reflash is read, with a note where it belongs). Problems
+    // become one line each in GetProblems(); the tool starts anyway. Unset
+    // [Serial] slots are then filled from the machine's USB-serial devices.
     void Load();
     void LoadFile(const std::string& strPath);
 
     static std::string DefaultPath();
+    // Where earlier versions looked on Linux; empty where there is none.
+    static std::string OldPath();
+
+    // The USB-serial devices under strDevRoot ("/dev"), in the order the
+    // unset ports take them: /dev/serial/by-id entries first (CP210x bridges
+    // first among them), then ttyUSB* and ttyACM* that no such entry names.
+    static std::vector<std::string> ListSerialDevices(const std::string& strDevRoot);
+    // Gives each [Serial] slot the file left unset the next device of the
+    // list that no slot names already; at most NUM_PORTS in all.
+    void FillPorts(const std::vector<std::string>& astrDevices);
+    // "COM1=path, COM2=path, ..." for the ports that exist.
+    std::string DescribePorts() const;
 
     const std::string& GetPath() const { return m_strPath; }
     const std::string& GetHost() const { return m_strHost; }
@@ -44,6 +59,9 @@ public:
     const std::string& GetPortPath(int iIndex) const;
     // Lines for the Log page and stderr, each ending in "\n".
     const std::vector<std::string>& GetProblems() const { return m_astrProblems; }
+    // The first problem that stops the tool from working (not the note on
+    // the old place), without its line end; empty when there is none.
+    std::string GetCause() const;
 
     // The file's "/section/key" names (lower case) with their raw values:
     // everything after the first "=" up to the line end.
@@ -71,7 +89,9 @@ private:
     std::string m_strDriverDownloadUrl;
     std::string m_strSupportUrl;
     std::string m_astrPorts[NUM_PORTS];
+    bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;
+    std::string m_strNote;  // the old-place note among the problems
 };
 
 #endif

@@ -12,6 +12,8 @@
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -70,6 +72,7 @@ const long ReflashDialog::ID_NOTEBOOK1 = wxNewId();
 const long ReflashDialog::ID_PANEL2 = wxNewId();
 const long ReflashDialog::ID_TIMER1 = wxNewId();
 const long ReflashDialog::ID_TIMER2 = wxNewId();
+const long ReflashDialog::ID_STATICTEXT31 = wxNewId();
 
 namespace
 {
@@ -78,6 +81,11 @@ const char* const PICTURE_FILE = "./Vantorix.jpg";
 const int CAPTION_COLUMN = 8;
 const int VALUE_COLUMN = 112;
 const int FIRST_STEP_MS = 1000;
+// The smallest size of a page's text, well inside the notebook's 438 x 330
+// with its tabs; the page's sizer then gives it the whole page. A text that
+// asks for less than its scroll bar needs upsets GTK as much as one that asks
+// for more than the page has.
+const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
@@ -123,13 +131,23 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                            _T("ID_GAUGE1"));
     pActivityRow->Add(m_pGauge, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 5);
     pLeftColumn->Add(pActivityRow, 1, wxEXPAND | wxALL, 5);
+    // Under the activity line, left of the buttons: what went wrong, or what
+    // to mind while a module is written.
+    wxBoxSizer* pDetailRow = new wxBoxSizer(wxHORIZONTAL);
+    m_pDetail = new wxStaticText(this, ID_STATICTEXT31, wxEmptyString, wxDefaultPosition, wxSize(300, 66),
+                                 wxST_NO_AUTORESIZE, _T("ID_STATICTEXT31"));
+    m_pDetail->SetForegroundColour(wxColour(176, 0, 0));
+    pDetailRow->Add(m_pDetail, 1, wxLEFT | wxRIGHT | wxALIGN_TOP, 5);
+    wxBoxSizer* pButtonColumn = new wxBoxSizer(wxVERTICAL);
 
     m_pAboutButton = new wxButton(this, ID_BUTTON1, _("About"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, _T("ID_BUTTON1"));
-    pLeftColumn->Add(m_pAboutButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+    pButtonColumn->Add(m_pAboutButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
     m_pExitButton = new wxButton(this, ID_BUTTON2, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
                                  wxDefaultValidator, _T("ID_BUTTON2"));
-    pLeftColumn->Add(m_pExitButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+    pButtonColumn->Add(m_pExitButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+    pDetailRow->Add(pButtonColumn, 0, 0, 0);
+    pLeftColumn->Add(pDetailRow, 0, wxEXPAND, 0);
 
     m_pNotebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_NOTEBOOK1"));
     m_pVersionsPage = new wxPanel(m_pNotebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
@@ -152,17 +170,22 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
 
     m_pChangesPage = new wxPanel(m_pNotebook, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
                                  _T("ID_PANEL1"));
-    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_TEXTCTRL2, wxEmptyString, wxPoint(0, 8), wxSize(430, 297),
+    // The pages' texts fill the page that the notebook gives them. Fixed sizes
+    // asked GTK for more than the notebook has (it draws tabs and a border
+    // around the pages), which it reported as a critical error at every layout.
+    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
                                     wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL2"));
+    FillPage(m_pChangesPage, m_pChangesText);
     m_pHelpPage = new wxPanel(m_pNotebook, ID_PANEL7, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
                               _T("ID_PANEL7"));
-    m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_TEXTCTRL3, _("<not implemented>"), wxPoint(0, 8),
-                                 wxSize(430, 297), wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
+    m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_TEXTCTRL3, _("<not implemented>"), wxDefaultPosition,
+                                 PAGE_TEXT_SIZE, wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
                                  _T("ID_TEXTCTRL3"));
-    m_pLogText = new wxTextCtrl(m_pNotebook, ID_TEXTCTRL1, wxEmptyString, wxPoint(56, 70), wxSize(430, 305),
-                                wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL1"));
-    m_pLogText->SetMinSize(wxSize(-1, -1));
-    m_pLogText->SetMaxSize(wxSize(-1, -1));
+    FillPage(m_pHelpPage, m_pHelpText);
+    // Read-only: the page is the run log that goes to the server at exit,
+    // and nothing typed into it may travel with it.
+    m_pLogText = new wxTextCtrl(m_pNotebook, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
+                                wxTE_MULTILINE | wxTE_READONLY | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL1"));
     m_pNotebook->AddPage(m_pVersionsPage, _("Versions"), false);
     m_pNotebook->AddPage(m_pChangesPage, _("Changes"), false);
     m_pNotebook->AddPage(m_pHelpPage, _("Help"), false);
@@ -200,11 +223,21 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                             m_aModulePanels[3].pPanel, m_pCo2Heading, m_aModulePanels[3].pSoftware, nullptr,
                             m_aModulePanels[3].pSerial);
     m_Control.Init(m_pOutput);
+    m_pOutput->SetDetailLabel(m_pDetail);
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
+    // The problem that stops the tool is shown as the cause (and logged so);
+    // the others go to the log.
+    const std::string strCause = settings.GetCause();
     for (const std::string& strProblem : settings.GetProblems())
-        m_pOutput->AppendLog(strProblem);
+    {
+        if (strProblem.compare(0, strCause.size(), strCause) != 0 || strCause.empty())
+            m_pOutput->AppendLog(strProblem);
+    }
+    m_Control.SetSettingsProblem(strCause);
+    m_pOutput->ShowCause(strCause);
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
         SetComPortPath(i, settings.GetPortPath(i));
+    m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
 
     CVersions& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
@@ -355,6 +388,13 @@ void ReflashDialog::SendKeptLogs()
         m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
 }
 
+void ReflashDialog::FillPage(wxPanel* pPage, wxWindow* pContent)
+{
+    wxBoxSizer* pSizer = new wxBoxSizer(wxVERTICAL);
+    pSizer->Add(pContent, 1, wxEXPAND | wxTOP, 8);
+    pPage->SetSizer(pSizer);
+}
+
 ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
                                                             const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
                                                             const ControlId& idHardwareCaption, const ControlId& idSoftware,
@@ -384,14 +424,34 @@ ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, con
     return panel;
 }
 
+wxString ReflashDialog::PicturePath()
+{
+    // The working folder's picture first, then the one beside the program,
+    // then the installed one (bin/../share/vantorix-reflash).
+    if (wxFileExists(PICTURE_FILE))
+        return PICTURE_FILE;
+    const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    wxFileName beside(program.GetPath(), "Vantorix.jpg");
+    if (beside.FileExists())
+        return beside.GetFullPath();
+    wxFileName installed(program.GetPath(), "Vantorix.jpg");
+    installed.RemoveLastDir();
+    installed.AppendDir("share");
+    installed.AppendDir("vantorix-reflash");
+    if (installed.FileExists())
+        return installed.GetFullPath();
+    return wxString();
+}
+
 void ReflashDialog::OnPicturePaint(wxPaintEvent& event)
 {
     (void)event;
     wxPaintDC dc(m_pPicturePanel);
     // Read again on every paint; a missing or unreadable file leaves the panel blank.
-    if (!wxFileExists(PICTURE_FILE))
+    const wxString strPicture = PicturePath();
+    if (strPicture.empty())
         return;
-    wxBitmap picture(PICTURE_FILE, wxBITMAP_TYPE_JPEG);
+    wxBitmap picture(strPicture, wxBITMAP_TYPE_JPEG);
     if (picture.IsOk())
         dc.DrawBitmap(picture, 0, 0, false);
 }

@@ -6,6 +6,7 @@
 #include "workflow/CReflashControl.h"
 
 #include <wx/dialog.h>
+#include <wx/string.h>
 #include <wx/timer.h>
 
 class wxBoxSizer;
@@ -87,6 +88,7 @@ public:
     static const long ID_PANEL2;
     static const long ID_TIMER1;
     static const long ID_TIMER2;
+    static const long ID_STATICTEXT31;
 
 private:
     // One module panel of the Versions page: captions and the three value labels.
@@ -108,6 +110,11 @@ private:
                                   const ControlId& idHardware, const ControlId& idSerial,
                                   const wxString& strSoftware, const wxString& strHardware);
 
+    // Lets the page's one control fill the page below a small top margin.
+    static void FillPage(wxPanel* pPage, wxWindow* pContent);
+
+    // The picture file to paint; empty when there is none.
+    static wxString PicturePath();
     void OnPicturePaint(wxPaintEvent& event);
     void OnAboutClick(wxCommandEvent& event);
     void OnExitClick(wxCommandEvent& event);
@@ -126,6 +133,7 @@ private:
     wxBoxSizer* m_pTopSizer;
     wxStaticText* m_pInstruction;
     wxStaticText* m_pActivity;
+    wxStaticText* m_pDetail;  // the cause of a failure, or the warning while writing
     wxGauge* m_pGauge;
     wxButton* m_pAboutButton;
     wxButton* m_pExitButton;

@@ -31,7 +31,7 @@ bool CPort::FindUnit()
     {
         // A port that does not open (absent, or held by other software) only
         // moves the search on.
-        if (OpenComPort(m_iScanPort, BAUD_RATE) != 0)
+        if (!OpenPort(m_iScanPort))
         {
             NextScanPort();
             return false;
@@ -68,6 +68,27 @@ bool CPort::FindUnit()
     return false;
 }
 
+bool CPort::OpenPort(int iPort)
+{
+    if (OpenComPort(iPort, BAUD_RATE) == 0)
+    {
+        m_astrOpenFailures[iPort].clear();
+        return true;
+    }
+    const std::string& strFailure = GetComPortFailure(iPort);
+    if (!strFailure.empty() && strFailure != m_astrOpenFailures[iPort])
+        m_strNewFailure = strFailure;
+    m_astrOpenFailures[iPort] = strFailure;
+    return false;
+}
+
+std::string CPort::TakeOpenFailure()
+{
+    std::string strFailure;
+    strFailure.swap(m_strNewFailure);
+    return strFailure;
+}
+
 short CPort::GetSearchProgress() const
 {
     if (m_iPort != -1)
@@ -84,7 +105,7 @@ bool CPort::Reopen()
 {
     if (m_iPort == -1)
         return false;
-    if (OpenComPort(m_iPort, BAUD_RATE) != 0)
+    if (!OpenPort(m_iPort))
     {
         m_iPort = -1;
         return false;

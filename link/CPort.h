@@ -45,6 +45,11 @@ public:
     bool TakeRx(char* pDestination, unsigned short usCount);
     void ClearRx();
 
+    // Why a port that is there could not be opened ("<path>: <reason>"), when
+    // that is new since the last call: each port's reason is given once, not
+    // at every sweep of the search. Empty when there is nothing new.
+    std::string TakeOpenFailure();
+
 private:
     static const char* const PING_STAR;     // first form of the ping
     static const char* const PING_HASH;     // second form
@@ -54,6 +59,8 @@ private:
     void DiscardInput(int iPort);
     void NextScanPort();
     bool CountIdleRead();
+    // Opens iPort at the line's rate, noting a new reason when that fails.
+    bool OpenPort(int iPort);
 
     int m_iScanPort;
     int m_iPingCount;
@@ -61,6 +68,8 @@ private:
     bool m_bPingHash;
     int m_iPort;
     std::string m_strRx;
+    std::string m_astrOpenFailures[NUM_PORTS];  // the reason last noted per port
+    std::string m_strNewFailure;
 };
 
 #endif

@@ -51,6 +51,20 @@ void Report(const char* pszMessage)
     std::fflush(stdout);
 }
 
+std::string s_astrFailures[COMPORT_COUNT];  // for the operator, see GetComPortFailure
+std::string s_astrPrinted[COMPORT_COUNT];   // the last open failure printed per port
+const std::string NO_FAILURE;
+
+// The open's failures of one port: printed when they differ from the last
+// one printed, so that a search that retries every second prints it once.
+void ReportOpenFailure(int iPort, const std::string& strMessage)
+{
+    if (s_astrPrinted[iPort] == strMessage)
+        return;
+    s_astrPrinted[iPort] = strMessage;
+    Report(strMessage.c_str());
+}
+
 bool IsValidIndex(int iPort)
 {
     return static_cast<unsigned>(iPort) < static_cast<unsigned>(COMPORT_COUNT);
@@ -101,6 +115,11 @@ void SetComPortPath(int, const std::string&)
 {
 }
 
+const std::string& GetComPortFailure(int iPort)
+{
+    return IsValidIndex(iPort) ? s_astrFailures[iPort] : NO_FAILURE;
+}
+
 int OpenComPort(int iPort, int iBaudRate)
 {
     if (!IsValidIndex(iPort))
@@ -118,9 +137,17 @@ int OpenComPort(int iPort, int iBaudRate)
                                    OPEN_EXISTING, 0, NULL);
     if (s_ahPorts[iPort] == INVALID_HANDLE_VALUE)
     {
-        Report("unable to open comport");
+        const DWORD dwError = GetLastError();
+        ReportOpenFailure(iPort, std::string("unable to open comport ") + PORT_NAMES[iPort] + ": error " +
+                                     std::to_string(dwError));
+        // A port that is not there is no failure the operator has to act on.
+        s_astrFailures[iPort] = dwError == ERROR_FILE_NOT_FOUND ? std::string()
+                                    : std::string(PORT_NAMES[iPort]) + ": error " + std::to_string(dwError) +
+                                          (dwError == ERROR_ACCESS_DENIED ? " (in use by another program?)" : "");
         return 1;
     }
+    s_astrFailures[iPort].clear();
+    s_astrPrinted[iPort].clear();
 
     DCB dcb;
     std::memset(&dcb, 0, sizeof(dcb));
@@ -226,12 +253,55 @@ void CloseIndex(int iPort)
     // Cleared so that a second close cannot close a descriptor reused by another open.
     s_aiPorts[iPort] = -1;
 }
+
+// The system's reason in words the operator can act on.
+std::string Reason(int iErrno)
+{
+    std::string strReason = std::strerror(iErrno);
+    if (iErrno == EACCES || iErrno == EPERM)
+        strReason += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again;"
+                     " or install the tool's package, whose udev rule gives the logged-in user the CP210x cable)";
+    else if (iErrno == EBUSY)
+        strReason += " (another program holds the port)";
+    else if (iErrno == ENOTTY)
+        strReason = "not a serial device";
+    return strReason;
+}
+
+// One failure of the open: printed (once while it repeats) and kept for the
+// operator unless the device is simply not there.
+void FailOpen(int iPort, const char* pszWhat, int iErrno)
+{
+    const std::string& strPath = s_astrPaths[iPort];
+    const std::string strReason = strPath.empty() ? "no device set for this port" : Reason(iErrno);
+    ReportOpenFailure(iPort, std::string(pszWhat) + " " + (strPath.empty() ? "COM" + std::to_string(iPort + 1) : strPath) +
+                                 ": " + strReason);
+    const bool bAbsent = strPath.empty() || iErrno == ENOENT || iErrno == ENODEV || iErrno == ENXIO;
+    s_astrFailures[iPort] = bAbsent ? std::string() : strPath + ": " + strReason;
+}
 }
 
 void SetComPortPath(int iIndex, const std::string& strPath)
 {
-    if (IsValidIndex(iIndex))
-        s_astrPaths[iIndex] = strPath;
+    if (!IsValidIndex(iIndex))
+        return;
+    s_astrPaths[iIndex] = strPath;
+    s_astrFailures[iIndex].clear();
+    s_astrPrinted[iIndex].clear();
+}
+
+const std::string& GetComPortFailure(int iPort)
+{
+    return IsValidIndex(iPort) ? s_astrFailures[iPort] : NO_FAILURE;
+}
+
+namespace
+{
+void SucceedOpen(int iPort)
+{
+    s_astrFailures[iPort].clear();
+    s_astrPrinted[iPort].clear();
+}
 }
 
 int OpenComPort(int iPort, int iBaudRate)
@@ -255,14 +325,14 @@ int OpenComPort(int iPort, int iBaudRate)
     const int iFd = strPath.empty() ? -1 : open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (iFd < 0)
     {
-        Report("unable to open comport");
+        FailOpen(iPort, "unable to open comport", errno);
         return 1;
     }
     s_aiPorts[iPort] = iFd;
     // No sharing, as on Windows: a second open of the port is refused.
     if (ioctl(iFd, TIOCEXCL) != 0)
     {
-        Report("unable to open comport");
+        FailOpen(iPort, "unable to open comport", errno);
         CloseIndex(iPort);
         return 1;
     }
@@ -270,9 +340,16 @@ int OpenComPort(int iPort, int iBaudRate)
     struct termios tio;
     bool bSpeedFound = false;
     const speed_t speed = SpeedOf(iBaudRate, &bSpeedFound);
-    if (!bSpeedFound || tcgetattr(iFd, &tio) != 0)
+    if (!bSpeedFound)
     {
-        Report("unable to set comport dcb settings");
+        ReportOpenFailure(iPort, "unable to set comport dcb settings " + strPath + ": no line speed of " +
+                                     std::to_string(iBaudRate) + " baud");
+        CloseIndex(iPort);
+        return 1;
+    }
+    if (tcgetattr(iFd, &tio) != 0)
+    {
+        FailOpen(iPort, "unable to set comport dcb settings", errno);
         CloseIndex(iPort);
         return 1;
     }
@@ -282,7 +359,7 @@ int OpenComPort(int iPort, int iBaudRate)
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(iFd, TCSANOW, &tio) != 0)
     {
-        Report("unable to set comport cfg settings");
+        FailOpen(iPort, "unable to set comport cfg settings", errno);
         CloseIndex(iPort);
         return 1;
     }
@@ -292,12 +369,13 @@ int OpenComPort(int iPort, int iBaudRate)
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(iFd, TCSANOW, &tio) != 0)
     {
-        Report("unable to set comport time-out settings");
+        FailOpen(iPort, "unable to set comport time-out settings", errno);
         CloseIndex(iPort);
         return 1;
     }
     // What arrived before the line was raw may have been mangled: drop it.
     tcflush(iFd, TCIFLUSH);
+    SucceedOpen(iPort);
     return 0;
 }
 

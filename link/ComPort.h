@@ -16,7 +16,14 @@ void SetComPortPath(int iIndex, const std::string& strPath);
 
 // Opens port iPort raw 8N1 at iBaudRate with reads that return at once.
 // Returns 0 on success, 1 on any failure (nothing of that index left open).
+// A failure to open or set up a port is printed with the device path and the
+// system's reason, once for as long as the same failure repeats.
 int OpenComPort(int iPort, int iBaudRate);
+
+// Why the last open of port iPort failed ("<path>: <reason>"), for the
+// operator; empty after a good open, and for a port that has no device (no
+// path, or nothing at the path), which only means "not this one".
+const std::string& GetComPortFailure(int iPort);
 
 // Reads what has arrived, at most min(iSize, 4096) bytes; never waits.
 // Returns the count placed in pBuffer; 0 when nothing came or the read failed

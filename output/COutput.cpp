@@ -50,6 +50,45 @@ std::string COutput::GetLogText() const
     return CCodePage::FromWx(m_pLogText->GetValue());
 }
 
+void COutput::SetDetailLabel(wxStaticText* pDetail)
+{
+    m_pDetail = pDetail;
+    RefreshDetail();
+}
+
+void COutput::ShowCause(const std::string& strCause)
+{
+    if (strCause == m_strCause)
+        return;
+    m_strCause = strCause;
+    if (!strCause.empty())
+        AppendLog("Cause: " + strCause + "\n");
+    RefreshDetail();
+}
+
+void COutput::ClearCause()
+{
+    ShowCause("");
+}
+
+void COutput::SetWritingNote(const std::string& strNote)
+{
+    if (strNote == m_strWritingNote)
+        return;
+    m_strWritingNote = strNote;
+    RefreshDetail();
+}
+
+void COutput::RefreshDetail()
+{
+    if (!m_pDetail)
+        return;
+    const std::string& strText = m_strCause.empty() ? m_strWritingNote : m_strCause;
+    m_pDetail->SetLabelText(CCodePage::ToWx(strText));
+    // Long causes (a path and the system's reason) break at blanks.
+    m_pDetail->Wrap(m_pDetail->GetSize().GetWidth());
+}
+
 void COutput::ShowMessage(const std::string& strText)
 {
     AppendLog(strText);

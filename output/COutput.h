@@ -49,6 +49,16 @@ public:
     // well, so that the log survives a killed tool; null for none.
     void SetLogFile(CLogFile* pLogFile) { m_pLogFile = pLogFile; }
 
+    // The line under the activity line: the cause of the latest failure, or
+    // while a module is written, the warning and the time left. Optional.
+    void SetDetailLabel(wxStaticText* pDetail);
+    // Shows the cause and writes it into the log, once while it stays the same.
+    void ShowCause(const std::string& strCause);
+    void ClearCause();
+    const std::string& GetCause() const { return m_strCause; }
+    // The writing note; shown while no cause is, and empty when none.
+    void SetWritingNote(const std::string& strNote);
+
 private:
     struct ModuleControls
     {
@@ -60,6 +70,7 @@ private:
     };
 
     void SetHeading(wxStaticText* pHeading, const std::string& strText);
+    void RefreshDetail();
 
     unsigned short m_usTicks;
     std::string m_strActivity;
@@ -72,6 +83,9 @@ private:
     unsigned char m_ucDots;
     ModuleControls m_aModules[4];
     CLogFile* m_pLogFile;
+    wxStaticText* m_pDetail = nullptr;
+    std::string m_strCause;
+    std::string m_strWritingNote;
 };
 
 #endif

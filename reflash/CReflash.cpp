@@ -334,6 +334,13 @@ std::string CReflash::TwoDigits(int iValue) const
     return std::string(1, HexDigit(iValue >> 4)) + HexDigit(iValue);
 }
 
+void CReflash::GetProgressUnits(double* pdDone, double* pdTotal) const
+{
+    const double dArea = m_usBlockCount > 0 ? static_cast<double>(m_usBlocksDone) / m_usBlockCount * m_usWeight : 0.0;
+    *pdDone = m_usProgressBase + dArea;
+    *pdTotal = m_usProgressTotal;
+}
+
 void CReflash::SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix)
 {
     int iPercent = 0;

@@ -67,6 +67,9 @@ public:
     bool TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp);
 
     int GetEngineState() const { return m_iEngineState; }
+    // How far the update of all parts to be programmed has come, in the
+    // progress weights' units: what is written so far and the whole.
+    void GetProgressUnits(double* pdDone, double* pdTotal) const;
     // Bytes received that matched no reply (noise in front of a reply, or
     // trailing bytes behind one) and were dropped.
     int GetDroppedBytes() const { return m_iDroppedBytes; }

@@ -11,7 +11,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" build
+# Only what the demo runs: the tool and the simulated unit, not the tests.
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" --target vantorix-reflash vantorix-unit-sim -j"$(nproc)"
 
 work=$(mktemp -d /tmp/vantorix-demo-XXXXXX)
 shots="$work/screenshots"

@@ -16,10 +16,10 @@ cd "$run"
 HOME="$run" VANTORIX_REFLASH_SETTINGS="$run/none.ini" "$root/build/vantorix-reflash" 2>"$run/stderr.txt" &
 pid=\$!
 sleep 3
-import -window root -crop 800x600+0+0 "$out"
+import -window root -crop 1024x768+0+0 "$out"
 kill -TERM \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 EOS
 chmod +x "$run/shot.sh"
-xvfb-run -a -s "-screen 0 800x600x24" "$run/shot.sh"
+xvfb-run -a -s "-screen 0 1024x768x24" "$run/shot.sh"
 echo "screenshot: $out"

@@ -7,11 +7,20 @@
 #include <wx/socket.h>
 #include <wx/thread.h>
 
+#include <cstring>
+#ifndef _WIN32
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 const unsigned short FTP_PORT = 21;
 const size_t READ_CHUNK = 4096;
 const size_t CODE_LENGTH = 3;
+const int PROBE_MS = 3000;  // the second connect that asks the system's reason
 // A name list longer than this is not a directory of this server.
 const size_t MAX_LIST_BYTES = 1024 * 1024;
 
@@ -94,36 +103,90 @@ void CFtpClient::SplitHost(const std::string& strSetting, std::string* pstrName,
 
 bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
 {
-    wxIPV4address address;
-    if (strHost.empty() || !address.Hostname(CCodePage::ToWx(strHost)) || !address.Service(usPort))
+    const std::string strWhere = strHost + ":" + std::to_string(usPort);
+    m_strLoginFailure.clear();
+    if (strHost.empty())
+    {
+        m_strLoginFailure = "no server host is set";
         return false;
+    }
+    wxIPV4address address;
+    if (!address.Hostname(CCodePage::ToWx(strHost)) || !address.Service(usPort))
+    {
+        m_strLoginFailure = "host " + strHost + " not found (name lookup failed)";
+        return false;
+    }
     // Started without waiting, then waited on with the event loop; wxFTP's
     // own Connect would block in a select() for the whole time-out.
     wxSocketClient::Connect(address, false); // NOLINT(bugprone-parent-virtual-call)
     if (!IsOk())
+    {
+        m_strLoginFailure = "cannot reach " + strWhere + ": " + SystemReason(address);
         return false;
+    }
     if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
         WaitOnConnect(m_iWaitSeconds);
     if (!IsConnected())
     {
+        m_strLoginFailure = "cannot reach " + strWhere + ": " + SystemReason(address);
         Close(); // nothing to QUIT: only the socket is closed
         return false;
     }
     // "220" greeting, then the user and, when asked for, the password.
     if (ReadReply() != '2')
-    {
-        Close();
-        return false;
-    }
+        return RefuseLogin("server at " + strWhere + " did not greet: ");
     const char cUser = SendBytes("USER " + CCodePage::FromWx(m_username));
     if (cUser == '2')
         return true;
     if (cUser != '3' || SendBytes("PASS " + CCodePage::FromWx(m_password)) != '2')
-    {
-        Close();
-        return false;
-    }
+        return RefuseLogin("login as " + CCodePage::FromWx(m_username) + " at " + strWhere + " refused: ");
     return true;
+}
+
+bool CFtpClient::RefuseLogin(const std::string& strWhat)
+{
+    std::string strReply = CCodePage::FromWx(GetLastResult());
+    strReply.erase(strReply.find_last_not_of("\r\n") + 1);
+    m_strLoginFailure = strWhat + (strReply.empty() ? "no reply" : strReply);
+    Close();
+    return false;
+}
+
+std::string CFtpClient::SystemReason(const wxIPV4address& address) const
+{
+    if (LastError() == wxSOCKET_TIMEDOUT)
+        return "no answer within " + std::to_string(m_iWaitSeconds) + " s";
+#ifndef _WIN32
+    // wx keeps only its own error class; a second, short connect to the same
+    // address tells the system's reason ("Connection refused").
+    const int iFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (iFd >= 0)
+    {
+        const struct sockaddr* pAddress = address.GetAddressData();
+        int iErrno = 0;
+        if (pAddress && connect(iFd, pAddress, static_cast<socklen_t>(address.GetAddressDataLen())) != 0)
+        {
+            iErrno = errno;
+            if (iErrno == EINPROGRESS)
+            {
+                struct pollfd pfd = {iFd, POLLOUT, 0};
+                iErrno = ETIMEDOUT;
+                if (poll(&pfd, 1, PROBE_MS) == 1)
+                {
+                    socklen_t iLength = sizeof(iErrno);
+                    if (getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iErrno, &iLength) != 0)
+                        iErrno = errno;
+                }
+            }
+        }
+        close(iFd);
+        if (iErrno != 0)
+            return std::strerror(iErrno);
+    }
+#else
+    (void)address;
+#endif
+    return "connection failed";
 }
 
 char CFtpClient::SendBytes(const std::string& strCommand)

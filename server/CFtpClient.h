@@ -2,6 +2,7 @@
 #define VANTORIX_SERVER_CFTPCLIENT_H
 
 #include <wx/protocol/ftp.h>
+#include <wx/sckaddr.h>
 
 #include <string>
 
@@ -48,6 +49,9 @@ public:
     // wxFTP::Connect, the connect itself waits with the event loop too. A
     // refused login is closed by the client (QUIT) before it returns false.
     bool Login(const std::string& strHost, unsigned short usPort);
+    // Why the last Login failed, for the operator: the host and port with the
+    // system's reason, or the server's reply to the login. Never the password.
+    const std::string& GetLoginFailure() const { return m_strLoginFailure; }
 
     // Sends one command made of raw bytes and returns the first digit of the
     // reply, or 0 when the connection failed or the reply was not one.
@@ -89,6 +93,13 @@ public:
 private:
     // Close without the virtual call, for the destructor too.
     bool CloseControl();
+    // Notes a failed login with the server's last reply line.
+    bool RefuseLogin(const std::string& strWhat);
+    // The system's reason of a failed connect, in words.
+    std::string SystemReason(const wxIPV4address& address) const;
+
+    std::string m_strLoginFailure;
+
     // Opens the data connection and sends the command; the socket to read or
     // write, or null when either failed.
     wxSocketBase* OpenData(const std::string& strCommand);

@@ -214,6 +214,7 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     {
         // A refused login has already been closed by the client itself.
         m_iError = ERROR_CONNECT;
+        m_strErrorText = m_pFtp->GetLoginFailure();
         delete m_pFtp;
         m_pFtp = nullptr;
         return false;
@@ -221,6 +222,8 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     if (!m_pFtp->ChangeDir(Bytes(account.m_strDirectory)))
     {
         m_iError = ERROR_CHDIR;
+        m_strErrorText = "the server has no folder \"" + Bytes(account.m_strDirectory) + "\" for user " +
+                         Bytes(account.m_strUser) + " (" + LastReply() + ")";
         EndConnection();
         return false;
     }
@@ -270,9 +273,38 @@ bool CVersions::ReadVersionDirs()
     else if (!m_pFtp->ChangeDir(PARENT_DIR))
         iError = ERROR_PARENT;
     if (iError != 0)
+    {
         m_iError = iError;
+        m_strErrorText = TreeFailure(iError);
+    }
     EndConnection();
     return iError == 0;
+}
+
+std::string CVersions::TreeFailure(int iError) const
+{
+    switch (iError)
+    {
+    case ERROR_TREES:
+        return "the firmware folder on the server must hold exactly \"Dev\" and \"Release\"";
+    case ERROR_RELEASE_EMPTY:
+        return "the folder \"Release\" on the server is empty";
+    case ERROR_CHDIR:
+    case ERROR_CHDIR_RELEASE:
+        return std::string("the server has no folder \"") + (iError == ERROR_CHDIR ? DEV_DIR : RELEASE_DIR) +
+               "\" (" + LastReply() + ")";
+    default:
+        return "listing the firmware folders failed (code " + std::to_string(iError) + ": " + LastReply() + ")";
+    }
+}
+
+std::string CVersions::LastReply() const
+{
+    if (!m_pFtp)
+        return "no reply";
+    std::string strReply = Bytes(m_pFtp->GetLastResult());
+    strReply.erase(strReply.find_last_not_of("\r\n") + 1);
+    return strReply.empty() ? "no reply" : strReply;
 }
 
 int CVersions::FindVersionDir(bool bRelease, const std::string& strName) const
@@ -310,9 +342,13 @@ bool CVersions::EnterVersionDir(bool bRelease, unsigned short usDir)
         iError = bRelease ? ERROR_RELEASE_INDEX : ERROR_DEV_INDEX;
     else if (!m_pFtp->ChangeDir(Bytes(astrDirs[usDir])))
         iError = ERROR_CHDIR;
+    const std::string strTree = bRelease ? RELEASE_DIR : DEV_DIR;
+    m_strVersionPlace = strTree + "/" + (usDir < astrDirs.size() ? Bytes(astrDirs[usDir]) : std::string("?"));
     if (iError == 0)
         return true;
     m_iError = iError;
+    m_strErrorText = usDir >= astrDirs.size() ? "version folder number " + std::to_string(usDir) + " is not in \"" + strTree + "\""
+                                              : "the server has no folder \"" + m_strVersionPlace + "\" (" + LastReply() + ")";
     EndConnection();
     return false;
 }
@@ -330,6 +366,7 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
     if (!m_pFtp->SetType('A'))
     {
         m_iError = ERROR_ASCII;
+        m_strErrorText = "the server refused the ASCII transfer type (" + LastReply() + ")";
         EndConnection();
         return false;
     }
@@ -339,13 +376,19 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
     if (!m_pFtp->RetrieveAll(CATALOGUE_FILE, &strCatalogue, MAX_CATALOGUE_BYTES))
     {
         m_iError = ERROR_CATALOGUE;
+        m_strErrorText = "\"" + std::string(CATALOGUE_FILE) + "\" is missing in \"" + m_strVersionPlace + "\" (" +
+                         LastReply() + ")";
         EndConnection();
         return false;
     }
     const bool bRead = m_catalogue.Read(strCatalogue, pVersions, usBootVersion, strChanges, strMessage,
                                         pbHandset, pbLss, pbSensor);
     if (!bRead)
+    {
         m_iError = m_catalogue.GetError();
+        m_strErrorText = "\"" + std::string(CATALOGUE_FILE) + "\" in \"" + m_strVersionPlace +
+                         "\" cannot be read (code " + std::to_string(m_iError) + ")";
+    }
     EndConnection();
     return bRead;
 }
@@ -356,6 +399,10 @@ bool CVersions::FailDownload(int iModule)
     delete[] m_pImage[iModule];
     m_pImage[iModule] = nullptr;
     m_iError = ERROR_DOWNLOAD + iModule;
+    const std::string& strFile = m_catalogue.GetUpdateFile(iModule);
+    m_strErrorText = strFile.empty() ? "the catalogue names no firmware file for this module"
+                                     : "firmware file \"" + strFile + "\" is missing or incomplete in \"" +
+                                           m_strVersionPlace + "\" (" + LastReply() + ")";
     EndConnection();
     return false;
 }

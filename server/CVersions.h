@@ -82,6 +82,10 @@ public:
 
     bool IsBusy() const { return m_pFtp != nullptr; }
     int GetError() const { return m_iError; }
+    // The cause of the last failure in words for the operator (the host and
+    // the system's reason, the server's reply, the missing name); like the
+    // code it is kept until the next failure. Never holds a password.
+    const std::string& GetErrorText() const { return m_strErrorText; }
 
     bool ReadVersionDirs();
     int FindVersionDir(bool bRelease, const std::string& strName) const;
@@ -133,6 +137,9 @@ private:
     bool EnterVersionDir(bool bRelease, unsigned short usDir);
     bool FailDownload(int iModule);
     void KeepLocalLog(const std::string& strContent);
+    std::string TreeFailure(int iError) const;
+    // The server's last reply line, for a cause; "no reply" without one.
+    std::string LastReply() const;
     const wxArrayString& Dirs(bool bRelease) const { return bRelease ? m_astrReleaseDirs : m_astrDevDirs; }
 
     float m_fAppVersion;
@@ -148,6 +155,8 @@ private:
     wxArrayString m_astrReleaseDirs;
     unsigned char* m_pImage[NUM_MODULES];
     int m_iError;
+    std::string m_strErrorText;
+    std::string m_strVersionPlace;  // "Release/Latest": the version directory last entered
     int m_iReadPos;
     int m_iReadModule;
     // The catalogue's records (update files, release notes, module lines)

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -27,11 +28,13 @@ public:
         m_pInstruction = new wxStaticText(m_pFrame, wxID_ANY, "");
         m_pActivity = new wxStaticText(m_pFrame, wxID_ANY, "");
         m_pHandsetHeading = new wxStaticText(m_pFrame, wxID_ANY, "Please wait...");
+        m_pDetail = new wxStaticText(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxSize(300, 66), wxST_NO_AUTORESIZE);
         m_pOutput.reset(new COutput(m_pLog, m_pHelp, m_pChanges, m_pGauge, m_pInstruction, m_pActivity,
                                     nullptr, m_pHandsetHeading, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, nullptr));
+        m_pOutput->SetDetailLabel(m_pDetail);
     }
     ~COutputFixture()
     {
@@ -47,6 +50,13 @@ public:
     std::string GetChanges() const { return std::string(m_pChanges->GetValue().utf8_str()); }
     std::string GetHandsetHeading() const { return std::string(m_pHandsetHeading->GetLabelText().utf8_str()); }
     int GetGauge() const { return m_pGauge->GetValue(); }
+    // The line under the activity, with the breaks its wrapping put in as blanks.
+    std::string GetDetail() const
+    {
+        std::string strText(m_pDetail->GetLabelText().utf8_str());
+        std::replace(strText.begin(), strText.end(), '\n', ' ');
+        return strText;
+    }
 
 private:
     wxFrame* m_pFrame;
@@ -57,6 +67,7 @@ private:
     wxStaticText* m_pInstruction;
     wxStaticText* m_pActivity;
     wxStaticText* m_pHandsetHeading;
+    wxStaticText* m_pDetail;
     std::unique_ptr<COutput> m_pOutput;
 };
 

@@ -182,6 +182,8 @@ TEST_F(DialogOutput, ShowVersionsFillsLabelsAndWritesTheLogBlock)
     SetField(versions.aModule[3].acSerial, 20, "C-9");
 
     m_pOutput->HideVersions();
+    // The window logs its port list at start; the block follows it.
+    const size_t uBefore = m_pOutput->GetLogText().size();
     m_pOutput->ShowVersions(&versions);
 
     EXPECT_EQ(Label("ID_STATICTEXT3"), "Handset");
@@ -198,7 +200,7 @@ TEST_F(DialogOutput, ShowVersionsFillsLabelsAndWritesTheLogBlock)
                               "ID_STATICTEXT6", "ID_STATICTEXT4"})
         EXPECT_TRUE(Control(pName)->IsShown()) << pName;
 
-    EXPECT_EQ(m_pOutput->GetLogText(),
+    EXPECT_EQ(m_pOutput->GetLogText().substr(uBefore),
               "Handset\n-------\nSoftware Version: 4.16\nHardware Version: HS-C\n"
               "Serial Number: ABCDEFGHIJKLMNOPQRST\n"
               "LSS Module\n----------\nSoftware Version: 2.05\nHardware Version: LSS-B\nSerial Number: 12345\n"

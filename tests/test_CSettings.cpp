@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +61,7 @@ TEST(CSettings, ReadsAPrivateFile)
     EXPECT_EQ(settings.GetLogPassword(), "Zz9!Zz9!Zz9!");
     EXPECT_EQ(settings.GetDriverDownloadUrl(), "https://drivers.example.com/");
     EXPECT_EQ(settings.GetSupportUrl(), "https://support.example.com/");
-    EXPECT_EQ(settings.GetPortPath(0), "/dev/ttyUSB0");
+    EXPECT_EQ(settings.GetPortPath(0), "") << "unset and not yet filled from the machine's devices";
     EXPECT_EQ(settings.GetPortPath(2), "/dev/pts/7");
     EXPECT_EQ(settings.GetPortPath(3), "") << "an empty entry: that COM port does not exist";
     EXPECT_EQ(settings.GetPortPath(16), "");
@@ -128,7 +130,6 @@ TEST(CSettings, ValuesAreTakenAsWritten)
     EXPECT_EQ("https://s.example.com/a;b#c\\d", settings.GetSupportUrl());
     EXPECT_EQ("%APPDATA%\\x", settings.GetDriverDownloadUrl());
     EXPECT_EQ("'/dev/ttyUSB9'", settings.GetPortPath(0));
-    EXPECT_EQ("/dev/ttyUSB1", settings.GetPortPath(1));
     EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
     unsetenv("VANTORIX_TEST_X");
     std::remove(strPath.c_str());
@@ -218,10 +219,151 @@ TEST(CSettings, PasswordsLogInWhole)
     }
 }
 
-TEST(CSettings, EnvironmentNamesTheFile)
+namespace
 {
-    setenv("VANTORIX_REFLASH_SETTINGS", "/tmp/elsewhere.ini", 1);
+// Sets an environment variable for one test and puts the old value back.
+class CScopedEnv
+{
+public:
+    CScopedEnv(const char* pName, const char* pValue) : m_strName(pName), m_bHad(std::getenv(pName) != nullptr)
+    {
+        if (m_bHad)
+            m_strOld = std::getenv(pName);
+        if (pValue)
+            setenv(pName, pValue, 1);
+        else
+            unsetenv(pName);
+    }
+    virtual ~CScopedEnv()
+    {
+        if (m_bHad)
+            setenv(m_strName.c_str(), m_strOld.c_str(), 1);
+        else
+            unsetenv(m_strName.c_str());
+    }
+
+private:
+    std::string m_strName;
+    bool m_bHad;
+    std::string m_strOld;
+};
+
+std::string MakeTempDir()
+{
+    char acPath[] = "/tmp/vantorix-home-XXXXXX";
+    EXPECT_NE(mkdtemp(acPath), nullptr);
+    return acPath;
+}
+}
+
+TEST(CSettings, PathFollowsTheXdgRule)
+{
+    const CScopedEnv named("VANTORIX_REFLASH_SETTINGS", nullptr);
+    const CScopedEnv home("HOME", "/home/tester");
+    {
+        const CScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(CSettings::DefaultPath(), "/home/tester/.config/vantorix-reflash/settings.ini");
+    }
+    {
+        const CScopedEnv config("XDG_CONFIG_HOME", "/srv/cfg");
+        EXPECT_EQ(CSettings::DefaultPath(), "/srv/cfg/vantorix-reflash/settings.ini");
+    }
+    {
+        const CScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");
+        EXPECT_EQ(CSettings::DefaultPath(), "/home/tester/.config/vantorix-reflash/settings.ini")
+            << "a relative XDG_CONFIG_HOME is ignored";
+    }
+    EXPECT_EQ(CSettings::OldPath(), "/home/tester/vantorix-reflash/settings.ini");
+    const CScopedEnv env("VANTORIX_REFLASH_SETTINGS", "/tmp/elsewhere.ini");
     EXPECT_EQ(CSettings::DefaultPath(), "/tmp/elsewhere.ini");
-    unsetenv("VANTORIX_REFLASH_SETTINGS");
-    EXPECT_NE(CSettings::DefaultPath().find("vantorix-reflash/settings.ini"), std::string::npos);
+}
+
+TEST(CSettings, OldPlaceIsReadWithANote)
+{
+    const std::string strHome = MakeTempDir();
+    const CScopedEnv named("VANTORIX_REFLASH_SETTINGS", nullptr);
+    const CScopedEnv home("HOME", strHome.c_str());
+    const CScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    mkdir((strHome + "/vantorix-reflash").c_str(), 0700);
+    const std::string strOld = strHome + "/vantorix-reflash/settings.ini";
+    std::ofstream(strOld) << FULL;
+    chmod(strOld.c_str(), 0600);
+
+    CSettings old;
+    old.Load();
+    EXPECT_EQ(old.GetPath(), strOld);
+    EXPECT_EQ(old.GetHost(), "ftp.example.com:2121");
+    const std::string strNew = strHome + "/.config/vantorix-reflash/settings.ini";
+    ASSERT_EQ(old.GetProblems().size(), 1u) << Joined(old);
+    EXPECT_NE(Joined(old).find("mv " + strOld + " " + strNew), std::string::npos) << Joined(old);
+
+    // Once the file is at its new place the old one is no longer looked at.
+    mkdir((strHome + "/.config").c_str(), 0700);
+    mkdir((strHome + "/.config/vantorix-reflash").c_str(), 0700);
+    std::ofstream(strNew) << "[Server]\nHost=new.example.com\nLogUser=u\n";
+    chmod(strNew.c_str(), 0600);
+    CSettings moved;
+    moved.Load();
+    EXPECT_EQ(moved.GetPath(), strNew);
+    EXPECT_EQ(moved.GetHost(), "new.example.com");
+    EXPECT_TRUE(moved.GetProblems().empty()) << Joined(moved);
+
+    // Neither: the message names the new place in full.
+    std::remove(strNew.c_str());
+    std::remove(strOld.c_str());
+    CSettings none;
+    none.Load();
+    EXPECT_NE(Joined(none).find("Settings file " + strNew + " not found"), std::string::npos) << Joined(none);
+    std::filesystem::remove_all(strHome);
+}
+
+TEST(CSettings, UnsetPortsTakeTheMachinesSerialDevices)
+{
+    // A /dev of its own: two by-id names (the CP210x bridge listed second by
+    // name), the devices they point at, one more ttyUSB and an ACM device.
+    const std::string strDev = MakeTempDir();
+    mkdir((strDev + "/serial").c_str(), 0755);
+    mkdir((strDev + "/serial/by-id").c_str(), 0755);
+    for (const char* pName : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"})
+        std::ofstream(strDev + "/" + pName) << "";
+    ASSERT_EQ(symlink("../../ttyUSB1", (strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0").c_str()), 0);
+    ASSERT_EQ(symlink("../../ttyUSB0",
+                      (strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0").c_str()),
+              0);
+    const std::vector<std::string> astrDevices = CSettings::ListSerialDevices(strDev);
+    const std::vector<std::string> astrExpected = {
+        strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0",
+        strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+        strDev + "/ttyUSB2",
+        strDev + "/ttyUSB10",
+        strDev + "/ttyACM0",
+    };
+    EXPECT_EQ(astrDevices, astrExpected);
+
+    // Port3 and Port4 are set (Port4 as "no such port"), and Port3 names a
+    // device of the list: it is not handed out a second time.
+    const std::string strPath = WriteSettings("[Serial]\nPort3=" + strDev + "/ttyUSB2\nPort4=\n", 0600);
+    CSettings settings;
+    settings.LoadFile(strPath);
+    settings.FillPorts(astrDevices);
+    EXPECT_EQ(settings.GetPortPath(0), astrExpected[0]);
+    EXPECT_EQ(settings.GetPortPath(1), astrExpected[1]);
+    EXPECT_EQ(settings.GetPortPath(2), strDev + "/ttyUSB2");
+    EXPECT_EQ(settings.GetPortPath(3), "");
+    EXPECT_EQ(settings.GetPortPath(4), strDev + "/ttyUSB10");
+    EXPECT_EQ(settings.GetPortPath(5), strDev + "/ttyACM0");
+    EXPECT_EQ(settings.GetPortPath(6), "");
+    EXPECT_EQ(settings.DescribePorts().substr(0, 5), "COM1=");
+    EXPECT_NE(settings.DescribePorts().find(", COM5=" + strDev + "/ttyUSB10"), std::string::npos);
+
+    // Never more than the sixteen ports.
+    std::vector<std::string> astrMany;
+    for (int i = 0; i < 20; ++i)
+        astrMany.push_back("/dev/ttyUSB" + std::to_string(i));
+    CSettings many;
+    many.FillPorts(astrMany);
+    EXPECT_EQ(many.GetPortPath(15), "/dev/ttyUSB15");
+    EXPECT_EQ(CSettings().DescribePorts(), "none");
+    std::remove(strPath.c_str());
+    std::filesystem::remove_all(strDev);
 }

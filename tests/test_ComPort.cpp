@@ -75,34 +75,48 @@ protected:
 };
 }
 
-TEST_F(ComPortTest, FailedOpensPrintTheirReasonAndReturnOne)
+TEST_F(ComPortTest, FailedOpensPrintTheirReasonOnceAndReturnOne)
 {
     CPtyPeer peer;
     const std::string strFile = ::testing::TempDir() + "comport_not_a_tty";
     { FILE* pFile = std::fopen(strFile.c_str(), "w"); ASSERT_NE(pFile, nullptr); std::fclose(pFile); }
+    const std::string strDir = ::testing::TempDir();
     SetComPortPath(0, peer.GetPath());
     SetComPortPath(1, strFile);
     SetComPortPath(2, "/dev/nonexistent-vantorix-port");
+    SetComPortPath(3, strDir);
 
-    struct Case { int iPort; int iBaud; const char* pszMessage; };
+    // Printed with the path and the system's reason; the operator is shown
+    // only what stops a port that is there.
+    struct Case { int iPort; int iBaud; std::string strMessage; std::string strFailure; };
     const Case CASES[] = {
-        {16, 9600, "illegal comport number\n"},
-        {-1, 9600, "illegal comport number\n"},
-        {0, 14400, "invalid baudrate\n"},
-        {0, 0, "invalid baudrate\n"},
-        {6, 9600, "unable to open comport\n"},            // no device configured for COM7
-        {2, 9600, "unable to open comport\n"},            // configured, but absent
-        {1, 9600, "unable to open comport\n"},            // not a serial device
-        {0, 128000, "unable to set comport dcb settings\n"}, // in the table, but no termios speed
+        {16, 9600, "illegal comport number\n", ""},
+        {-1, 9600, "illegal comport number\n", ""},
+        {0, 14400, "invalid baudrate\n", ""},
+        {0, 0, "invalid baudrate\n", ""},
+        {6, 9600, "unable to open comport COM7: no device set for this port\n", ""},
+        {2, 9600, "unable to open comport /dev/nonexistent-vantorix-port: No such file or directory\n", ""},
+        {1, 9600, "unable to open comport " + strFile + ": not a serial device\n", strFile + ": not a serial device"},
+        {3, 9600, "unable to open comport " + strDir + ": Is a directory\n", strDir + ": Is a directory"},
+        {0, 128000, "unable to set comport dcb settings " + peer.GetPath() + ": no line speed of 128000 baud\n", ""},
     };
     for (const Case& c : CASES)
     {
         const auto result = Open(c.iPort, c.iBaud);
         EXPECT_EQ(result.first, 1) << c.iPort << " " << c.iBaud;
-        EXPECT_EQ(result.second, c.pszMessage) << c.iPort << " " << c.iBaud;
+        EXPECT_EQ(result.second, c.strMessage) << c.iPort << " " << c.iBaud;
+        EXPECT_EQ(GetComPortFailure(c.iPort), c.strFailure) << c.iPort;
     }
+    // The search tries every second: the same failure is not printed again.
+    EXPECT_EQ(Open(1, 9600), std::make_pair(1, std::string()));
+    EXPECT_EQ(Open(6, 9600), std::make_pair(1, std::string()));
+    EXPECT_EQ(Open(16, 9600).second, "illegal comport number\n");
     // A failed open leaves nothing open: the port is still free for a good open.
     EXPECT_EQ(Open(0, 9600), std::make_pair(0, std::string()));
+    EXPECT_EQ(GetComPortFailure(0), "");
+    // A new path for the port: its failure is printed afresh.
+    SetComPortPath(1, strFile);
+    EXPECT_NE(Open(1, 9600).second, "");
     std::remove(strFile.c_str());
 }
 

@@ -164,12 +164,16 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     for (std::string& str : astrEnv)
         apEnv.push_back(&str[0]);
     apEnv.push_back(nullptr);
+    const std::string strStderr = m_strDir + "/stderr.txt";
     const pid_t iPid = fork();
     ASSERT_GE(iPid, 0);
     if (iPid == 0)
     {
         if (chdir(m_strDir.c_str()) != 0)
             _exit(126);
+        const int iErr = open(strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (iErr < 0 || dup2(iErr, 2) < 0)
+            _exit(125);
         execle(strProgram.c_str(), strProgram.c_str(), static_cast<char*>(nullptr), apEnv.data());
         _exit(127);
     }
@@ -196,6 +200,9 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     EXPECT_EQ(WEXITSTATUS(iStatus), 0);
     const std::string strUploaded = ReadFile(UploadedLog(1));
     EXPECT_NE(strUploaded.find("Port 3 opened\n"), std::string::npos) << strUploaded;
+    // A clean window: the toolkit has nothing to complain about.
+    const std::string strErrors = ReadFile(strStderr);
+    EXPECT_EQ(strErrors.find("Gtk-"), std::string::npos) << strErrors;
     // The run's log was written to a local file as it went; once uploaded it is gone.
     EXPECT_TRUE(FileExists(m_strDir + "/.vantorix-reflash"));
     EXPECT_TRUE(CLogFile::List(m_strDir + "/.vantorix-reflash").empty());

@@ -105,6 +105,7 @@ void CReflashControl::Step(int* piInterval)
     if (!m_Port.FindUnit())
     {
         ShowConnecting();
+        ReportPortFailure();
         EndStep(piInterval);
         return;
     }
@@ -122,10 +123,12 @@ void CReflashControl::Step(int* piInterval)
             m_pOutput->AppendLog(" opened\n");
             m_bPortOpen = true;
             ShowCheckingForUpdates(piInterval);
+            m_pOutput->ClearCause();
             return;
         }
         // Reopen marked the unit lost: the next step searches again.
         m_pOutput->AppendLog("Error - Port connection failed.\n");
+        ReportPortFailure();
     }
 
     if (m_bLeavePageDue)
@@ -282,6 +285,7 @@ CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
         EndStep(piInterval);
         return STEP_ENDED;
     }
+    ShowServerCause();
     if (m_iCountdown != 0)
     {
         EndStep(piInterval);

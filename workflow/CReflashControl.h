@@ -36,6 +36,9 @@ public:
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
+    // What is wrong with the settings (empty when nothing): shown with a
+    // failed login, whose real cause it is likely to be.
+    void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
 
     void Step(int* piInterval);
 
@@ -98,6 +101,16 @@ private:
     void ResetWorkflow();
     std::string ConnectHelp() const;
 
+    // What the operator sees besides the screens: the cause of a failure, the
+    // time left while writing, the versions of the offer.
+    void ShowServerCause();
+    void ReportPortFailure();
+    void ShowTimeLeft();
+    void EndTimeLeft();
+    // "Handset 1.50 -> 2.00\n" for each part that will be written; the unit's
+    // version from its record, or the boot loader's version without one.
+    std::string OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const;
+
     int m_iState;
     bool m_bHalted;
     int m_iCountdown;
@@ -148,6 +161,13 @@ private:
 
     std::string m_strDriverUrl;
     std::string m_strSupportUrl;
+
+    std::string m_strSettingsProblem;
+    // Time left: the clock and the progress when writing began, and when the
+    // estimate was last shown; -1 while nothing is written.
+    long long m_llWriteStartMs = -1;
+    double m_dWriteStartUnits = 0.0;
+    long long m_llTimeLeftShownMs = -1;
 
     CPort m_Port;
     CVersions m_Versions;

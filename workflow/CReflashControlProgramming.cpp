@@ -130,6 +130,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         m_pOutput->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
+        ShowTimeLeft();
         m_Reflash.LoadImage(iModule, m_Versions);
         m_bImageLoaded = true;
         m_iUnfinishedModule = iModule;
@@ -156,6 +157,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             return false;
         }
         *piInterval = FAST_INTERVAL_MS;
+        ShowTimeLeft();
         if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
         {
             m_bTransferDone = true;
@@ -287,6 +289,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         {
             m_pOutput->SetInstruction("Handset reprogramming in\nprogress");
             m_bExitAllowed = false;
+            ShowTimeLeft();
             m_Reflash.LoadImage(MODULE_HANDSET, m_Versions);
             m_bImageLoaded = true;
         }
@@ -309,6 +312,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         return false;
     }
     *piInterval = FAST_INTERVAL_MS;
+    ShowTimeLeft();
     if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
     {
         m_bTransferDone = true;

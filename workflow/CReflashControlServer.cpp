@@ -35,6 +35,7 @@ CReflashControl::StepResult CReflashControl::ServerPhase(int* piInterval)
     {
         m_pOutput->AppendLog("Error - Server version info request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
+        ShowServerCause();
         EndStep(piInterval);
         return STEP_ENDED;
     }
@@ -44,10 +45,13 @@ CReflashControl::StepResult CReflashControl::ServerPhase(int* piInterval)
         // The code is whatever an earlier failure left.
         m_pOutput->AppendLog("Error - Server latest version info request failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
+        m_pOutput->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
+                             "\"");
         EndStep(piInterval);
         return STEP_ENDED;
     }
     m_pOutput->AppendLog("Version info available\n");
+    m_pOutput->ClearCause();
     m_pOutput->SetProgress(PROGRESS_SERVER);
     m_bServerInfo = true;
     EndStep(piInterval);
@@ -246,6 +250,7 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
     {
         m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
+        ShowServerCause();
         m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
         EndStep(piInterval);
         return;
@@ -257,7 +262,10 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
     if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor)
     {
         m_pOutput->SetActivity("Waiting for response");
-        ShowUpdateOffer(piInterval, strChanges);
+        // Old and new version of each part, above the notes and in the log.
+        const std::string strOffer = OfferLines(&versions, 0);
+        m_pOutput->AppendLog(strOffer);
+        ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
     }
     else
     {
@@ -338,6 +346,7 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
         {
             m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
                                  std::to_string(m_Versions.GetError()) + "\n");
+            ShowServerCause();
         }
         else if (bHandset)
         {
@@ -354,7 +363,9 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
             m_bResume = true;
             m_bLinkTested = true;
             m_pOutput->SetActivity("Recovering");
-            ShowUpdateOffer(piInterval, strChanges);
+            const std::string strOffer = OfferLines(nullptr, usBootVersion);
+            m_pOutput->AppendLog(strOffer);
+            ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
         }
         else if (strMessage.empty())
         {
