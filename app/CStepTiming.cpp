@@ -11,6 +11,7 @@ CStepTiming::CStepTiming()
     , m_lSlowSteps(0)
     , m_lSteps100(0)
     , m_lSteps1000(0)
+    , m_lStepsFast(0)
     , m_dOtherIntervalsMs(0.0)
 {
 }
@@ -49,6 +50,8 @@ void CStepTiming::Record(double dMs, int iState, int iInterval, const std::strin
         ++m_lSteps1000;
     else
         m_dOtherIntervalsMs += iInterval;
+    if (iInterval < 100)
+        ++m_lStepsFast;
     m_dTotalMs += dMs;
     const std::string strLine = strNewLog.substr(0, strNewLog.find('\n'));
     if (dMs > m_dLongestMs)
@@ -74,8 +77,9 @@ std::string CStepTiming::GetText() const
     std::snprintf(acLine, sizeof(acLine), "steps %ld total_ms %.1f longest_ms %.1f longest_state %d slow_steps %ld\n",
                   m_lSteps, m_dTotalMs, m_dLongestMs, m_iLongestState, m_lSlowSteps);
     std::string strText = acLine;
-    std::snprintf(acLine, sizeof(acLine), "intervals_100ms %ld intervals_1000ms %ld other_intervals_ms %.0f\n",
-                  m_lSteps100, m_lSteps1000, m_dOtherIntervalsMs);
+    std::snprintf(acLine, sizeof(acLine),
+                  "intervals_100ms %ld intervals_1000ms %ld other_intervals_ms %.0f intervals_under_100ms %ld\n",
+                  m_lSteps100, m_lSteps1000, m_dOtherIntervalsMs, m_lStepsFast);
     strText += acLine;
     strText += "longest_log " + m_strLongestLine + "\n";
     for (const Slow& slow : m_aSlow)

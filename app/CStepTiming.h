@@ -54,6 +54,7 @@ private:
     long m_lSlowSteps;
     long m_lSteps100;   // steps that asked for the next one 100 ms later
     long m_lSteps1000;  // ... 1000 ms later
+    long m_lStepsFast;  // ... less than 100 ms later (a transfer talking to the unit)
     double m_dOtherIntervalsMs;  // the other intervals, added up
     std::vector<Slow> m_aSlow;
 };

@@ -1,5 +1,6 @@
 #include "reflash/CReflash.h"
 
+#include "link/CClock.h"
 #include "link/CPort.h"
 #include "output/COutput.h"
 #include "reflash/HexDigits.h"
@@ -11,10 +12,13 @@
 
 namespace
 {
-// Time-outs, counted in TransferStep calls (100 ms each while programming).
-const int REPLY_TIMEOUT_CALLS = 9;     // about 1 s: every waiting state but these two
-const int FLASH_TIMEOUT_CALLS = 29;    // about 3 s: a module page takes longer to program
-const int REBOOT_TIMEOUT_CALLS = 49;   // about 5 s: waiting for a module's answer after its end command
+// Time-outs from the last command sent, in milliseconds on the monotonic
+// clock, so that they hold however often TransferStep is called: the lengths
+// of 9, 29 and 49 steps of 100 ms. A time-out fires once it is exceeded, at
+// the tenth (30th, 50th) step of 100 ms, as it did when steps were counted.
+const long long REPLY_TIMEOUT_MS = 900;     // every waiting state but these two
+const long long FLASH_TIMEOUT_MS = 2900;    // a module page takes longer to program
+const long long REBOOT_TIMEOUT_MS = 4900;   // waiting for a module's answer after its end command
 
 // Reply lengths, in bytes.
 const int VERSION_REPLY_LENGTH = 10;         // "B"/"A" + 8 digits + "\n"
@@ -100,7 +104,7 @@ void ShowProgress(COutput* pOutput, int iPercent)
 }
 
 CReflash::CReflash()
-    : m_iTicks(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
+    : m_llSentMs(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
       m_iTestGood(0), m_iTestBad(0), m_iBlock(0), m_usWeight(0), m_usBlockCount(0), m_usBlocksDone(0),
       m_usProgressBase(0), m_usProgressTotal(0), m_iEngineState(comport_state_Idle), m_iDroppedBytes(0)
 {
@@ -161,7 +165,7 @@ void CReflash::StartLinkTest(CPort& port, COutput* pOutput)
     Log(pOutput, "Start Test >>>\n");
     m_iTestGood = 0;
     m_iTestBad = 0;
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
     const std::string strFirst = std::string(CMD_TEST_PACKET) + "0";
     Send(port, strFirst);
     Log(pOutput, strFirst);
@@ -198,7 +202,7 @@ void CReflash::StartSensorModule(CPort& port, COutput* pOutput)
     m_usBlocksDone = 0;
     NextModuleBlock(port, pOutput);
     ShowProgress(pOutput, 0);
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
 }
 
 void CReflash::StartLssModule(CPort& port, COutput* pOutput)
@@ -212,14 +216,13 @@ void CReflash::StartLssModule(CPort& port, COutput* pOutput)
     m_usBlocksDone = 0;
     NextModuleBlock(port, pOutput);
     ShowProgress(pOutput, 0);
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
 }
 
 bool CReflash::TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp)
 {
     if (m_iEngineState == comport_state_Idle)
         return false;
-    ++m_iTicks;
 
     bool bKnown = false;
     for (int iState : HANDLER_ORDER)
@@ -264,10 +267,10 @@ bool CReflash::TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp)
 
     // Every waiting state resends long before this; only the wait for a
     // module's answer after its end command gets here.
-    if (m_iTicks > REBOOT_TIMEOUT_CALLS)
+    if (TimedOut(REBOOT_TIMEOUT_MS))
     {
         Log(pOutput, "*TIMEOUT*\n");
-        m_iTicks = 0;
+        m_llSentMs = CClock::NowMs();
         m_iEngineState = comport_state_Idle;
         return true;
     }
@@ -326,7 +329,12 @@ void CReflash::Send(CPort& port, const std::string& strCommand)
 {
     port.Send(strCommand);
     // Every time-out counts from the last command sent.
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
+}
+
+bool CReflash::TimedOut(long long llMs) const
+{
+    return CClock::NowMs() - m_llSentMs > llMs;
 }
 
 std::string CReflash::TwoDigits(int iValue) const
@@ -475,7 +483,7 @@ bool CReflash::StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp)
     if (iRead > 0)
     {
         m_iEngineState = comport_state_Idle;
-        m_iTicks = 0;
+        m_llSentMs = CClock::NowMs();
         Log(pOutput, Reply());
     }
     else if (iRead < 0 && pbLinkUp)
@@ -519,7 +527,7 @@ bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return NextHandsetBlock(port, pOutput);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_init timeout\n");
         RequestVersion(port, pOutput);
@@ -564,7 +572,7 @@ bool CReflash::StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_SubBlock_cmd timeout - resending\n");
         AnnounceHandsetSubBlock(port);
@@ -600,7 +608,7 @@ bool CReflash::StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_SubBlock_snd timeout - resending\n");
         AnnounceHandsetSubBlock(port);
@@ -634,7 +642,7 @@ bool CReflash::StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return NextHandsetBlock(port, pOutput);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_ChkSum timeout - resending\n");
         Send(port, CMD_HANDSET_CHECKSUM);
@@ -677,7 +685,7 @@ bool CReflash::StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
             }
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_Flash timeout - resending\n");
         Send(port, strFlash);
@@ -735,7 +743,7 @@ bool CReflash::StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_SubBlock_snd timeout\n");
         ResendModuleSubBlock(port, pOutput);
@@ -768,7 +776,7 @@ bool CReflash::StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return ModuleBlock(port, pOutput, m_iBlock - 1, false);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         // The module's state is unknown: write its whole image again.
         Log(pOutput, "comport_state_Block_LSS_Blk_ChkSum timeout\n");
@@ -802,7 +810,7 @@ bool CReflash::StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_Block timeout\n");
         Log(pOutput, "Resending\n");
@@ -833,7 +841,7 @@ bool CReflash::StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > FLASH_TIMEOUT_CALLS)
+    if (TimedOut(FLASH_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_Flash timeout\n");
         Log(pOutput, "Resending\n");
@@ -880,7 +888,7 @@ bool CReflash::StepTestSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_SubBlock_Test_snd timeout\n");
         SendTestPacket(port, pOutput);

@@ -39,7 +39,8 @@ const unsigned short WEIGHT_SENSOR = 9;
 
 // The reflash protocol: the firmware image, the unit's command set and the
 // block transfer engine. Every call comes from one step of the step timer and
-// never waits for the unit; time-outs are counted in TransferStep calls.
+// never waits for the unit; time-outs are measured on the monotonic clock
+// (CClock) from the last command sent, whatever the step rate.
 class CReflash
 {
 public:
@@ -109,6 +110,8 @@ private:
     std::string Reply() const;
 
     void Send(CPort& port, const std::string& strCommand);
+    // True once more than llMs have passed since the last command was sent.
+    bool TimedOut(long long llMs) const;
     void SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix);
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
@@ -118,7 +121,7 @@ private:
 
     unsigned char m_aucWork[IMAGE_BLOCK_SIZE];
     unsigned char m_aucReply[REPLY_BUFFER_SIZE];
-    int m_iTicks;
+    long long m_llSentMs;  // when the last command went out: the time-outs count from it
     int m_iFirstBlock;
     int m_iLastBlock;
     int m_iSubBlock;

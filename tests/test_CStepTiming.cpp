@@ -19,14 +19,15 @@ TEST(StepTiming, KeepsLongestAndSlowStepsWithTheirFirstLogLine)
     timing.Record(1.5, 1, 1000, "");
     timing.Record(250.0, 2, 1000, "Version info available\nmore\n");
     timing.Record(4.9, 5, 100, "Test -> OK00000\n");
+    timing.Record(0.2, 7, 5, "OK0\n");
     timing.Record(30.0, 7, 10000, "");
 
     // The file is there after the first slow step, and holds all of them.
     std::ifstream file(strPath);
     const std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(strText,
-              "steps 4 total_ms 286.4 longest_ms 250.0 longest_state 2 slow_steps 2\n"
-              "intervals_100ms 1 intervals_1000ms 2 other_intervals_ms 10000\n"
+              "steps 5 total_ms 286.6 longest_ms 250.0 longest_state 2 slow_steps 2\n"
+              "intervals_100ms 1 intervals_1000ms 2 other_intervals_ms 10005 intervals_under_100ms 1\n"
               "longest_log Version info available\n"
               "slow 250.0 ms at 0.0 s state 2: Version info available\n"
               "slow 30.0 ms at 0.0 s state 7: \n");

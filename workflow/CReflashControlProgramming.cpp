@@ -33,6 +33,12 @@ bool CReflashControl::AwaitResume(int* piInterval, const char* pszPattern)
     return false;
 }
 
+void CReflashControl::SetTransferPace(int* piInterval)
+{
+    *piInterval = TRANSFER_INTERVAL_MS;
+    m_bTransferPace = true;
+}
+
 void CReflashControl::Abandon(int* piInterval)
 {
     ShowCheckingForUpdates(piInterval);
@@ -56,7 +62,7 @@ bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
         m_bImageLoaded = true;
         m_Reflash.StartLinkTest(m_Port, m_pOutput);
         m_pOutput->SetProgress(0);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_iCountdown = LINK_TEST_STEPS;
         m_iState = STATE_LINK_TEST;
         m_pOutput->SetActivity("Testing");
@@ -74,7 +80,7 @@ bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
             m_bHalted = true;
             return false;
         }
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         int iGood = 0;
         int iBad = 0;
         m_Reflash.GetLinkTestCounts(&iGood, &iBad);
@@ -136,9 +142,9 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
             m_Reflash.StartLssModule(m_Port, m_pOutput);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_pOutput->SetProgress(0);
-        m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / *piInterval : LSS_TRANSFER_STEPS;
+        m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / FAST_INTERVAL_MS : LSS_TRANSFER_STEPS;
         m_iState = bSensor ? STATE_SENSOR : STATE_LSS;
         m_pOutput->SetActivity("Programming");
         m_pOutput->SetHelp(DO_NOT_DISCONNECT);
@@ -154,13 +160,14 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             Abandon(piInterval);
             return false;
         }
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
         {
             m_bTransferDone = true;
             m_pOutput->SetActivity("(finishing)");
             m_pOutput->SetProgress(PROGRESS_FULL);
             *piInterval = NORMAL_INTERVAL_MS;
+            m_bTransferPace = false;
             m_iCountdown = COMPLETION_WAIT_STEPS;
             if (!bSensor && m_bUpdateHandset)
                 *piInterval = LSS_REBOOT_INTERVAL_MS;
@@ -284,7 +291,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         m_Reflash.RequestVersion(m_Port, m_pOutput);
         m_bTransferStarted = true;
         m_pOutput->SetProgress(0);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_iCountdown = HANDSET_TRANSFER_STEPS;
         m_iState = STATE_HANDSET;
         m_pOutput->SetActivity("Programming");
@@ -298,7 +305,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         Abandon(piInterval);
         return false;
     }
-    *piInterval = FAST_INTERVAL_MS;
+    SetTransferPace(piInterval);
     if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
     {
         m_bTransferDone = true;
