@@ -6,6 +6,7 @@
 #include "reflash/HexDigits.h"
 #include "server/CVersions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@ namespace
 const long long REPLY_TIMEOUT_MS = 900;     // every waiting state but these two
 const long long FLASH_TIMEOUT_MS = 2900;    // a module page takes longer to program
 const long long REBOOT_TIMEOUT_MS = 4900;   // waiting for a module's answer after its end command
+
+// 9600 baud, ten bits a byte.
+const long long WIRE_BYTES_PER_SECOND = 960;
 
 // Reply lengths, in bytes.
 const int VERSION_REPLY_LENGTH = 10;         // "B"/"A" + 8 digits + "\n"
@@ -104,7 +108,7 @@ void ShowProgress(COutput* pOutput, int iPercent)
 }
 
 CReflash::CReflash()
-    : m_llSentMs(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
+    : m_llSentMs(0), m_llLineFreeMs(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
       m_iTestGood(0), m_iTestBad(0), m_iBlock(0), m_usWeight(0), m_usBlockCount(0), m_usBlocksDone(0),
       m_usProgressBase(0), m_usProgressTotal(0), m_iEngineState(comport_state_Idle), m_iDroppedBytes(0)
 {
@@ -307,6 +311,7 @@ bool CReflash::ReplyWaiting(CPort& port, int iLength, const char* pcFirst)
 
 void CReflash::TakeReply(CPort& port, COutput* pOutput, int iLength)
 {
+    LineFree();
     std::memset(m_aucReply, 0, sizeof(m_aucReply));
     port.TakeRx(reinterpret_cast<char*>(m_aucReply), static_cast<unsigned short>(iLength));
     // Whatever followed the reply belongs to no command that is still open.
@@ -327,9 +332,46 @@ std::string CReflash::Reply() const
 
 void CReflash::Send(CPort& port, const std::string& strCommand)
 {
+    const long long llBefore = CClock::NowMs();
     port.Send(strCommand);
     // Every time-out counts from the last command sent.
     m_llSentMs = CClock::NowMs();
+    // The bytes leave one after the other at the wire's speed, from the write
+    // on (a write that waits for them ends about when the last one has left).
+    m_llLineFreeMs = std::max(llBefore, m_llLineFreeMs) + WireMs(static_cast<long long>(strCommand.size()));
+}
+
+void CReflash::LineFree()
+{
+    // The unit answers only what it has received: whatever was sent before
+    // has left by now.
+    m_llLineFreeMs = std::min(m_llLineFreeMs, CClock::NowMs());
+}
+
+long long CReflash::WireMs(long long llBytes)
+{
+    return llBytes * 1000 / WIRE_BYTES_PER_SECOND;
+}
+
+int CReflash::GetReplyWaitMs() const
+{
+    int iLength = 0;
+    switch (m_iEngineState)
+    {
+    case comport_state_Block_init: iLength = VERSION_REPLY_LENGTH; break;
+    case comport_state_Block_Blk_SubBlock_cmd: iLength = HANDSET_ACK_LENGTH; break;
+    case comport_state_Block_Blk_SubBlock_snd: iLength = HANDSET_SUM_LENGTH; break;
+    case comport_state_Block_Blk_ChkSum: iLength = HANDSET_BLOCK_SUM_LENGTH; break;
+    case comport_state_Block_Blk_Flash: iLength = HANDSET_FLASH_DONE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_SubBlock_snd: iLength = MODULE_SUM_LENGTH; break;
+    case comport_state_Block_LSS_Blk_ChkSum: iLength = MODULE_BLOCK_SUM_LENGTH; break;
+    case comport_state_Block_LSS_Blk_Block: iLength = MODULE_PAGE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_Flash: iLength = MODULE_PAGE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_SubBlock_Test_snd: iLength = TEST_REPLY_LENGTH; break;
+    default: return 0;
+    }
+    const long long llWait = m_llLineFreeMs + WireMs(iLength) - CClock::NowMs();
+    return llWait > 0 ? static_cast<int>(std::min(llWait, static_cast<long long>(REPLY_TIMEOUT_MS))) : 0;
 }
 
 bool CReflash::TimedOut(long long llMs) const
@@ -499,6 +541,7 @@ bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
         return false;
     if (ReplyWaiting(port, VERSION_REPLY_LENGTH, "AB"))
     {
+        LineFree();
         std::memset(m_aucReply, 0, sizeof(m_aucReply));
         port.TakeRx(reinterpret_cast<char*>(m_aucReply), VERSION_REPLY_LENGTH);
         m_iDroppedBytes += port.GetRxLength();

@@ -68,6 +68,11 @@ public:
     bool TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp);
 
     int GetEngineState() const { return m_iEngineState; }
+    // Milliseconds until the reply the engine waits for can have arrived at
+    // the earliest: the bytes sent and the reply's own bytes at the wire's
+    // speed; 0 when it may be there now or nothing is awaited. The module
+    // programming steps take their next step no sooner.
+    int GetReplyWaitMs() const;
     // Bytes received that matched no reply (noise in front of a reply, or
     // trailing bytes behind one) and were dropped.
     int GetDroppedBytes() const { return m_iDroppedBytes; }
@@ -112,6 +117,9 @@ private:
     void Send(CPort& port, const std::string& strCommand);
     // True once more than llMs have passed since the last command was sent.
     bool TimedOut(long long llMs) const;
+    static long long WireMs(long long llBytes);
+    // A reply has arrived: the line is free of what was sent before it.
+    void LineFree();
     void SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix);
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
@@ -122,6 +130,7 @@ private:
     unsigned char m_aucWork[IMAGE_BLOCK_SIZE];
     unsigned char m_aucReply[REPLY_BUFFER_SIZE];
     long long m_llSentMs;  // when the last command went out: the time-outs count from it
+    long long m_llLineFreeMs;  // when the last byte sent has left at the wire's speed
     int m_iFirstBlock;
     int m_iLastBlock;
     int m_iSubBlock;

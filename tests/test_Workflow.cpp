@@ -167,7 +167,7 @@ TEST_F(WorkflowRun, CablePulledDuringHandsetTransferEndsWithTheHandsetFullyWritt
     ASSERT_TRUE(StepUntil([&] { return m_Unit.CountCommands("#FB") > 20; }, 20000)) << Log();
     m_Unit.PullCable();
     // 30 s of silence at the transfer's steps of a few milliseconds.
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 10000));
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 30000));
     for (int i = 0; i < 20; ++i)
         Step();
     ASSERT_TRUE(m_Unit.PlugCable());
@@ -301,7 +301,7 @@ TEST_F(WorkflowRun, AbandonedHandsetProgrammingStartsAgainWithTheBootCommand)
     EXPECT_EQ(m_Unit.CountCommands("**H"), 1);
     m_Unit.PullCable();
     // 30 s of silence at the transfer's steps of a few milliseconds.
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 10000));
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 30000));
     m_Unit.SetStartInBootLoader(false);
     ASSERT_TRUE(m_Unit.PlugCable());
 
@@ -360,24 +360,37 @@ TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTh
     EXPECT_TRUE(Complete());
 }
 
-// While a transfer talks to the unit the steps come every few milliseconds;
-// the programming countdown still counts 100 ms steps, and a silent line is
-// lost after 30 s, as when the steps came every 100 ms.
-TEST_F(WorkflowRun, TransferStepsComeEveryFewMillisecondsAndTheirTimeOutsHoldInTime)
+// While a transfer talks to the unit a step comes once the awaited reply can
+// have crossed the wire, then every few milliseconds until it is there; the
+// programming countdown still counts 100 ms steps, and a silent line is lost
+// after 30 s, as when the steps came every 100 ms.
+TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
 {
     StartAll();
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(1, "2.10");
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_LINK_TEST; }, 20000)) << Log();
-    EXPECT_LT(m_iLastInterval, 10);
+    int iLongest = m_iLastInterval;
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            iLongest = std::max(iLongest, m_iLastInterval);
+            return LogHas("Beamlink test passed");
+        },
+        20000))
+        << Log();
+    // A test packet of 262 bytes takes 273 ms on the wire: the next step is
+    // 100 ms later, the most a transfer step waits. (The unit here answers at
+    // once, so its answer is always there by then.)
+    EXPECT_EQ(iLongest, 100);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SENSOR; }, 20000)) << Log();
-    EXPECT_LT(m_iLastInterval, 10);
 
     m_Unit.PullCable();
     const int iCountdown = m_pControl->GetCountdown();
     const long long llPulledMs = CClock::NowMs();
+    const int iStepsBefore = m_iSteps;
     StepUntil([&] { return CClock::NowMs() - llPulledMs >= 1000; }, 1000);
-    EXPECT_LT(m_iLastInterval, 10);
+    // Nothing comes: a read every few milliseconds once the reply is due.
+    EXPECT_GT(m_iSteps - iStepsBefore, 100);
     EXPECT_NEAR(m_pControl->GetCountdown(), iCountdown - 10, 1);
     ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20000));
     EXPECT_GE(CClock::NowMs() - llPulledMs, 29000);

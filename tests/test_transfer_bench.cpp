@@ -1,8 +1,9 @@
 // Benchmark, not a test: whole images written with the simulated unit pacing
 // both directions of the wire at 9600 baud, the engine stepped on the real
-// clock as the step timer steps it: the next step VANTORIX_BENCH_STEP_MS
-// (default 5, the transfer interval of the module programming steps) after
-// the end of the one before. Disabled in the normal run;
+// clock as the module programming steps pace the step timer: the next step
+// once the awaited reply can have arrived, at least VANTORIX_BENCH_STEP_MS
+// (default 2, their shortest interval) and at most 100 ms after the end of
+// the step before. Disabled in the normal run;
 // scripts/bench-transfer.sh runs it. The wall time is set against the
 // protocol's bound from the unit's own counts: the bytes on the wire both ways
 // at 960 bytes per second plus the unit's reply delay for every exchange.
@@ -24,7 +25,7 @@ int StepMs()
 {
     const char* pcValue = std::getenv("VANTORIX_BENCH_STEP_MS");
     const int iMs = pcValue ? std::atoi(pcValue) : 0;
-    return iMs > 0 ? iMs : 5;
+    return iMs > 0 ? iMs : 2;
 }
 
 // VANTORIX_BENCH_BLOCKS shortens the Handset image for a quick trial run.
@@ -65,12 +66,15 @@ protected:
         long lSteps = 0;
         bool bDone = false;
         double dLongestMs = 0.0;
+        int iIntervalMs = iStepMs;
         while (!bDone && lSteps < 1000000)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(iIntervalMs));
             ++lSteps;
             const Clock::time_point tStep = Clock::now();
             bDone = m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp);
+            // As the module programming steps pace themselves.
+            iIntervalMs = std::min(std::max(m_pReflash->GetReplyWaitMs(), iStepMs), 100);
             dLongestMs = std::max(dLongestMs, std::chrono::duration<double, std::milli>(Clock::now() - tStep).count());
         }
         const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();

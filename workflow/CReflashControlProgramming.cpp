@@ -35,7 +35,9 @@ bool CReflashControl::AwaitResume(int* piInterval, const char* pszPattern)
 
 void CReflashControl::SetTransferPace(int* piInterval)
 {
-    *piInterval = TRANSFER_INTERVAL_MS;
+    // No sooner than the awaited reply can be there, then every few
+    // milliseconds until it is; never slower than the 100 ms step.
+    *piInterval = std::min(std::max(m_Reflash.GetReplyWaitMs(), TRANSFER_INTERVAL_MS), FAST_INTERVAL_MS);
     m_bTransferPace = true;
 }
 
@@ -80,13 +82,13 @@ bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
             m_bHalted = true;
             return false;
         }
-        SetTransferPace(piInterval);
         int iGood = 0;
         int iBad = 0;
         m_Reflash.GetLinkTestCounts(&iGood, &iBad);
         if (bShowProgress)
             m_pOutput->SetProgress(iGood + iBad);
         m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+        SetTransferPace(piInterval);
         if (iGood + iBad > LINK_TEST_PACKETS)
         {
             m_bTransferDone = true;
@@ -160,17 +162,19 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             Abandon(piInterval);
             return false;
         }
-        SetTransferPace(piInterval);
         if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
         {
             m_bTransferDone = true;
             m_pOutput->SetActivity("(finishing)");
             m_pOutput->SetProgress(PROGRESS_FULL);
             *piInterval = NORMAL_INTERVAL_MS;
-            m_bTransferPace = false;
             m_iCountdown = COMPLETION_WAIT_STEPS;
             if (!bSensor && m_bUpdateHandset)
                 *piInterval = LSS_REBOOT_INTERVAL_MS;
+        }
+        else
+        {
+            SetTransferPace(piInterval);
         }
         return false;
     }
@@ -305,8 +309,9 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         Abandon(piInterval);
         return false;
     }
+    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
     SetTransferPace(piInterval);
-    if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
+    if (bWritten)
     {
         m_bTransferDone = true;
         m_bTransferStarted = false;

@@ -30,10 +30,12 @@ const int NORMAL_INTERVAL_MS = 1000;
 // its steps come every TRANSFER_INTERVAL_MS, and the countdown and the
 // lost-link count go on counting steps of this length by the clock.
 const int FAST_INTERVAL_MS = 100;
-// The step interval while the link test or a module's transfer talks to the
-// unit: a reply is acted on within this long after its last byte, instead of
-// at the next 100 ms step. A step without a reply is one read of the port.
-const int TRANSFER_INTERVAL_MS = 5;
+// The shortest step interval while the link test or a module's transfer
+// talks to the unit: once the awaited reply can have arrived (the bytes on the
+// wire at 9600 baud), it is acted on within this long after its last byte,
+// instead of at the next 100 ms step. A step without a reply is one read of
+// the port.
+const int TRANSFER_INTERVAL_MS = 2;
 // The LSS Module reboots the unit; with the Handset still to do, the first
 // wait for its report is one long step.
 const int LSS_REBOOT_INTERVAL_MS = 10000;
