@@ -33,3 +33,15 @@ TEST(StepTiming, KeepsLongestAndSlowStepsWithTheirFirstLogLine)
               "slow 30.0 ms at 0.0 s state 7: \n");
     unlink(strPath.c_str());
 }
+
+// A slow step that used little processor time was held up by other work on
+// the machine; the file tells the two apart.
+TEST(StepTiming, ShowsTheProcessorTimeOfSlowSteps)
+{
+    CStepTiming timing;
+    timing.Record(12.0, 7, 2, "OK5\n", 0.3);
+    timing.Record(1.0, 7, 2, "", 6.0);
+    const std::string strText = timing.GetText();
+    EXPECT_NE(strText.find("slow 12.0 ms at 0.0 s state 7: OK5 (processor 0.3 ms)\n"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("processor longest_ms 6.0 steps_of_5_ms_or_more 1\n"), std::string::npos) << strText;
+}
