@@ -1,5 +1,6 @@
 #include "link/CPort.h"
 
+#include "link/CClock.h"
 #include "link/ComPort.h"
 
 #include <cstring>
@@ -12,6 +13,8 @@ CPort::CPort()
     : m_iScanPort(0)
     , m_iPingCount(0)
     , m_iIdleReads(0)
+    , m_iIdleReadSpacingMs(0)
+    , m_llIdleCountedMs(0)
     , m_bPingHash(false)
     , m_iPort(-1)
 {
@@ -163,6 +166,11 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
     return CountIdleRead() ? -1 : 0;
 }
 
+void CPort::SetIdleReadSpacing(int iMs)
+{
+    m_iIdleReadSpacingMs = iMs > 0 ? iMs : 0;
+}
+
 int CPort::GetRxLength() const
 {
     return static_cast<int>(m_strRx.size());
@@ -226,7 +234,21 @@ void CPort::NextScanPort()
 // One more read of the connected port without data; the limit closes the port.
 bool CPort::CountIdleRead()
 {
-    ++m_iIdleReads;
+    const long long llNow = CClock::NowMs();
+    if (m_iIdleReadSpacingMs > 0 && m_iIdleReads > 0)
+    {
+        // Frequent reads: one count for every spacing that has passed.
+        const long long llSpaces = (llNow - m_llIdleCountedMs) / m_iIdleReadSpacingMs;
+        if (llSpaces <= 0)
+            return false;
+        m_llIdleCountedMs += llSpaces * m_iIdleReadSpacingMs;
+        m_iIdleReads += static_cast<int>(llSpaces < IDLE_READ_LIMIT ? llSpaces : IDLE_READ_LIMIT);
+    }
+    else
+    {
+        m_llIdleCountedMs = llNow;
+        ++m_iIdleReads;
+    }
     if (m_iIdleReads < IDLE_READ_LIMIT)
         return false;
     CloseComPort(m_iPort);

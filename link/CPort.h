@@ -36,6 +36,12 @@ public:
     // -1 when this was the idle read that lost the link.
     int Read(char* pBuffer, unsigned short usSize);
 
+    // Empty reads closer together than iMs count once per iMs toward the
+    // lost-link limit (0: every empty read counts). The transfers read every few
+    // milliseconds; with the 100 ms step set here their limit stays 30 s of
+    // silence, as when they read every 100 ms.
+    void SetIdleReadSpacing(int iMs);
+
     int GetRxLength() const;
     // The byte at usPosition, or a line feed at or past the end.
     char PeekRx(unsigned short usPosition) const;
@@ -65,6 +71,8 @@ private:
     int m_iScanPort;
     int m_iPingCount;
     int m_iIdleReads;
+    int m_iIdleReadSpacingMs;
+    long long m_llIdleCountedMs;  // when the last empty read was counted
     bool m_bPingHash;
     int m_iPort;
     std::string m_strRx;

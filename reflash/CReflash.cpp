@@ -1,20 +1,28 @@
 #include "reflash/CReflash.h"
 
+#include "link/CClock.h"
 #include "link/CPort.h"
 #include "output/COutput.h"
 #include "reflash/HexDigits.h"
 #include "server/CVersions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
-// Time-outs, counted in TransferStep calls (100 ms each while programming).
-const int REPLY_TIMEOUT_CALLS = 9;     // about 1 s: every waiting state but these two
-const int FLASH_TIMEOUT_CALLS = 29;    // about 3 s: a module page takes longer to program
-const int REBOOT_TIMEOUT_CALLS = 49;   // about 5 s: waiting for a module's answer after its end command
+// Time-outs from the last command sent, in milliseconds on the monotonic
+// clock, so that they hold however often TransferStep is called: the lengths
+// of 9, 29 and 49 steps of 100 ms. A time-out fires once it is exceeded, at
+// the tenth (30th, 50th) step of 100 ms, as it did when steps were counted.
+const long long REPLY_TIMEOUT_MS = 900;     // every waiting state but these two
+const long long FLASH_TIMEOUT_MS = 2900;    // a module page takes longer to program
+const long long REBOOT_TIMEOUT_MS = 4900;   // waiting for a module's answer after its end command
+
+// 9600 baud, ten bits a byte.
+const long long WIRE_BYTES_PER_SECOND = 960;
 
 // Reply lengths, in bytes.
 const int VERSION_REPLY_LENGTH = 10;         // "B"/"A" + 8 digits + "\n"
@@ -100,7 +108,7 @@ void ShowProgress(COutput* pOutput, int iPercent)
 }
 
 CReflash::CReflash()
-    : m_iTicks(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
+    : m_llSentMs(0), m_llLineFreeMs(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
       m_iTestGood(0), m_iTestBad(0), m_iBlock(0), m_usWeight(0), m_usBlockCount(0), m_usBlocksDone(0),
       m_usProgressBase(0), m_usProgressTotal(0), m_iEngineState(comport_state_Idle), m_iDroppedBytes(0)
 {
@@ -161,7 +169,7 @@ void CReflash::StartLinkTest(CPort& port, COutput* pOutput)
     Log(pOutput, "Start Test >>>\n");
     m_iTestGood = 0;
     m_iTestBad = 0;
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
     const std::string strFirst = std::string(CMD_TEST_PACKET) + "0";
     Send(port, strFirst);
     Log(pOutput, strFirst);
@@ -198,7 +206,7 @@ void CReflash::StartSensorModule(CPort& port, COutput* pOutput)
     m_usBlocksDone = 0;
     NextModuleBlock(port, pOutput);
     ShowProgress(pOutput, 0);
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
 }
 
 void CReflash::StartLssModule(CPort& port, COutput* pOutput)
@@ -212,14 +220,13 @@ void CReflash::StartLssModule(CPort& port, COutput* pOutput)
     m_usBlocksDone = 0;
     NextModuleBlock(port, pOutput);
     ShowProgress(pOutput, 0);
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
 }
 
 bool CReflash::TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp)
 {
     if (m_iEngineState == comport_state_Idle)
         return false;
-    ++m_iTicks;
 
     bool bKnown = false;
     for (int iState : HANDLER_ORDER)
@@ -264,10 +271,10 @@ bool CReflash::TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp)
 
     // Every waiting state resends long before this; only the wait for a
     // module's answer after its end command gets here.
-    if (m_iTicks > REBOOT_TIMEOUT_CALLS)
+    if (TimedOut(REBOOT_TIMEOUT_MS))
     {
         Log(pOutput, "*TIMEOUT*\n");
-        m_iTicks = 0;
+        m_llSentMs = CClock::NowMs();
         m_iEngineState = comport_state_Idle;
         return true;
     }
@@ -304,6 +311,7 @@ bool CReflash::ReplyWaiting(CPort& port, int iLength, const char* pcFirst)
 
 void CReflash::TakeReply(CPort& port, COutput* pOutput, int iLength)
 {
+    LineFree();
     std::memset(m_aucReply, 0, sizeof(m_aucReply));
     port.TakeRx(reinterpret_cast<char*>(m_aucReply), static_cast<unsigned short>(iLength));
     // Whatever followed the reply belongs to no command that is still open.
@@ -324,9 +332,51 @@ std::string CReflash::Reply() const
 
 void CReflash::Send(CPort& port, const std::string& strCommand)
 {
+    const long long llBefore = CClock::NowMs();
     port.Send(strCommand);
     // Every time-out counts from the last command sent.
-    m_iTicks = 0;
+    m_llSentMs = CClock::NowMs();
+    // The bytes leave one after the other at the wire's speed, from the write
+    // on (a write that waits for them ends about when the last one has left).
+    m_llLineFreeMs = std::max(llBefore, m_llLineFreeMs) + WireMs(static_cast<long long>(strCommand.size()));
+}
+
+void CReflash::LineFree()
+{
+    // The unit answers only what it has received: whatever was sent before
+    // has left by now.
+    m_llLineFreeMs = std::min(m_llLineFreeMs, CClock::NowMs());
+}
+
+long long CReflash::WireMs(long long llBytes)
+{
+    return llBytes * 1000 / WIRE_BYTES_PER_SECOND;
+}
+
+int CReflash::GetReplyWaitMs() const
+{
+    int iLength = 0;
+    switch (m_iEngineState)
+    {
+    case comport_state_Block_init: iLength = VERSION_REPLY_LENGTH; break;
+    case comport_state_Block_Blk_SubBlock_cmd: iLength = HANDSET_ACK_LENGTH; break;
+    case comport_state_Block_Blk_SubBlock_snd: iLength = HANDSET_SUM_LENGTH; break;
+    case comport_state_Block_Blk_ChkSum: iLength = HANDSET_BLOCK_SUM_LENGTH; break;
+    case comport_state_Block_Blk_Flash: iLength = HANDSET_FLASH_DONE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_SubBlock_snd: iLength = MODULE_SUM_LENGTH; break;
+    case comport_state_Block_LSS_Blk_ChkSum: iLength = MODULE_BLOCK_SUM_LENGTH; break;
+    case comport_state_Block_LSS_Blk_Block: iLength = MODULE_PAGE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_Flash: iLength = MODULE_PAGE_LENGTH; break;
+    case comport_state_Block_LSS_Blk_SubBlock_Test_snd: iLength = TEST_REPLY_LENGTH; break;
+    default: return 0;
+    }
+    const long long llWait = m_llLineFreeMs + WireMs(iLength) - CClock::NowMs();
+    return llWait > 0 ? static_cast<int>(std::min(llWait, static_cast<long long>(REPLY_TIMEOUT_MS))) : 0;
+}
+
+bool CReflash::TimedOut(long long llMs) const
+{
+    return CClock::NowMs() - m_llSentMs > llMs;
 }
 
 std::string CReflash::TwoDigits(int iValue) const
@@ -482,7 +532,7 @@ bool CReflash::StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp)
     if (iRead > 0)
     {
         m_iEngineState = comport_state_Idle;
-        m_iTicks = 0;
+        m_llSentMs = CClock::NowMs();
         Log(pOutput, Reply());
     }
     else if (iRead < 0 && pbLinkUp)
@@ -498,6 +548,7 @@ bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
         return false;
     if (ReplyWaiting(port, VERSION_REPLY_LENGTH, "AB"))
     {
+        LineFree();
         std::memset(m_aucReply, 0, sizeof(m_aucReply));
         port.TakeRx(reinterpret_cast<char*>(m_aucReply), VERSION_REPLY_LENGTH);
         m_iDroppedBytes += port.GetRxLength();
@@ -526,7 +577,7 @@ bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return NextHandsetBlock(port, pOutput);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_init timeout\n");
         RequestVersion(port, pOutput);
@@ -571,7 +622,7 @@ bool CReflash::StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_SubBlock_cmd timeout - resending\n");
         AnnounceHandsetSubBlock(port);
@@ -607,7 +658,7 @@ bool CReflash::StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_SubBlock_snd timeout - resending\n");
         AnnounceHandsetSubBlock(port);
@@ -641,7 +692,7 @@ bool CReflash::StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return NextHandsetBlock(port, pOutput);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_ChkSum timeout - resending\n");
         Send(port, CMD_HANDSET_CHECKSUM);
@@ -684,7 +735,7 @@ bool CReflash::StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
             }
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_Blk_Flash timeout - resending\n");
         Send(port, strFlash);
@@ -742,7 +793,7 @@ bool CReflash::StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_SubBlock_snd timeout\n");
         ResendModuleSubBlock(port, pOutput);
@@ -775,7 +826,7 @@ bool CReflash::StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return ModuleBlock(port, pOutput, m_iBlock - 1, false);
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         // The module's state is unknown: write its whole image again.
         Log(pOutput, "comport_state_Block_LSS_Blk_ChkSum timeout\n");
@@ -809,7 +860,7 @@ bool CReflash::StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_Block timeout\n");
         Log(pOutput, "Resending\n");
@@ -840,7 +891,7 @@ bool CReflash::StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > FLASH_TIMEOUT_CALLS)
+    if (TimedOut(FLASH_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_Flash timeout\n");
         Log(pOutput, "Resending\n");
@@ -887,7 +938,7 @@ bool CReflash::StepTestSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
             return false;
         }
     }
-    if (m_iTicks > REPLY_TIMEOUT_CALLS)
+    if (TimedOut(REPLY_TIMEOUT_MS))
     {
         Log(pOutput, "comport_state_Block_LSS_Blk_SubBlock_Test_snd timeout\n");
         SendTestPacket(port, pOutput);

@@ -39,7 +39,8 @@ const unsigned short WEIGHT_SENSOR = 9;
 
 // The reflash protocol: the firmware image, the unit's command set and the
 // block transfer engine. Every call comes from one step of the step timer and
-// never waits for the unit; time-outs are counted in TransferStep calls.
+// never waits for the unit; time-outs are measured on the monotonic clock
+// (CClock) from the last command sent, whatever the step rate.
 class CReflash
 {
 public:
@@ -70,6 +71,11 @@ public:
     // How far the update of all parts to be programmed has come, in the
     // progress weights' units: what is written so far and the whole.
     void GetProgressUnits(double* pdDone, double* pdTotal) const;
+    // Milliseconds until the reply the engine waits for can have arrived at
+    // the earliest: the bytes sent and the reply's own bytes at the wire's
+    // speed; 0 when it may be there now or nothing is awaited. The module
+    // programming steps take their next step no sooner.
+    int GetReplyWaitMs() const;
     // Bytes received that matched no reply (noise in front of a reply, or
     // trailing bytes behind one) and were dropped.
     int GetDroppedBytes() const { return m_iDroppedBytes; }
@@ -112,6 +118,11 @@ private:
     std::string Reply() const;
 
     void Send(CPort& port, const std::string& strCommand);
+    // True once more than llMs have passed since the last command was sent.
+    bool TimedOut(long long llMs) const;
+    static long long WireMs(long long llBytes);
+    // A reply has arrived: the line is free of what was sent before it.
+    void LineFree();
     void SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix);
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
@@ -121,7 +132,8 @@ private:
 
     unsigned char m_aucWork[IMAGE_BLOCK_SIZE];
     unsigned char m_aucReply[REPLY_BUFFER_SIZE];
-    int m_iTicks;
+    long long m_llSentMs;  // when the last command went out: the time-outs count from it
+    long long m_llLineFreeMs;  // when the last byte sent has left at the wire's speed
     int m_iFirstBlock;
     int m_iLastBlock;
     int m_iSubBlock;

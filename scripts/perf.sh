@@ -125,13 +125,13 @@ done
 from_tool=$(count bytes_from_tool)
 to_tool=$(count bytes_to_tool)
 read -r _ steps _ total _ longest _ state _ slow <"$work/steps.txt"
-read -r _ n100 _ n1000 _ other <<<"$(sed -n 2p "$work/steps.txt")"
+read -r _ n100 _ n1000 _ other _ nfast <<<"$(sed -n 2p "$work/steps.txt")"
 awk -v s="$start" -v f="$found" -v p="$programming" -v e="$end" -v a="$from_tool" -v b="$to_tool" \
-  -v n100="$n100" -v n1000="$n1000" -v other="$other" -v cp="$cpu_programming" -v ce="$cpu_end" 'BEGIN {
+  -v n100="$n100" -v n1000="$n1000" -v other="$other" -v nfast="${nfast:-0}" -v cp="$cpu_programming" -v ce="$cpu_end" 'BEGIN {
   printf "wall time, tool start to the clock command:  %.1f s\n", (e - s) / 1000
   printf "  of it: search and server check until the catalogue is read %.1f s, link test and programming %.1f s\n", (f - s) / 1000, (e - p) / 1000
   printf "bytes on the wire: %d to the unit + %d to the tool = %d; at 960 B/s: %.1f s\n", a, b, a + b, (a + b) / 960
-  printf "steps at 100 ms: %d, at 1000 ms: %d, other intervals %.0f ms; step pacing alone: %.1f s\n", n100, n1000, other, n100 * 0.1 + n1000 + other / 1000
+  printf "steps at 100 ms: %d, at 1000 ms: %d, other intervals %.0f ms (of them %d steps under 100 ms, the transfers); step pacing alone: %.1f s\n", n100, n1000, other, nfast, n100 * 0.1 + n1000 + other / 1000
   printf "tool CPU while programming (first download to clock): %.2f s of %.1f s\n", ce - cp, (e - p) / 1000
   printf "tool CPU for the whole run: %.2f s\n", ce
 }'

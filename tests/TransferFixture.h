@@ -6,6 +6,7 @@
 // one step.
 #include "HexFiles.h"
 #include "OutputFixture.h"
+#include "link/CClock.h"
 #include "link/CPort.h"
 #include "link/ComPort.h"
 #include "reflash/CReflash.h"
@@ -25,8 +26,13 @@ class CTransferFixture : public ::testing::Test
 protected:
     static const int TEST_PORT_INDEX = 0;   // the unit sits on COM1
 
+    // The engine's time-outs run on the clock: the tests step it by hand, as
+    // the module programming steps stepped it every 100 ms.
+    static const int STEP_MS = 100;
+
     void SetUp() override
     {
+        CClock::SetManual(true);
         ASSERT_FALSE(m_Files.GetDir().empty());
         ASSERT_TRUE(m_Unit.Open(m_Files.GetDir() + "/com1"));
         SetComPortPath(TEST_PORT_INDEX, m_Unit.GetPath());
@@ -46,6 +52,7 @@ protected:
         m_Port.Close();
         m_Unit.Close();
         SetComPortPath(TEST_PORT_INDEX, "");
+        CClock::SetManual(false);
     }
 
     // Builds the module's image from a HEX file that srec_cat writes from a
@@ -77,6 +84,7 @@ protected:
         for (int i = 1; i <= iMaxSteps; ++i)
         {
             m_Unit.Service();
+            CClock::Advance(STEP_MS);
             if (m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp))
                 return i;
         }

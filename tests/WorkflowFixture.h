@@ -9,6 +9,7 @@
 #include "OutputFixture.h"
 
 #include "CSimUnit.h"
+#include "link/CClock.h"
 #include "link/ComPort.h"
 #include "workflow/CReflashControl.h"
 
@@ -33,6 +34,8 @@ protected:
 
     void SetUp() override
     {
+        // Time-outs run on the clock, advanced by the interval each step asks for.
+        CClock::SetManual(true);
         char acTemplate[] = "/tmp/vantorix-workflow-XXXXXX";
         ASSERT_NE(mkdtemp(acTemplate), nullptr);
         m_strDir = acTemplate;
@@ -51,6 +54,7 @@ protected:
         m_Server.Stop();
         if (!m_strDir.empty())
             Run("rm -rf '" + m_strDir + "'");
+        CClock::SetManual(false);
     }
 
     // Adds a version directory to the firmware tree (default Release/Latest).
@@ -107,6 +111,7 @@ protected:
     {
         int iInterval = 1000;
         m_pControl->Step(&iInterval);
+        CClock::Advance(iInterval);
         m_pUnit->Service();
         ++m_iSteps;
         m_iLastInterval = iInterval;

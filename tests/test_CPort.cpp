@@ -1,4 +1,5 @@
 // The line channel against the simulated unit and raw peers on real pseudo-terminals.
+#include "link/CClock.h"
 #include "link/CPort.h"
 #include "link/ComPort.h"
 #include "sim/CSimUnit.h"
@@ -224,6 +225,41 @@ TEST_F(CPortTest, ThreeHundredthEmptyReadLosesTheLink)
     m_Port.Send("**?");
     m_Unit.Service();
     EXPECT_EQ(m_Unit.GetReceivedBytes().size(), uBefore);
+}
+
+// A transfer reads every few milliseconds: with the spacing of its 100 ms
+// step the limit is still 30 s of silence, not 300 reads; without it, reads
+// count one by one again.
+TEST_F(CPortTest, FrequentReadsLoseTheLinkAfterThirtySecondsOfSilence)
+{
+    Connect(0);
+    CClock::SetManual(true);
+    m_Port.SetIdleReadSpacing(100);
+    char acBuffer[20];
+    long long llSilentMs = 0;
+    bool bLost = false;
+    while (!bLost && llSilentMs < 60000)
+    {
+        bLost = llSilentMs % 10 ? m_Port.Read(acBuffer, sizeof(acBuffer)) == -1 : !m_Port.Poll();
+        if (!bLost)
+        {
+            CClock::Advance(5);
+            llSilentMs += 5;
+        }
+    }
+    EXPECT_TRUE(bLost);
+    EXPECT_GE(llSilentMs, 29900);
+    EXPECT_LE(llSilentMs, 30000);
+
+    // Found again, and back to counting reads.
+    ASSERT_GT(StepsToFind(100), 0);
+    ASSERT_TRUE(m_Port.Reopen());
+    m_Port.SetIdleReadSpacing(0);
+    int iReads = 0;
+    while (m_Port.Poll() && iReads < 1000)
+        ++iReads;
+    EXPECT_EQ(iReads, 299);
+    CClock::SetManual(false);
 }
 
 TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)

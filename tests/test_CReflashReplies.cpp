@@ -1,6 +1,7 @@
 // The engine's reply matching, byte by byte, against a scripted far end on a
 // real pseudo-terminal: replies the simulated unit never gives.
 #include "OutputFixture.h"
+#include "link/CClock.h"
 #include "link/CPort.h"
 #include "link/ComPort.h"
 #include "reflash/CReflash.h"
@@ -60,8 +61,12 @@ private:
 class ReflashReplyTest : public ::testing::Test
 {
 protected:
+    static const int STEP_MS = 100;
+
     void SetUp() override
     {
+        // Each step is 100 ms on the clock the engine's time-outs run on.
+        CClock::SetManual(true);
         ASSERT_FALSE(m_Unit.GetPath().empty());
         SetComPortPath(SCRIPT_PORT_INDEX, m_Unit.GetPath());
         bool bFound = false;
@@ -86,6 +91,7 @@ protected:
     {
         m_Port.Close();
         SetComPortPath(SCRIPT_PORT_INDEX, "");
+        CClock::SetManual(false);
     }
 
     // The far end answers, the tool takes one step; what the tool wrote in it.
@@ -93,10 +99,12 @@ protected:
     {
         if (!strReply.empty())
             m_Unit.Write(strReply);
+        CClock::Advance(m_iStepMs);
         m_bFinished = m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp);
         return m_Unit.ReadAll();
     }
 
+    int m_iStepMs = STEP_MS;
     CScriptedUnit m_Unit;
     CPort m_Port;
     COutputFixture m_Output;
@@ -275,4 +283,26 @@ TEST_F(ReflashReplyTest, VersionRequestRepeatedAfterTenSilentSteps)
     EXPECT_EQ("#FEND\n", Step("A00000123\n"));
     EXPECT_TRUE(m_bFinished);
     EXPECT_NE(std::string::npos, m_Output.GetLog().find("Req Version A00000123 - reflash Boot code\nRebooting Handset\n"));
+}
+
+// Stepped every 5 ms, as the module programming steps step it while a
+// transfer runs, the engine acts on a reply in the step it arrives and still
+// waits 0.9 s for a missing one before it resends.
+TEST_F(ReflashReplyTest, TimeOutHoldsInTimeAtTheTransferStepRate)
+{
+    m_iStepMs = 5;
+    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_Unit.ReadAll();
+    EXPECT_EQ("**#FB1" + std::string(256, static_cast<char>(0x11)), Step("OK03B\r\n"));
+    int iSteps = 0;
+    std::string strSent;
+    while (strSent.empty() && iSteps < 1000)
+    {
+        strSent = Step();
+        ++iSteps;
+    }
+    // More than 900 ms: the 181st step of 5 ms.
+    EXPECT_EQ(181, iSteps);
+    EXPECT_EQ("**#FB1" + std::string(256, static_cast<char>(0x11)), strSent);
+    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
 }

@@ -166,19 +166,27 @@ TEST_F(WorkflowRun, CablePulledDuringHandsetTransferEndsWithTheHandsetFullyWritt
     // Pull once the Handset's first block is being written.
     ASSERT_TRUE(StepUntil([&] { return m_Unit.CountCommands("#FB") > 20; }, 20000)) << Log();
     m_Unit.PullCable();
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 2000));
+    // 30 s of silence at the transfer's steps of a few milliseconds.
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 30000));
     for (int i = 0; i < 20; ++i)
         Step();
     ASSERT_TRUE(m_Unit.PlugCable());
     ASSERT_TRUE(m_Unit.IsInBootLoader());
 
-    // The transfer cannot go on where it stopped: its time-out abandons it.
-    // The boot loader still waits for the data of its last sub-block and
-    // gives up after its own time (real time, while the steps here are fast).
-    ASSERT_TRUE(StepUntil([&] { return LogHas("*** Handset reprogramming failed (timeout) ***\n"); }, 2000)) << Log();
-    usleep((CSimDevice::DATA_WAIT_MS + 300) * 1000);
-    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 40000)) << Log();
-    EXPECT_TRUE(LogHas("previous handset reflash attempt detected"));
+    // The boot loader waits for the data of its last sub-block until its own
+    // time (real time, while the steps here are fast) has passed. If it still
+    // waits, the resent announcement is taken as data, and the transfer's
+    // time-out abandons it and the boot loader is recovered; if it has given
+    // up, the resent announcement is answered and the transfer goes on.
+    ASSERT_TRUE(StepUntil([&] { return Complete() || LogHas("*** Handset reprogramming failed (timeout) ***\n"); },
+                          2000))
+        << Log();
+    if (!Complete())
+    {
+        usleep((CSimDevice::DATA_WAIT_MS + 300) * 1000);
+        ASSERT_TRUE(StepUntil([&] { return Complete(); }, 40000)) << Log();
+        EXPECT_TRUE(LogHas("previous handset reflash attempt detected"));
+    }
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(0), ExpectedMemory("VR_4.20.hex"), 0, 123));
     EXPECT_FALSE(m_Unit.IsInBootLoader());
 }
@@ -292,7 +300,8 @@ TEST_F(WorkflowRun, AbandonedHandsetProgrammingStartsAgainWithTheBootCommand)
     ASSERT_TRUE(StepUntil([&] { return m_Unit.CountCommands("#FB") > 20; }, 20000)) << Log();
     EXPECT_EQ(m_Unit.CountCommands("**H"), 1);
     m_Unit.PullCable();
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 2000));
+    // 30 s of silence at the transfer's steps of a few milliseconds.
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 30000));
     m_Unit.SetStartInBootLoader(false);
     ASSERT_TRUE(m_Unit.PlugCable());
 
@@ -349,6 +358,49 @@ TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTh
     ASSERT_NE(itClock, astrCommands.end());
     EXPECT_EQ(*(itClock + 1), "**S");
     EXPECT_TRUE(Complete());
+}
+
+// While a transfer talks to the unit a step comes once the awaited reply can
+// have crossed the wire, then every few milliseconds until it is there; the
+// programming countdown still counts 100 ms steps, and a silent line is lost
+// after 30 s, as when the steps came every 100 ms.
+TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_LINK_TEST; }, 20000)) << Log();
+    int iLongest = m_iLastInterval;
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            iLongest = std::max(iLongest, m_iLastInterval);
+            return LogHas("Beamlink test passed");
+        },
+        20000))
+        << Log();
+    // A test packet of 262 bytes takes 273 ms on the wire: the next step is
+    // 100 ms later, the most a transfer step waits. (The unit here answers at
+    // once, so its answer is always there by then.)
+    EXPECT_EQ(iLongest, 100);
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SENSOR; }, 20000)) << Log();
+
+    m_Unit.PullCable();
+    const int iCountdown = m_pControl->GetCountdown();
+    const long long llPulledMs = CClock::NowMs();
+    const int iStepsBefore = m_iSteps;
+    StepUntil([&] { return CClock::NowMs() - llPulledMs >= 1000; }, 1000);
+    // Nothing comes: a read every few milliseconds once the reply is due.
+    EXPECT_GT(m_iSteps - iStepsBefore, 100);
+    EXPECT_NEAR(m_pControl->GetCountdown(), iCountdown - 10, 1);
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20000));
+    EXPECT_GE(CClock::NowMs() - llPulledMs, 29000);
+    EXPECT_LE(CClock::NowMs() - llPulledMs, 31000);
+    EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+    EXPECT_FALSE(LogHas("reprogramming failed"));
+
+    ASSERT_TRUE(m_Unit.PlugCable());
+    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 40000)) << Log();
+    EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
 }
 
 // The unit keeps a module's programmed pages waiting until the end command

@@ -1,10 +1,17 @@
 // Benchmark, not a test: whole images written with the simulated unit pacing
-// both directions of the wire at 9600 baud, the engine stepped by a clock as
-// the step timer steps it. Disabled in the normal run; scripts/bench-transfer.sh
-// runs it. The step interval is VANTORIX_BENCH_STEP_MS (default 100, the
-// module programming steps' interval).
+// both directions of the wire at 9600 baud, the engine stepped on the real
+// clock as the module programming steps pace the step timer: the next step
+// once the awaited reply can have arrived, at least VANTORIX_BENCH_STEP_MS
+// (default 2, their shortest interval) and at most 100 ms after the end of
+// the step before. Disabled in the normal run;
+// scripts/bench-transfer.sh runs it. The wall time is set against the
+// protocol's bound from the unit's own counts: the bytes on the wire both ways
+// at 960 bytes per second plus the unit's reply delay for every exchange.
 #include "TransferFixture.h"
 
+#include "link/CClock.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +25,7 @@ int StepMs()
 {
     const char* pcValue = std::getenv("VANTORIX_BENCH_STEP_MS");
     const int iMs = pcValue ? std::atoi(pcValue) : 0;
-    return iMs > 0 ? iMs : 100;
+    return iMs > 0 ? iMs : 2;
 }
 
 // VANTORIX_BENCH_BLOCKS shortens the Handset image for a quick trial run.
@@ -33,15 +40,22 @@ int HandsetBlocks()
 class TransferBench : public CTransferFixture
 {
 protected:
-    // Starts the paced unit, steps the engine every iStepMs until it reports
-    // the image written, and prints the figures against the wire's limit.
-    void Measure(const char* pcName, int iModule, int iBlocks, long lReplyBytesPerBlock, long lReplyBytesOnce)
+    // Starts the paced unit, steps the engine every iStepMs after the end of
+    // the step before until it reports the image written, and prints the
+    // figures against the protocol's bound.
+    void Measure(const char* pcName, int iModule, int iBlocks)
     {
         const int iStepMs = StepMs();
-        const size_t uSentBefore = m_Unit.GetReceivedBytes().size();
+        CClock::SetManual(false);
+        // As the controller sets it while a transfer runs.
+        m_Port.SetIdleReadSpacing(100);
+        const long lToUnitBefore = m_Unit.GetBytesFromTool();
+        const long lToToolBefore = m_Unit.GetBytesToTool();
+        const int iSubBlocksBefore = m_Unit.GetCounts().iSubBlocks;
         m_Unit.ClearCommands();
         m_Unit.SetPacing(true);
         ASSERT_TRUE(m_Unit.Start());
+        const int iReplyDelayMs = m_Unit.GetReplyDelay();
 
         typedef std::chrono::steady_clock Clock;
         const Clock::time_point tStart = Clock::now();
@@ -49,15 +63,19 @@ protected:
             m_pReflash->RequestVersion(m_Port, m_Output.Get());
         else
             m_pReflash->StartLssModule(m_Port, m_Output.Get());
-        Clock::time_point tNext = tStart;
         long lSteps = 0;
         bool bDone = false;
-        while (!bDone && lSteps < 100000)
+        double dLongestMs = 0.0;
+        int iIntervalMs = iStepMs;
+        while (!bDone && lSteps < 1000000)
         {
-            tNext += std::chrono::milliseconds(iStepMs);
-            std::this_thread::sleep_until(tNext);
+            std::this_thread::sleep_for(std::chrono::milliseconds(iIntervalMs));
             ++lSteps;
+            const Clock::time_point tStep = Clock::now();
             bDone = m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp);
+            // As the module programming steps pace themselves.
+            iIntervalMs = std::min(std::max(m_pReflash->GetReplyWaitMs(), iStepMs), 100);
+            dLongestMs = std::max(dLongestMs, std::chrono::duration<double, std::milli>(Clock::now() - tStep).count());
         }
         const double dWall = std::chrono::duration<double>(Clock::now() - tStart).count();
         // Let the unit take the end command before its memory is read.
@@ -65,9 +83,18 @@ protected:
         m_Unit.Stop();
         ASSERT_TRUE(bDone);
 
-        const long lToUnit = static_cast<long>(m_Unit.GetReceivedBytes().size() - uSentBefore);
-        const long lToTool = lReplyBytesOnce + lReplyBytesPerBlock * iBlocks;
+        const long lToUnit = m_Unit.GetBytesFromTool() - lToUnitBefore;
+        const long lToTool = m_Unit.GetBytesToTool() - lToToolBefore;
+        // Every command the unit answers (the data of a Handset sub-block is
+        // answered on its own); the progress and end commands are not answered.
+        long lExchanges = 0;
+        if (iModule == IMAGE_MODULE_HANDSET)
+            lExchanges = CountCommands("#VERNOA") + CountCommands("#FB") + CountCommands("#FCHK") + CountCommands("#FL") +
+                         (m_Unit.GetCounts().iSubBlocks - iSubBlocksBefore);
+        else
+            lExchanges = CountCommands("**#FB") + CountCommands("**#FC") + CountCommands("**#FT") + CountCommands("**#FL");
         const double dWire = (lToUnit + lToTool) / WIRE_BYTES_PER_SECOND;
+        const double dBound = dWire + lExchanges * iReplyDelayMs / 1000.0;
         // The time-out lines of the log, to tell a lost reply from a slow one.
         const std::string strLog = m_Output.GetLog();
         std::string strTimeouts;
@@ -80,10 +107,11 @@ protected:
                                                uEnd == std::string::npos ? std::string::npos : uEnd - uStart - 1) + "]";
             ++iTimeouts;
         }
-        std::printf("BENCH %s: %d blocks, step %d ms: %ld steps (%.1f per block), wall %.1f s; "
-                    "wire %ld B to unit + %ld B to tool = %.1f s at 960 B/s; wire/wall %.2f; time-outs %d%s\n",
-                    pcName, iBlocks, iStepMs, lSteps, static_cast<double>(lSteps) / iBlocks, dWall, lToUnit,
-                    lToTool, dWire, dWire / dWall, iTimeouts, strTimeouts.c_str());
+        std::printf("BENCH %s: %d blocks, step %d ms: %ld steps, longest %.2f ms, wall %.1f s; "
+                    "wire %ld B to unit + %ld B to tool = %.1f s at 960 B/s; %ld exchanges x %d ms reply delay; "
+                    "bound %.1f s; wall/bound %.3f; wire/wall %.2f; time-outs %d%s\n",
+                    pcName, iBlocks, iStepMs, lSteps, dLongestMs, dWall, lToUnit, lToTool, dWire, lExchanges,
+                    iReplyDelayMs, dBound, dWall / dBound, dWire / dWall, iTimeouts, strTimeouts.c_str());
     }
 };
 
@@ -95,9 +123,7 @@ TEST_F(TransferBench, DISABLED_FullHandsetApplicationArea)
         setBlocks.insert(i);
     LoadBlocks(IMAGE_MODULE_HANDSET, setBlocks);
     EnterBootLoader();
-    // Per block: 16 x ("OK" n "\n" + "OK" cc "\n"), "OK" + 8 digits + "\n",
-    // "OK00" bb "\n" and "OK\n"; once: the 10-byte version answer.
-    Measure("Handset", IMAGE_MODULE_HANDSET, iBlocks, 16 * (4 + 5) + 11 + 7 + 3, 10);
+    Measure("Handset", IMAGE_MODULE_HANDSET, iBlocks);
     ExpectMemory(IMAGE_MODULE_HANDSET, setBlocks);
 }
 
@@ -111,8 +137,7 @@ TEST_F(TransferBench, DISABLED_FullLssModule)
     for (int i = 0; i <= 58; ++i)
         setSent.insert(i);
     setSent.insert(127);
-    // Per block: 16 x "OK" n cc "\r\n", "OK" + 8 digits + "\r\n", two page answers.
-    Measure("LSS Module", IMAGE_MODULE_LSS, 60, 16 * 7 + 12 + 8 + 8, 0);
+    Measure("LSS Module", IMAGE_MODULE_LSS, 60);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_LSS, setSent);
 }

@@ -1,5 +1,6 @@
 #include "workflow/CReflashControl.h"
 
+#include "link/CClock.h"
 #include "output/COutput.h"
 #include "records/CDiveData.h"
 #include "workflow/ControlConstants.h"
@@ -44,6 +45,8 @@ CReflashControl::CReflashControl()
       m_iPingSteps(0),
       m_iPingRounds(0),
       m_bLeavePageDue(false),
+      m_bTransferPace(false),
+      m_llCountedMs(0),
       m_bReplyEvaluated(false),
       m_iReplyIdleSteps(0)
 {
@@ -110,8 +113,7 @@ void CReflashControl::Step(int* piInterval)
         return;
     }
 
-    if (m_iCountdown > 0)
-        --m_iCountdown;
+    CountDown();
 
     if (!m_bPortOpen)
     {
@@ -159,6 +161,27 @@ void CReflashControl::Step(int* piInterval)
         return;
     SilentHandsetCheck();
     VersionPhase(piInterval);
+}
+
+void CReflashControl::CountDown()
+{
+    const long long llNow = CClock::NowMs();
+    const bool bTransferPace = m_bTransferPace;
+    m_bTransferPace = false;
+    // Reads every few milliseconds would reach the lost-link limit in 1.5 s.
+    m_Port.SetIdleReadSpacing(bTransferPace ? FAST_INTERVAL_MS : 0);
+    long long llSteps = 1;
+    if (bTransferPace)
+    {
+        llSteps = (llNow - m_llCountedMs) / FAST_INTERVAL_MS;
+        m_llCountedMs += llSteps * FAST_INTERVAL_MS;
+    }
+    else
+    {
+        m_llCountedMs = llNow;
+    }
+    if (m_iCountdown > 0)
+        m_iCountdown = static_cast<int>(std::max(0LL, m_iCountdown - llSteps));
 }
 
 // ---------------------------------------------------------------------------

@@ -93,6 +93,12 @@ private:
     void HandleBootRecord(int* piInterval, int iPos);
     void CloseVersionReply();
 
+    // At the start of every step that finds the unit: the countdown goes down
+    // by one step, or, after a step at the transfer interval, by one for every
+    // 100 ms that have passed, so its time-outs hold in time.
+    void CountDown();
+    // This step asks for the next one at the transfer interval.
+    void SetTransferPace(int* piInterval);
     bool AwaitResume(int* piInterval, const char* pszPattern);
     bool ProgramModule(int* piInterval, int iModule);
     void Abandon(int* piInterval);
@@ -152,6 +158,10 @@ private:
     // The unit is told to leave its reflash page at the step after the clock,
     // which comes a second later, instead of the step sleeping for that second.
     bool m_bLeavePageDue;
+    // The last step asked for the transfer interval; when the countdown last
+    // went down (monotonic milliseconds).
+    bool m_bTransferPace;
+    long long m_llCountedMs;
 
     // A version reply whose "v" has been seen is decoded as it arrives,
     // over as many steps as it takes.

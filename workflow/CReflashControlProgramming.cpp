@@ -33,6 +33,14 @@ bool CReflashControl::AwaitResume(int* piInterval, const char* pszPattern)
     return false;
 }
 
+void CReflashControl::SetTransferPace(int* piInterval)
+{
+    // No sooner than the awaited reply can be there, then every few
+    // milliseconds until it is; never slower than the 100 ms step.
+    *piInterval = std::min(std::max(m_Reflash.GetReplyWaitMs(), TRANSFER_INTERVAL_MS), FAST_INTERVAL_MS);
+    m_bTransferPace = true;
+}
+
 void CReflashControl::Abandon(int* piInterval)
 {
     ShowCheckingForUpdates(piInterval);
@@ -56,7 +64,7 @@ bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
         m_bImageLoaded = true;
         m_Reflash.StartLinkTest(m_Port, m_pOutput);
         m_pOutput->SetProgress(0);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_iCountdown = LINK_TEST_STEPS;
         m_iState = STATE_LINK_TEST;
         m_pOutput->SetActivity("Testing");
@@ -74,13 +82,13 @@ bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
             m_bHalted = true;
             return false;
         }
-        *piInterval = FAST_INTERVAL_MS;
         int iGood = 0;
         int iBad = 0;
         m_Reflash.GetLinkTestCounts(&iGood, &iBad);
         if (bShowProgress)
             m_pOutput->SetProgress(iGood + iBad);
         m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+        SetTransferPace(piInterval);
         if (iGood + iBad > LINK_TEST_PACKETS)
         {
             m_bTransferDone = true;
@@ -138,9 +146,9 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
             m_Reflash.StartLssModule(m_Port, m_pOutput);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_pOutput->SetProgress(0);
-        m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / *piInterval : LSS_TRANSFER_STEPS;
+        m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / FAST_INTERVAL_MS : LSS_TRANSFER_STEPS;
         m_iState = bSensor ? STATE_SENSOR : STATE_LSS;
         m_pOutput->SetActivity("Programming");
         m_pOutput->SetHelp(DO_NOT_DISCONNECT);
@@ -156,7 +164,6 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             Abandon(piInterval);
             return false;
         }
-        *piInterval = FAST_INTERVAL_MS;
         ShowTimeLeft();
         if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
         {
@@ -167,6 +174,10 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             m_iCountdown = COMPLETION_WAIT_STEPS;
             if (!bSensor && m_bUpdateHandset)
                 *piInterval = LSS_REBOOT_INTERVAL_MS;
+        }
+        else
+        {
+            SetTransferPace(piInterval);
         }
         return false;
     }
@@ -297,7 +308,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         m_Reflash.RequestVersion(m_Port, m_pOutput);
         m_bTransferStarted = true;
         m_pOutput->SetProgress(0);
-        *piInterval = FAST_INTERVAL_MS;
+        SetTransferPace(piInterval);
         m_iCountdown = HANDSET_TRANSFER_STEPS;
         m_iState = STATE_HANDSET;
         m_pOutput->SetActivity("Programming");
@@ -311,9 +322,10 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         Abandon(piInterval);
         return false;
     }
-    *piInterval = FAST_INTERVAL_MS;
     ShowTimeLeft();
-    if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
+    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+    SetTransferPace(piInterval);
+    if (bWritten)
     {
         m_bTransferDone = true;
         m_bTransferStarted = false;

@@ -18,14 +18,24 @@ const int HANDSHAKE_GIVEN_UP_TIMEOUT_MS = 120000;
 const int CONTINUE_TIMEOUT_MS = 120000;
 const int AFTER_LINK_TEST_TIMEOUT_MS = 30000;
 const int SENSOR_TRANSFER_TIMEOUT_MS = 300000;
-// These are counted in steps whatever the interval.
+// These are counted in steps of FAST_INTERVAL_MS (by the clock while a
+// transfer steps faster), whatever the interval.
 const int LINK_TEST_STEPS = 2000;
 const int LSS_TRANSFER_STEPS = 18000;
 const int HANDSET_TRANSFER_STEPS = 45000;
 const int COMPLETION_WAIT_STEPS = 30;
 
 const int NORMAL_INTERVAL_MS = 1000;
+// The step the programming's countdowns are counted in: while a transfer runs
+// its steps come every TRANSFER_INTERVAL_MS, and the countdown and the
+// lost-link count go on counting steps of this length by the clock.
 const int FAST_INTERVAL_MS = 100;
+// The shortest step interval while the link test or a module's transfer
+// talks to the unit: once the awaited reply can have arrived (the bytes on the
+// wire at 9600 baud), it is acted on within this long after its last byte,
+// instead of at the next 100 ms step. A step without a reply is one read of
+// the port.
+const int TRANSFER_INTERVAL_MS = 2;
 // The LSS Module reboots the unit; with the Handset still to do, the first
 // wait for its report is one long step.
 const int LSS_REBOOT_INTERVAL_MS = 10000;
