@@ -46,6 +46,8 @@ protected:
 
     void TearDown() override
     {
+        // Whatever the test made of it, the unit refused no command of the tool.
+        EXPECT_EQ(0, m_Unit.CountViolations()) << m_Unit.DescribeViolations();
         m_pControl.reset();
         m_Unit.Close();
         m_Server.Stop();
