@@ -75,6 +75,7 @@ CSimDevice::CSimDevice()
     , m_bVary(true)
     , m_bCaretCycle(false)
     , m_VaryRandom(1)
+    , m_iSpoilHow(0)
 {
     std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
     std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
@@ -120,6 +121,20 @@ void CSimDevice::SetStartInBootLoader(bool bBootLoader)
     m_cBootLetter = 'B';
     // A reprogramming that did not finish: the operator had confirmed it.
     m_bContinueAnswered = bBootLoader;
+}
+
+void CSimDevice::InjectSpoiledReply(const std::string& strPrefix, int iHow)
+{
+    m_strSpoilPrefix = strPrefix;
+    m_iSpoilHow = iHow;
+    m_strSpoiled.clear();
+}
+
+bool CSimDevice::SpoilsCurrent(int iHow) const
+{
+    if (m_strSpoilPrefix.empty() || m_strCurrent.compare(0, m_strSpoilPrefix.size(), m_strSpoilPrefix) != 0)
+        return false;
+    return iHow == SPOIL_DROPPED ? m_iSpoilHow == SPOIL_DROPPED : m_iSpoilHow != SPOIL_DROPPED;
 }
 
 void CSimDevice::SetLateReplies(double dRate, int iLateMs)
@@ -754,6 +769,22 @@ std::string CSimDevice::BootRecord() const
 
 void CSimDevice::Reply(const std::string& strReply, std::string& strReplies, int iDelayMs)
 {
+    if (SpoilsCurrent(SPOIL_LOST))
+    {
+        m_strSpoiled = m_strCurrent;
+        m_strSpoilPrefix.clear();
+        if (m_iSpoilHow == SPOIL_LOST)
+            return;
+        std::string strSpoilt = strReply;
+        const size_t uPos = static_cast<size_t>(m_iSpoilHow);
+        if (uPos < strSpoilt.size())
+        {
+            const int iDigit = CSimWire::HexValue(strSpoilt[uPos]);
+            strSpoilt[uPos] = CSimWire::Hex(static_cast<uint32_t>(iDigit < 0 ? 0 : iDigit + 1), 1)[0];
+        }
+        strReplies += strSpoilt;
+        return;
+    }
     if (iDelayMs > 0)
         m_aReplyDelays.emplace_back(strReplies.size(), iDelayMs);
     if (m_iGarbage > 0)
@@ -833,6 +864,12 @@ bool CSimDevice::ModuleBlockAllowed(const std::string& strCommand)
 
 bool CSimDevice::DropThisOne()
 {
+    if (SpoilsCurrent(SPOIL_DROPPED))
+    {
+        m_strSpoiled = m_strCurrent;
+        m_strSpoilPrefix.clear();
+        return true;
+    }
     if (m_iDrop > 0)
     {
         --m_iDrop;

@@ -102,6 +102,16 @@ public:
     void InjectReturnToBootLoader(int iCount) { m_iReturnToBoot = iCount; }
     // page and flash commands answered with the next page or block number, not acted on.
     void InjectWrongAddress(int iCount) { m_iWrongAddress = iCount; }
+    // One fault for one kind of command: the next command whose entry in the
+    // command log (GetCommands) starts with strPrefix is lost on the wire
+    // (SPOIL_DROPPED), or acted on with its reply lost (SPOIL_LOST), or acted
+    // on with the reply's character at iHow (0-based) turned into the next
+    // hexadecimal digit (a wrong number or checksum).
+    static constexpr int SPOIL_LOST = -1;
+    static constexpr int SPOIL_DROPPED = -2;
+    void InjectSpoiledReply(const std::string& strPrefix, int iHow);
+    // The command the last spoiled reply belonged to, empty while none was spoiled.
+    const std::string& GetSpoiledCommand() const { return m_strSpoiled; }
 
     // Random faults: each occasion of a kind (a sub-block or test packet on the
     // wire, a reply, a command that would be answered) gets the fault with the
@@ -186,7 +196,12 @@ private:
     bool ModuleBlockAllowed(const std::string& strCommand);
     bool DropThisOne();
     void CorruptOnWire(std::string& strData);
-    void Log(const std::string& strCommand) { m_astrCommands.push_back(strCommand); }
+    void Log(const std::string& strCommand)
+    {
+        m_astrCommands.push_back(strCommand);
+        m_strCurrent = strCommand;
+    }
+    bool SpoilsCurrent(int iHow) const;
     bool Chance(double dRate);
     void NoteSubBlock(unsigned& uMask, int iSubBlock);
     int ExtraWrites() const;
@@ -262,6 +277,11 @@ private:
     bool m_bCaretCycle;  // this reflash cycle answers "r^\r\n" before CONTINUE
     std::mt19937 m_VaryRandom;
     std::vector<std::pair<size_t, int>> m_aReplyDelays;
+
+    std::string m_strCurrent;      // the command being acted on
+    std::string m_strSpoilPrefix;  // targeted fault, empty: none
+    int m_iSpoilHow;
+    std::string m_strSpoiled;
 };
 
 #endif

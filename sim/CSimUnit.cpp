@@ -237,6 +237,7 @@ void CSimUnit::SetLateReplies(double dRate, int iLateMs) { SIM_FORWARD(SetLateRe
 void CSimUnit::SetSlowFlash(double dRate, int iSlowMs) { SIM_FORWARD(SetSlowFlash(dRate, iSlowMs)); }
 void CSimUnit::SetReplyVariation(bool bVary, unsigned uSeed) { SIM_FORWARD(SetReplyVariation(bVary, uSeed)); }
 void CSimUnit::ClearViolations() { SIM_FORWARD(ClearViolations()); }
+void CSimUnit::InjectSpoiledReply(const std::string& strPrefix, int iHow) { SIM_FORWARD(InjectSpoiledReply(strPrefix, iHow)); }
 
 #undef SIM_FORWARD
 
@@ -329,6 +330,12 @@ std::vector<CSimDevice::Violation> CSimUnit::GetViolations() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_Device.GetViolations();
+}
+
+std::string CSimUnit::GetSpoiledCommand() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.GetSpoiledCommand();
 }
 
 int CSimUnit::CountViolations() const

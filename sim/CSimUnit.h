@@ -143,6 +143,8 @@ public:
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
     void InjectWrongAddress(int iCount);
+    void InjectSpoiledReply(const std::string& strPrefix, int iHow);
+    std::string GetSpoiledCommand() const;
     void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
     void SetNewUnitOnClock(bool bNewUnit);
     // Late replies, slow page programming and the replies' free characters:
