@@ -70,6 +70,9 @@ protected:
     void StartUnit()
     {
         ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
+        // The operator presses CONTINUE only after a few reflash page requests:
+        // a tool that programs without waiting for it meets a unit that refuses.
+        m_Unit.SetContinueAfter(3, 0);
         SetComPortPath(COM3_INDEX, m_Unit.GetPath());
     }
 
