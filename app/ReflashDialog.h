@@ -2,6 +2,7 @@
 #define VANTORIX_APP_REFLASHDIALOG_H
 
 #include "app/CStepTiming.h"
+#include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
 #include <wx/dialog.h>
@@ -30,6 +31,14 @@ public:
     bool IsExitButtonEnabled() const;
     // One tick of the step timer, as the timer gives it.
     void RunStep();
+    // Writes the Log page to a private local file from now on (a log the
+    // server cannot take at exit stays there) and, once the window's loop
+    // runs, sends the logs that earlier runs could not upload.
+    void StartLocalLog();
+    // Sends the logs of earlier runs kept on this PC and says on the Log page
+    // how many went and under which names.
+    void SendKeptLogs();
+    const CLogFile& GetLocalLog() const { return m_LocalLog; }
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -133,6 +142,7 @@ private:
     wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
+    CLogFile m_LocalLog;
 };
 
 #endif

@@ -53,6 +53,7 @@ CSimDevice::CSimDevice()
     , m_iDrop(0)
     , m_iReturnToBoot(0)
     , m_iWrongAddress(0)
+    , m_iLoseEndOf(-1)
     , m_dCorruptRate(0.0)
     , m_dGarbageRate(0.0)
     , m_dDropRate(0.0)
@@ -449,13 +450,13 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         m_bContinueAnswered = false;
         return;
     case 'L':
-        if (DropThisOne())
+        if (LoseEndOf(MODULE_SENSOR) || DropThisOne())
             return;
         ClaimStagedPages(MODULE_SENSOR);
         Reply("l\r", strReplies);
         return;
     case 'B':
-        if (DropThisOne())
+        if (LoseEndOf(MODULE_LSS) || DropThisOne())
             return;
         ClaimStagedPages(MODULE_LSS);
         // The LSS Module restarts with its new firmware, out of reflash mode.
@@ -859,6 +860,11 @@ bool CSimDevice::ModuleBlockAllowed(const std::string& strCommand)
         Violate(VIOLATION_NO_REFLASH, strCommand);
         return false;
     }
+bool CSimDevice::LoseEndOf(int iModule)
+{
+    if (m_iLoseEndOf != iModule)
+        return false;
+    m_iLoseEndOf = -1;
     return true;
 }
 

@@ -112,6 +112,9 @@ public:
     void InjectSpoiledReply(const std::string& strPrefix, int iHow);
     // The command the last spoiled reply belonged to, empty while none was spoiled.
     const std::string& GetSpoiledCommand() const { return m_strSpoiled; }
+    // the next end command of a module ("**L" Sensor Module, "**B" LSS Module)
+    // is lost on the wire: its pages stay waiting, nothing is answered.
+    void InjectLostEndCommand(int iModule) { m_iLoseEndOf = iModule; }
 
     // Random faults: each occasion of a kind (a sub-block or test packet on the
     // wire, a reply, a command that would be answered) gets the fault with the
@@ -195,6 +198,7 @@ private:
     void Violate(const char* pszKind, const std::string& strBytes);
     bool ModuleBlockAllowed(const std::string& strCommand);
     bool DropThisOne();
+    bool LoseEndOf(int iModule);
     void CorruptOnWire(std::string& strData);
     void Log(const std::string& strCommand)
     {
@@ -246,6 +250,7 @@ private:
     int m_iDrop;
     int m_iReturnToBoot;
     int m_iWrongAddress;
+    int m_iLoseEndOf;  // module whose next end command is lost, -1 none
 
     double m_dCorruptRate;
     double m_dGarbageRate;

@@ -145,6 +145,7 @@ public:
     void InjectWrongAddress(int iCount);
     void InjectSpoiledReply(const std::string& strPrefix, int iHow);
     std::string GetSpoiledCommand() const;
+    void InjectLostEndCommand(int iModule);
     void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
     void SetNewUnitOnClock(bool bNewUnit);
     // Late replies, slow page programming and the replies' free characters:
