@@ -860,6 +860,9 @@ bool CSimDevice::ModuleBlockAllowed(const std::string& strCommand)
         Violate(VIOLATION_NO_REFLASH, strCommand);
         return false;
     }
+    return true;
+}
+
 bool CSimDevice::LoseEndOf(int iModule)
 {
     if (m_iLoseEndOf != iModule)

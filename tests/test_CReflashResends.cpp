@@ -72,7 +72,9 @@ TEST_P(ReflashResendTest, ResendsTheRightCommandAndEndsWithTheImage)
     EXPECT_NE(std::string::npos, m_Output.GetLog().find(c.pszLog)) << m_Output.GetLog();
     // A spoiled reply is answered at once, not only by the time-out after it.
     if (c.iHow >= 0)
+    {
         EXPECT_EQ(std::string::npos, m_Output.GetLog().find("timeout")) << m_Output.GetLog();
+    }
     // The next protocol command after the spoiled one is the resend.
     const std::vector<std::string> astrCommands = m_Unit.GetCommands();
     const auto itSpoiled = std::find(astrCommands.begin(), astrCommands.end(), strSpoiled);
