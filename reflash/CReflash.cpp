@@ -314,9 +314,16 @@ void CReflash::TakeReply(CPort& port, COutput* pOutput, int iLength)
     LineFree();
     std::memset(m_aucReply, 0, sizeof(m_aucReply));
     port.TakeRx(reinterpret_cast<char*>(m_aucReply), static_cast<unsigned short>(iLength));
-    // Whatever followed the reply belongs to no command that is still open.
-    m_iDroppedBytes += port.GetRxLength();
-    port.ClearRx();
+    // Every reply ends with a line feed. Bytes that do not end there are no
+    // answer to this state: a late reply to the command before the resend has
+    // run into the answer, which may follow it, so what follows is kept and
+    // searched on the next step. After a reply, whatever followed it belongs
+    // to no command that is still open.
+    if (m_aucReply[iLength - 1] == '\n')
+    {
+        m_iDroppedBytes += port.GetRxLength();
+        port.ClearRx();
+    }
     Log(pOutput, Reply());
 }
 

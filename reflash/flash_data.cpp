@@ -3,6 +3,7 @@
 #include "reflash/HexDigits.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -110,6 +111,10 @@ void flash_data::MarkBlocks()
 
 bool flash_data::IsEmptyBlock(const unsigned char* pucBlock)
 {
+    // Most empty blocks are fully erased: one comparison settles them.
+    static const std::vector<unsigned char> s_aucErased(IMAGE_BLOCK_SIZE, 0xFF);
+    if (std::memcmp(pucBlock, s_aucErased.data(), IMAGE_BLOCK_SIZE) == 0)
+        return true;
     for (int k = 0; k < IMAGE_BLOCK_SIZE; k += 4)
     {
         const unsigned char* puc = pucBlock + k;

@@ -6,6 +6,9 @@
 #   LoadImage   the Intel HEX image loader (when the reflash part is present)
 # A build of its own (clang, in build-fuzz/), not part of the CMake build.
 #   scripts/fuzz.sh [seconds [target...]]   default 60 seconds, every target
+# With FUZZ_RUNS=N each target stops after N inputs instead (seconds 0: no time
+# limit), for the long runs by hand, one target at a time:
+#   FUZZ_RUNS=10000000 nice -n 19 scripts/fuzz.sh 0 LoadImage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-60}"
@@ -18,10 +21,10 @@ FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 run_target() {
   local name=$1
-  "$OUT/fuzz_$name" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -print_final_stats=1 \
+  "$OUT/fuzz_$name" -max_total_time="$SECONDS_TO_RUN" ${FUZZ_RUNS:+-runs=$FUZZ_RUNS} -max_len=8192 -print_final_stats=1 \
     ${2:+-dict=$2} "$OUT/corpus-$name" 2>&1 | tee "$OUT/fuzz_$name.log" | grep -E '^(stat::|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)' || true
   grep -q 'ERROR\|SUMMARY\|deadly signal' "$OUT/fuzz_$name.log" && { echo "fuzz_$name: FINDING, see $OUT/fuzz_$name.log"; return 1; }
-  echo "fuzz_$name: no finding in ${SECONDS_TO_RUN}s"
+  echo "fuzz_$name: no finding in ${FUZZ_RUNS:+$FUZZ_RUNS inputs or }${SECONDS_TO_RUN}s"
 }
 
 for target in "${TARGETS[@]}"; do

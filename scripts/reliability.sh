@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Reliability run: N complete three-module updates in a row in ONE run of the
 # tool, against the simulated unit and the local FTP server, with random
-# corrupted sub-blocks, garbage before replies and dropped replies, and a cable
-# pull during every K-th update. After each update's clock command the
+# corrupted sub-blocks, garbage before replies, dropped replies, replies that
+# come late (after the tool's time-out, so that it has resent), slow page
+# programming (close to the module flash time-out), and a cable pull during
+# every K-th update. After each update's clock command the
 # simulated unit becomes a fresh unit with the same (old) versions, so the tool
 # updates it again. After each update every module's flashed memory is compared
 # with its image. Prints the counts; exits 0 only when all N updates completed
-# and no memory differs.
+# and no memory differs, and the unit refused no command of the tool (its
+# violations; the list is in the unit's report, kept with --keep).
 #
 #   scripts/reliability.sh [-n N] [--corrupt P] [--garbage P] [--drop P]
+#                          [--late P] [--late-ms MS] [--slow-flash P] [--slow-flash-ms MS]
 #                          [--pull-every K] [--pull-window MIN:MAX] [--pull-ms MS]
 #                          [--seed S] [--stall SECONDS] [--handset-bytes B]
 #                          [--lss-bytes B] [--sensor-bytes B] [--keep]
 #
-# Defaults: a quick run, N=3, 1% of each fault, a pull during update 2 (about
-# 7 minutes). One update of the default images is about 610 commands: link test
+# Defaults: a quick run, N=3, 1% of each fault (late replies 1500 ms late), 10%
+# of the pages programmed 2500 ms slowly, a pull during update 2 (about 7 minutes). One update of the default images is about 610 commands: link test
 # from command 12, Sensor Module from about 112, Handset from about 280.
 # Needs a built tree (scripts/build.sh build) and Xvfb when there is no display.
 set -euo pipefail
@@ -24,6 +28,10 @@ units=3
 corrupt=0.01
 garbage=0.01
 drop=0.01
+late=0.01
+late_ms=1500
+slow_flash=0.1
+slow_flash_ms=2500
 pull_every=2
 pull_window=130:600
 pull_ms=3000
@@ -39,6 +47,10 @@ while [ $# -gt 0 ]; do
     --corrupt) corrupt=$2; shift ;;
     --garbage) garbage=$2; shift ;;
     --drop) drop=$2; shift ;;
+    --late) late=$2; shift ;;
+    --late-ms) late_ms=$2; shift ;;
+    --slow-flash) slow_flash=$2; shift ;;
+    --slow-flash-ms) slow_flash_ms=$2; shift ;;
     --pull-every) pull_every=$2; shift ;;
     --pull-window) pull_window=$2; shift ;;
     --pull-ms) pull_ms=$2; shift ;;
@@ -84,6 +96,7 @@ rig_start_ftp
 rig_start_sim --boot-area-pass --boot-version 420 --new-unit-on-clock \
   --units-dir "$work/units" --report "$work/unit-report.txt" --counts "$work/counts.txt" --seed "$seed" \
   --corrupt-rate "$corrupt" --garbage-rate "$garbage" --drop-rate "$drop" \
+  --late-rate "$late" --late-ms "$late_ms" --slow-flash-rate "$slow_flash" --slow-flash-ms "$slow_flash_ms" \
   --pull-every "$pull_every" --pull-window "$pull_window" --pull-ms "$pull_ms"
 
 rig_write_settings
@@ -94,6 +107,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 echo "Reliability run: $units updates, corrupt $corrupt, garbage $garbage, drop $drop," \
+  "late $late ($late_ms ms), slow flash $slow_flash ($slow_flash_ms ms)," \
   "cable pull every $pull_every (after $pull_window commands, for $pull_ms ms), seed $seed"
 cd "$work/run"
 start=$(date +%s)
@@ -143,7 +157,9 @@ echo "updates completed:            $done_units of $units in $elapsed s (tool ex
 echo "memory differing from image:  $differing update(s)"
 echo "sub-blocks received:          $(count sub_blocks), again: $(count sub_blocks_again)"
 echo "blocks written again:         $(count blocks_again)"
-echo "faults made: corrupted $(count corrupted), garbage $(count garbage), dropped $(count dropped)"
+echo "faults made: corrupted $(count corrupted), garbage $(count garbage), dropped $(count dropped)," \
+  "late $(count late), slow flash $(count slow_flash)"
+echo "commands the unit refused:    $(count violations)"
 echo "cable pulls survived:         $(count cable_pulls)"
 echo "port (re)opened:              $(in_log ' opened')"
 echo "boot loader recoveries:       $(in_log 'previous handset reflash attempt detected')" \
@@ -151,4 +167,8 @@ echo "boot loader recoveries:       $(in_log 'previous handset reflash attempt d
 echo "programming failures logged:  $(in_log 'reprogramming failed') (recovered by the workflow)"
 echo "beamlink test failures:       $(in_log 'Beamlink test failed')"
 [ "$keep" = 1 ] && echo "files kept in:                $work"
-[ "$done_units" -eq "$units" ] && [ "$differing" -eq 0 ]
+violations=$(count violations)
+if [ "${violations:-0}" != 0 ] && [ -f "$work/unit-report.txt" ]; then
+  grep '^violation ' "$work/unit-report.txt" | head -n 20
+fi
+[ "$done_units" -eq "$units" ] && [ "$differing" -eq 0 ] && [ "${violations:-0}" = 0 ]

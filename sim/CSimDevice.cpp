@@ -4,6 +4,11 @@
 #include <cstring>
 
 const char* const CSimDevice::DEFAULT_GARBAGE = "\x11#~\xA5";
+const char* const CSimDevice::VIOLATION_NO_CONTINUE = "before CONTINUE";
+const char* const CSimDevice::VIOLATION_NO_REFLASH = "LSS Module not in reflash mode";
+const char* const CSimDevice::VIOLATION_NO_TRANSFER = "page flashed without its transfer";
+const char* const CSimDevice::VIOLATION_NO_CHECKSUM = "Handset block flashed without its checksum";
+const char* const CSimDevice::VIOLATION_NO_COMMAND = "no command";
 
 namespace
 {
@@ -17,6 +22,8 @@ const size_t CORRUPT_OFFSET = 17;                      // the byte a noisy wire 
 const unsigned char CORRUPT_MASK = 0x5A;
 const char* const DATA_ENTRY = "<256 data bytes>";     // the boot loader's sub-block data in the command log
 const char* const VERSION_JUNK = "\x00\x13junk>";      // bytes between packets that are no packet
+const unsigned FULL_BLOCK = 0xFFFF;                    // all 16 sub-blocks received
+const char* const FREE_CHARACTERS = "0123456789ABCDEF";
 }
 
 CSimDevice::CSimDevice()
@@ -55,6 +62,21 @@ CSimDevice::CSimDevice()
     , m_uModuleMask(0)
     , m_uHandsetMask(0)
     , m_iFinishedExtraWrites(0)
+    , m_bContinueAnswered(false)
+    , m_bLssReflashMode(false)
+    , m_bTransferComplete(false)
+    , m_iFlashedPage(-1)
+    , m_bHandsetChecked(false)
+    , m_bDataRefused(false)
+    , m_dLateRate(0.0)
+    , m_iLateMs(0)
+    , m_dSlowRate(0.0)
+    , m_iSlowMs(0)
+    , m_DelayRandom(1)
+    , m_bVary(true)
+    , m_bCaretCycle(false)
+    , m_VaryRandom(1)
+    , m_iSpoilHow(0)
 {
     std::memset(m_aucModuleBlock, 0xFF, sizeof(m_aucModuleBlock));
     std::memset(m_aucHandsetBlock, 0xFF, sizeof(m_aucHandsetBlock));
@@ -91,12 +113,85 @@ void CSimDevice::LineLost()
 {
     m_strIn.clear();
     m_iDataSubBlock = -1;
+    m_bDataRefused = false;
 }
 
 void CSimDevice::SetStartInBootLoader(bool bBootLoader)
 {
     m_bBootLoader = bBootLoader;
     m_cBootLetter = 'B';
+    // A reprogramming that did not finish: the operator had confirmed it.
+    m_bContinueAnswered = bBootLoader;
+}
+
+void CSimDevice::InjectSpoiledReply(const std::string& strPrefix, int iHow)
+{
+    m_strSpoilPrefix = strPrefix;
+    m_iSpoilHow = iHow;
+    m_strSpoiled.clear();
+}
+
+bool CSimDevice::SpoilsCurrent(int iHow) const
+{
+    if (m_strSpoilPrefix.empty() || m_strCurrent.compare(0, m_strSpoilPrefix.size(), m_strSpoilPrefix) != 0)
+        return false;
+    return iHow == SPOIL_DROPPED ? m_iSpoilHow == SPOIL_DROPPED : m_iSpoilHow != SPOIL_DROPPED;
+}
+
+void CSimDevice::SetLateReplies(double dRate, int iLateMs)
+{
+    m_dLateRate = dRate;
+    m_iLateMs = iLateMs;
+}
+
+void CSimDevice::SetSlowFlash(double dRate, int iSlowMs)
+{
+    m_dSlowRate = dRate;
+    m_iSlowMs = iSlowMs;
+}
+
+void CSimDevice::SetReplyVariation(bool bVary, unsigned uSeed)
+{
+    m_bVary = bVary;
+    m_VaryRandom.seed(uSeed);
+    m_DelayRandom.seed(uSeed * 7u + 3u);
+}
+
+std::vector<std::pair<size_t, int>> CSimDevice::TakeReplyDelays()
+{
+    std::vector<std::pair<size_t, int>> aDelays;
+    aDelays.swap(m_aReplyDelays);
+    return aDelays;
+}
+
+std::string CSimDevice::DescribeViolations() const
+{
+    std::string strText;
+    for (const Violation& violation : m_aViolations)
+    {
+        strText += violation.strKind + ": ";
+        for (unsigned char c : violation.strCommand)
+        {
+            if (c >= 0x20 && c <= 0x7E)
+            {
+                strText += static_cast<char>(c);
+            }
+            else
+            {
+                char acHex[8];
+                std::snprintf(acHex, sizeof(acHex), "\\x%02X", c);
+                strText += acHex;
+            }
+        }
+        strText += " x" + std::to_string(violation.iCount) + "\n";
+    }
+    return strText;
+}
+
+void CSimDevice::ClearViolations()
+{
+    m_aViolations.clear();
+    m_Counts.iViolations = 0;
 }
 
 void CSimDevice::SetContinueAfter(int iRequests, int iMs)
@@ -140,7 +235,11 @@ CSimDevice::Step CSimDevice::TakeOne(int, std::string& strReplies)
     if (m_strIn[0] == '#')
         return TakeHash(strReplies);
     // Noise between commands: the unit waits for the next "*" or "#".
-    m_strIn.erase(0, 1);
+    size_t uNoise = 1;
+    while (uNoise < m_strIn.size() && m_strIn[uNoise] != '*' && m_strIn[uNoise] != '#')
+        ++uNoise;
+    Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, uNoise));
+    m_strIn.erase(0, uNoise);
     return STEP_DONE;
 }
 
@@ -150,6 +249,7 @@ CSimDevice::Step CSimDevice::TakeStar(std::string& strReplies)
         return STEP_INCOMPLETE;
     if (m_strIn[1] != '*')
     {
+        Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, 2));
         m_strIn.erase(0, 1);
         return STEP_DONE;
     }
@@ -167,6 +267,7 @@ CSimDevice::Step CSimDevice::TakeStar(std::string& strReplies)
         if (CSimWire::ParseHex(strCommand, 3, 8) < 0 || strCommand[11] != '\r' || strCommand[12] != '\n')
         {
             // Not a clock: only the three bytes that were recognised are taken.
+            Violate(VIOLATION_NO_COMMAND, strCommand);
             m_strIn.erase(0, 3);
             Log("**t");
             return STEP_DONE;
@@ -208,6 +309,7 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
     }
     if (m_strIn[3] != 'F')
     {
+        Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, 4));
         Log(m_strIn.substr(0, 4));
         m_strIn.erase(0, 4);
         return STEP_DONE;
@@ -225,22 +327,34 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
         m_strIn.erase(0, PACKET_COMMAND_SIZE + DATA_SIZE);
         Log(strHead);
         const int iNumber = CSimWire::HexValue(strHead[5]);
-        if (m_bBootLoader || iNumber < 0)
+        if (m_bBootLoader)
             return STEP_DONE;
+        if (iNumber < 0)
+        {
+            Violate(VIOLATION_NO_COMMAND, strHead);
+            return STEP_DONE;
+        }
         if (cKind == 'S')
-            OnLinkTestPacket(iNumber, strData, strReplies);
-        else
+        {
+            if (!m_bContinueAnswered)
+                Violate(VIOLATION_NO_CONTINUE, strHead);
+            else
+                OnLinkTestPacket(iNumber, strData, strReplies);
+        }
+        else if (ModuleBlockAllowed(strHead))
+        {
             OnModuleSubBlock(iNumber, strData, strReplies);
+        }
         return STEP_DONE;
     }
     if (cKind == 'C')
     {
         m_strIn.erase(0, 5);
         Log("**#FC");
-        if (m_bBootLoader || DropThisOne())
+        if (m_bBootLoader || DropThisOne() || !ModuleBlockAllowed("**#FC"))
             return STEP_DONE;
         Reply("OK" + CSimWire::Hex(CSimWire::XorWords(m_aucModuleBlock, sizeof(m_aucModuleBlock)), 8) + "\r\n",
-              strReplies);
+              strReplies, LateDelay());
         return STEP_DONE;
     }
     if (cKind == 'T' || cKind == 'L')
@@ -254,6 +368,7 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
             OnModulePage(strCommand, cKind == 'L', strReplies);
         return STEP_DONE;
     }
+    Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, 5));
     Log(m_strIn.substr(0, 5));
     m_strIn.erase(0, 5);
     return STEP_DONE;
@@ -266,11 +381,13 @@ CSimDevice::Step CSimDevice::TakeHash(std::string& strReplies)
     {
         if (m_strIn.size() < LONGEST_HASH_LINE)
             return STEP_INCOMPLETE;
+        Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, LONGEST_HASH_LINE));
         m_strIn.erase(0, 1);
         return STEP_DONE;
     }
     if (uEnd >= LONGEST_HASH_LINE)
     {
+        Violate(VIOLATION_NO_COMMAND, m_strIn.substr(0, uEnd));
         m_strIn.erase(0, 1);
         return STEP_DONE;
     }
@@ -292,7 +409,10 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
     case 'F':
         // Refusing: the LSS Module stays out of reflash mode and says nothing.
         if (!m_bLssRefused && !DropThisOne())
+        {
+            m_bLssReflashMode = true;
             Reply("f\r\n", strReplies);
+        }
         return;
     case 'V':
         if (!DropThisOne())
@@ -303,11 +423,17 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         if (DropThisOne())
             return;
         if (m_iPageRequests == 0)
+        {
             m_iFirstPageRequestMs = m_iNowMs;
+            // Some cycles show the page with its marker: "r^\r\n" until CONTINUE.
+            m_bCaretCycle = m_bVary && (m_VaryRandom() & 1u) != 0;
+        }
         ++m_iPageRequests;
         if (m_iPageRequests > m_iContinueRequests && m_iNowMs - m_iFirstPageRequestMs >= m_iContinueMs)
             m_bContinuePressed = true;
-        Reply(m_bContinuePressed ? "r^^\r\n" : "r\r\n", strReplies);
+        if (m_bContinuePressed)
+            m_bContinueAnswered = true;
+        Reply(m_bContinuePressed ? "r^^\r\n" : (m_bCaretCycle ? "r^\r\n" : "r\r\n"), strReplies);
         return;
     }
     case 'H':
@@ -318,9 +444,10 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         m_iConfirmBlock = -1;
         return;
     case 'S':
-        // The unit leaves its reflash page.
+        // The unit leaves its reflash page: the next cycle needs CONTINUE again.
         m_iPageRequests = 0;
         m_bContinuePressed = false;
+        m_bContinueAnswered = false;
         return;
     case 'L':
         if (LoseEndOf(MODULE_SENSOR) || DropThisOne())
@@ -332,9 +459,12 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         if (LoseEndOf(MODULE_LSS) || DropThisOne())
             return;
         ClaimStagedPages(MODULE_LSS);
+        // The LSS Module restarts with its new firmware, out of reflash mode.
+        m_bLssReflashMode = false;
         Reply("b\r", strReplies);
         return;
     default:
+        Violate(VIOLATION_NO_COMMAND, std::string("**") + cCommand);
         return;
     }
 }
@@ -371,16 +501,31 @@ void CSimDevice::OnHashLine(const std::string& strLine, std::string& strReplies)
     else if (strLine.size() == 5 && strLine.compare(0, 3, "#FB") == 0)
     {
         const int iSubBlock = CSimWire::HexValue(strLine[3]);
-        if (iSubBlock < 0 || DropThisOne())
+        if (iSubBlock < 0 || strLine[4] != '\n')
+        {
+            Violate(VIOLATION_NO_COMMAND, strLine);
+            return;
+        }
+        if (DropThisOne())
             return;
         m_iDataSubBlock = iSubBlock;
+        // Without CONTINUE the data is still taken (it is no command), but not kept.
+        m_bDataRefused = !m_bContinueAnswered;
+        if (m_bDataRefused)
+        {
+            Violate(VIOLATION_NO_CONTINUE, strLine);
+            return;
+        }
         Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iSubBlock), 1) + "\n", strReplies);
     }
     else if (strLine == "#FCHK\n")
     {
         if (!DropThisOne())
+        {
+            m_bHandsetChecked = true;
             Reply("OK" + CSimWire::Hex(CSimWire::XorWords(m_aucHandsetBlock, sizeof(m_aucHandsetBlock)), 8) + "\n",
-                  strReplies);
+                  strReplies, LateDelay());
+        }
     }
     else if (strLine.size() == 8 && strLine.compare(0, 3, "#FL") == 0)
     {
@@ -389,6 +534,10 @@ void CSimDevice::OnHashLine(const std::string& strLine, std::string& strReplies)
     else if (strLine == "#FEND\n")
     {
         OnHandsetEnd();
+    }
+    else
+    {
+        Violate(VIOLATION_NO_COMMAND, strLine);
     }
 }
 
@@ -399,9 +548,15 @@ void CSimDevice::TakeHandsetData(std::string& strReplies)
     const int iSubBlock = m_iDataSubBlock;
     m_iDataSubBlock = -1;
     Log(DATA_ENTRY);
+    if (m_bDataRefused)
+    {
+        m_bDataRefused = false;
+        return;
+    }
     if (DropThisOne())
         return;
     NoteSubBlock(m_uHandsetMask, iSubBlock);
+    m_bHandsetChecked = false;
     CorruptOnWire(strData);
     unsigned char* pTarget = m_aucHandsetBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
     std::memcpy(pTarget, strData.data(), DATA_SIZE);
@@ -411,7 +566,7 @@ void CSimDevice::TakeHandsetData(std::string& strReplies)
         --m_iCorruptBuffer;
         pTarget[CORRUPT_OFFSET] ^= CORRUPT_MASK;
     }
-    Reply("OK" + CSimWire::Hex(ucSum, 2) + "\n", strReplies);
+    Reply("OK" + CSimWire::Hex(ucSum, 2) + "\n", strReplies, LateDelay());
 }
 
 void CSimDevice::OnModuleSubBlock(int iSubBlock, std::string strData, std::string& strReplies)
@@ -419,6 +574,9 @@ void CSimDevice::OnModuleSubBlock(int iSubBlock, std::string strData, std::strin
     if (DropThisOne())
         return;
     NoteSubBlock(m_uModuleMask, iSubBlock);
+    // New data spoils a transfer already made and ends the repeat of a page program.
+    m_bTransferComplete = false;
+    m_iFlashedPage = -1;
     CorruptOnWire(strData);
     unsigned char* pTarget = m_aucModuleBlock + iSubBlock * CSimWire::SUB_BLOCK_SIZE;
     std::memcpy(pTarget, strData.data(), DATA_SIZE);
@@ -429,7 +587,7 @@ void CSimDevice::OnModuleSubBlock(int iSubBlock, std::string strData, std::strin
         pTarget[CORRUPT_OFFSET] ^= CORRUPT_MASK;
     }
     Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iSubBlock), 1) + CSimWire::Hex(ucSum, 2) + "\r\n",
-          strReplies);
+          strReplies, LateDelay());
 }
 
 void CSimDevice::OnLinkTestPacket(int iPacket, std::string strData, std::string& strReplies)
@@ -446,39 +604,57 @@ void CSimDevice::OnLinkTestPacket(int iPacket, std::string strData, std::string&
     if (iErrors > 0xFF)
         iErrors = 0xFF;
     Reply("OK" + CSimWire::Hex(static_cast<uint32_t>(iPacket), 1) + CSimWire::Hex(static_cast<uint32_t>(iErrors), 2) +
-              "00\r\n",
-          strReplies);
+              FreeCharacters() + "\r\n",
+          strReplies, LateDelay());
 }
 
 void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std::string& strReplies)
 {
     const long lPage = CSimWire::ParseHex(strCommand, 7, 2);
     if (strCommand.compare(5, 2, "00") != 0 || lPage < 0 || strCommand[9] != '\n')
+    {
+        Violate(VIOLATION_NO_COMMAND, strCommand);
         return;
-    if (DropThisOne())
+    }
+    if (DropThisOne() || !ModuleBlockAllowed(strCommand))
         return;
     const int iPage = static_cast<int>(lPage);
+    // A page is programmed only from a complete transfer of that page; the
+    // program command repeated with nothing in between (its reply was lost or
+    // late) programs the same data again.
+    if (bProgram && !(m_iTransferPage == iPage && m_bTransferComplete) && m_iFlashedPage != iPage)
+    {
+        Violate(VIOLATION_NO_TRANSFER, strCommand);
+        return;
+    }
     if (m_iWrongAddress > 0)
     {
         --m_iWrongAddress;
-        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage + 1), 2) + "\r\n", strReplies);
+        Reply("OK" + FreeCharacters() + CSimWire::Hex(static_cast<uint32_t>(iPage + 1), 2) + "\r\n", strReplies);
         return;
     }
+    int iDelayMs = 0;
     if (!bProgram)
     {
         m_iTransferPage = iPage;
+        m_bTransferComplete = m_uModuleMask == FULL_BLOCK;
+        m_iFlashedPage = -1;
+        iDelayMs = LateDelay();
     }
     else
     {
+        iDelayMs = SlowFlashDelay();
         // Which module a page belongs to is known only at the end of the image
         // ("**L" or "**B"): the pages wait until then.
         if (m_mapStaged.count(iPage) > 0)
             ++m_Counts.iBlocksAgain;
         m_mapStaged[iPage].assign(m_aucModuleBlock, m_aucModuleBlock + sizeof(m_aucModuleBlock));
         m_iTransferPage = -1;
+        m_bTransferComplete = false;
+        m_iFlashedPage = iPage;
         m_uModuleMask = 0;
     }
-    Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iPage), 2) + "\r\n", strReplies);
+    Reply("OK" + FreeCharacters() + CSimWire::Hex(static_cast<uint32_t>(iPage), 2) + "\r\n", strReplies, iDelayMs);
 }
 
 void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strReplies)
@@ -492,9 +668,18 @@ void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strRepl
     }
     const long lBlock = CSimWire::ParseHex(strLine, 5, 2);
     if (strLine.compare(3, 2, "00") != 0 || lBlock < 0 || strLine[7] != '\n')
+    {
+        Violate(VIOLATION_NO_COMMAND, strLine);
         return;
+    }
     if (DropThisOne())
         return;
+    // The boot loader writes only a buffer whose checksum it has reported.
+    if (!m_bHandsetChecked)
+    {
+        Violate(VIOLATION_NO_CHECKSUM, strLine);
+        return;
+    }
     const int iBlock = static_cast<int>(lBlock);
     if (m_iWrongAddress > 0)
     {
@@ -507,13 +692,13 @@ void CSimDevice::OnHandsetFlash(const std::string& strLine, std::string& strRepl
     if (m_iConfirmBlock != iBlock)
     {
         m_iConfirmBlock = iBlock;
-        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iBlock), 2) + "\n", strReplies);
+        Reply("OK00" + CSimWire::Hex(static_cast<uint32_t>(iBlock), 2) + "\n", strReplies, LateDelay());
         return;
     }
     m_aMemory[MODULE_HANDSET].WriteBlock(iBlock, m_aucHandsetBlock);
     m_iConfirmBlock = -1;
     m_uHandsetMask = 0;
-    Reply("OK\n", strReplies);
+    Reply("OK\n", strReplies, LateDelay());
 }
 
 void CSimDevice::OnHandsetEnd()
@@ -535,6 +720,7 @@ void CSimDevice::OnHandsetEnd()
     m_cBootLetter = 'B';
     m_iPageRequests = 0;
     m_bContinuePressed = false;
+    m_bContinueAnswered = false;
 }
 
 void CSimDevice::ClaimStagedPages(int iModule)
@@ -582,8 +768,26 @@ std::string CSimDevice::BootRecord() const
     return std::string(1, m_cBootLetter) + acDigits + "\n";
 }
 
-void CSimDevice::Reply(const std::string& strReply, std::string& strReplies)
+void CSimDevice::Reply(const std::string& strReply, std::string& strReplies, int iDelayMs)
 {
+    if (SpoilsCurrent(SPOIL_LOST))
+    {
+        m_strSpoiled = m_strCurrent;
+        m_strSpoilPrefix.clear();
+        if (m_iSpoilHow == SPOIL_LOST)
+            return;
+        std::string strSpoilt = strReply;
+        const size_t uPos = static_cast<size_t>(m_iSpoilHow);
+        if (uPos < strSpoilt.size())
+        {
+            const int iDigit = CSimWire::HexValue(strSpoilt[uPos]);
+            strSpoilt[uPos] = CSimWire::Hex(static_cast<uint32_t>(iDigit < 0 ? 0 : iDigit + 1), 1)[0];
+        }
+        strReplies += strSpoilt;
+        return;
+    }
+    if (iDelayMs > 0)
+        m_aReplyDelays.emplace_back(strReplies.size(), iDelayMs);
     if (m_iGarbage > 0)
     {
         --m_iGarbage;
@@ -597,6 +801,68 @@ void CSimDevice::Reply(const std::string& strReply, std::string& strReplies)
     strReplies += strReply;
 }
 
+int CSimDevice::LateDelay()
+{
+    if (m_dLateRate <= 0.0 || std::uniform_real_distribution<double>(0.0, 1.0)(m_DelayRandom) >= m_dLateRate)
+        return 0;
+    ++m_Counts.iLate;
+    return m_iLateMs;
+}
+
+int CSimDevice::SlowFlashDelay()
+{
+    if (m_dSlowRate <= 0.0 || std::uniform_real_distribution<double>(0.0, 1.0)(m_DelayRandom) >= m_dSlowRate)
+        return 0;
+    ++m_Counts.iSlowFlash;
+    return m_iSlowMs;
+}
+
+std::string CSimDevice::FreeCharacters()
+{
+    if (!m_bVary)
+        return "00";
+    const size_t uCount = std::strlen(FREE_CHARACTERS);
+    std::string strFree;
+    strFree += FREE_CHARACTERS[m_VaryRandom() % uCount];
+    strFree += FREE_CHARACTERS[m_VaryRandom() % uCount];
+    return strFree;
+}
+
+void CSimDevice::Violate(const char* pszKind, const std::string& strBytes)
+{
+    ++m_Counts.iViolations;
+    const std::string strHead = strBytes.substr(0, VIOLATION_HEAD);
+    for (Violation& violation : m_aViolations)
+    {
+        if (violation.strKind == pszKind && violation.strCommand == strHead)
+        {
+            ++violation.iCount;
+            return;
+        }
+    }
+    Violation violation;
+    violation.strKind = pszKind;
+    violation.strCommand = strHead;
+    violation.iCount = 1;
+    m_aViolations.push_back(violation);
+}
+
+// Module block commands need CONTINUE in this cycle and the LSS Module in reflash mode.
+bool CSimDevice::ModuleBlockAllowed(const std::string& strCommand)
+{
+    if (!m_bContinueAnswered)
+    {
+        Violate(VIOLATION_NO_CONTINUE, strCommand);
+        return false;
+    }
+    if (!m_bLssReflashMode)
+    {
+        Violate(VIOLATION_NO_REFLASH, strCommand);
+        return false;
+    }
+    return true;
+}
+
 bool CSimDevice::LoseEndOf(int iModule)
 {
     if (m_iLoseEndOf != iModule)
@@ -607,6 +873,12 @@ bool CSimDevice::LoseEndOf(int iModule)
 
 bool CSimDevice::DropThisOne()
 {
+    if (SpoilsCurrent(SPOIL_DROPPED))
+    {
+        m_strSpoiled = m_strCurrent;
+        m_strSpoilPrefix.clear();
+        return true;
+    }
     if (m_iDrop > 0)
     {
         --m_iDrop;
@@ -689,7 +961,13 @@ void CSimDevice::NextUnit()
     m_mapStaged.clear();
     m_uModuleMask = 0;
     m_uHandsetMask = 0;
-    // The fresh unit has not seen its reflash page yet.
+    // The fresh unit has not seen its reflash page yet, nor "**F".
     m_iPageRequests = 0;
     m_bContinuePressed = false;
+    m_bContinueAnswered = false;
+    m_bLssReflashMode = false;
+    m_iTransferPage = -1;
+    m_bTransferComplete = false;
+    m_iFlashedPage = -1;
+    m_bHandsetChecked = false;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CSimDevice
@@ -35,7 +36,24 @@ public:
         int iGarbage = 0;           // replies preceded by garbage by the random faults
         int iDropped = 0;           // replies lost by the random faults
         int iBootRecords = 0;       // boot loader version records answered (the tool's recovery asks)
+        int iLate = 0;              // replies held back past the tool's time-out by the random faults
+        int iSlowFlash = 0;         // module pages programmed slowly by the random faults
+        int iViolations = 0;        // commands that broke the unit's rules (see GetViolations)
     };
+
+    // A breach of the unit's rules: the unit did not act on the command.
+    struct Violation
+    {
+        std::string strKind;     // one of the VIOLATION_ texts
+        std::string strCommand;  // the command's first bytes (at most VIOLATION_HEAD)
+        int iCount = 0;          // how often this kind with these first bytes came
+    };
+    static const char* const VIOLATION_NO_CONTINUE;    // link test or block command before "r^^" was answered
+    static const char* const VIOLATION_NO_REFLASH;     // module block command before "**F" was answered
+    static const char* const VIOLATION_NO_TRANSFER;    // "**#FL" without a complete "**#FT" of that page
+    static const char* const VIOLATION_NO_CHECKSUM;    // "#FL00bb" without "#FCHK" answered over the data
+    static const char* const VIOLATION_NO_COMMAND;     // bytes that form no command
+    static constexpr size_t VIOLATION_HEAD = 8;
 
     CSimDevice();
     virtual ~CSimDevice();
@@ -84,6 +102,16 @@ public:
     void InjectReturnToBootLoader(int iCount) { m_iReturnToBoot = iCount; }
     // page and flash commands answered with the next page or block number, not acted on.
     void InjectWrongAddress(int iCount) { m_iWrongAddress = iCount; }
+    // One fault for one kind of command: the next command whose entry in the
+    // command log (GetCommands) starts with strPrefix is lost on the wire
+    // (SPOIL_DROPPED), or acted on with its reply lost (SPOIL_LOST), or acted
+    // on with the reply's character at iHow (0-based) turned into the next
+    // hexadecimal digit (a wrong number or checksum).
+    static constexpr int SPOIL_LOST = -1;
+    static constexpr int SPOIL_DROPPED = -2;
+    void InjectSpoiledReply(const std::string& strPrefix, int iHow);
+    // The command the last spoiled reply belonged to, empty while none was spoiled.
+    const std::string& GetSpoiledCommand() const { return m_strSpoiled; }
     // the next end command of a module ("**L" Sensor Module, "**B" LSS Module)
     // is lost on the wire: its pages stay waiting, nothing is answered.
     void InjectLostEndCommand(int iModule) { m_iLoseEndOf = iModule; }
@@ -102,6 +130,28 @@ public:
     // Module 0..2 memory of finished unit iUnit (0 = first); nullptr when there is none.
     const CSimMemory* GetFinishedMemory(int iUnit, int iModule) const;
     Counts GetCounts() const;
+
+    // Replies that come late: each "OK" reply of the block protocol (not the
+    // boot loader's sub-block announcement, whose data follows at once) with
+    // chance dRate, iLateMs after it was due; the replies behind it wait too.
+    void SetLateReplies(double dRate, int iLateMs);
+    // Slow page programming: each module page program ("**#FL") answered iSlowMs
+    // late with chance dRate.
+    void SetSlowFlash(double dRate, int iSlowMs);
+    // The free characters of the module page and link test replies, and whether a
+    // reflash cycle answers "r^\r\n" before CONTINUE, are drawn from a generator
+    // seeded with uSeed; off: "00" and "r\r\n" always.
+    void SetReplyVariation(bool bVary, unsigned uSeed = 1);
+    // Extra delays of the replies appended by the last Receive: offset into
+    // those replies, delay in ms from there on. Emptied by the call.
+    std::vector<std::pair<size_t, int>> TakeReplyDelays();
+
+    // The unit's rules: what was refused, in order of first breach.
+    const std::vector<Violation>& GetViolations() const { return m_aViolations; }
+    int CountViolations() const { return m_Counts.iViolations; }
+    // "kind: first bytes xN" lines, one per record.
+    std::string DescribeViolations() const;
+    void ClearViolations();
 
     // Every command received, in order; data-carrying commands without their
     // data ("**#FB3"), the boot loader's sub-block data as "<256 data bytes>".
@@ -141,11 +191,21 @@ private:
 
     std::string VersionReply() const;
     std::string BootRecord() const;
-    void Reply(const std::string& strReply, std::string& strReplies);
+    void Reply(const std::string& strReply, std::string& strReplies, int iDelayMs = 0);
+    int LateDelay();
+    int SlowFlashDelay();
+    std::string FreeCharacters();
+    void Violate(const char* pszKind, const std::string& strBytes);
+    bool ModuleBlockAllowed(const std::string& strCommand);
     bool DropThisOne();
     bool LoseEndOf(int iModule);
     void CorruptOnWire(std::string& strData);
-    void Log(const std::string& strCommand) { m_astrCommands.push_back(strCommand); }
+    void Log(const std::string& strCommand)
+    {
+        m_astrCommands.push_back(strCommand);
+        m_strCurrent = strCommand;
+    }
+    bool SpoilsCurrent(int iHow) const;
     bool Chance(double dRate);
     void NoteSubBlock(unsigned& uMask, int iSubBlock);
     int ExtraWrites() const;
@@ -202,6 +262,31 @@ private:
     unsigned m_uModuleMask;   // sub-blocks received for the module block buffer since its last page
     unsigned m_uHandsetMask;  // the same for the boot loader's block buffer
     int m_iFinishedExtraWrites;  // blocks written again on finished units
+
+    // The unit's rules.
+    bool m_bContinueAnswered;  // "r^^" answered in this reflash cycle
+    bool m_bLssReflashMode;    // "f\r\n" answered, and the LSS Module not yet rebooted by "**B"
+    bool m_bTransferComplete;  // the page named by m_iTransferPage got all 16 sub-blocks before "**#FT"
+    int m_iFlashedPage;        // page programmed last, while nothing came since (a repeat is allowed), -1 none
+    bool m_bHandsetChecked;    // "#FCHK" answered since the boot loader's last sub-block data
+    bool m_bDataRefused;       // the awaited sub-block data is taken, but not acted on
+    std::vector<Violation> m_aViolations;
+
+    // Reply timing and variation.
+    double m_dLateRate;
+    int m_iLateMs;
+    double m_dSlowRate;
+    int m_iSlowMs;
+    std::mt19937 m_DelayRandom;
+    bool m_bVary;
+    bool m_bCaretCycle;  // this reflash cycle answers "r^\r\n" before CONTINUE
+    std::mt19937 m_VaryRandom;
+    std::vector<std::pair<size_t, int>> m_aReplyDelays;
+
+    std::string m_strCurrent;      // the command being acted on
+    std::string m_strSpoilPrefix;  // targeted fault, empty: none
+    int m_iSpoilHow;
+    std::string m_strSpoiled;
 };
 
 #endif

@@ -234,6 +234,11 @@ void CSimUnit::InjectReturnToBootLoader(int iCount) { SIM_FORWARD(InjectReturnTo
 void CSimUnit::InjectWrongAddress(int iCount) { SIM_FORWARD(InjectWrongAddress(iCount)); }
 void CSimUnit::InjectLostEndCommand(int iModule) { SIM_FORWARD(InjectLostEndCommand(iModule)); }
 void CSimUnit::ClearCommands() { SIM_FORWARD(ClearCommands()); }
+void CSimUnit::SetLateReplies(double dRate, int iLateMs) { SIM_FORWARD(SetLateReplies(dRate, iLateMs)); }
+void CSimUnit::SetSlowFlash(double dRate, int iSlowMs) { SIM_FORWARD(SetSlowFlash(dRate, iSlowMs)); }
+void CSimUnit::SetReplyVariation(bool bVary, unsigned uSeed) { SIM_FORWARD(SetReplyVariation(bVary, uSeed)); }
+void CSimUnit::ClearViolations() { SIM_FORWARD(ClearViolations()); }
+void CSimUnit::InjectSpoiledReply(const std::string& strPrefix, int iHow) { SIM_FORWARD(InjectSpoiledReply(strPrefix, iHow)); }
 
 #undef SIM_FORWARD
 
@@ -322,6 +327,30 @@ int CSimUnit::GetLinkTestPackets() const
     return m_Device.GetLinkTestPackets();
 }
 
+std::vector<CSimDevice::Violation> CSimUnit::GetViolations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.GetViolations();
+}
+
+std::string CSimUnit::GetSpoiledCommand() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.GetSpoiledCommand();
+}
+
+int CSimUnit::CountViolations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.CountViolations();
+}
+
+std::string CSimUnit::DescribeViolations() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_Device.DescribeViolations();
+}
+
 int CSimUnit::GetPageRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -346,6 +375,10 @@ bool CSimUnit::WriteReport(const std::string& strPath) const
             file << " " << iBlock;
         file << "\n";
     }
+    file << "violations " << m_Device.CountViolations() << "\n";
+    for (const CSimDevice::Violation& violation : m_Device.GetViolations())
+        file << "violation " << violation.strKind << ": " << Escape(violation.strCommand) << " x" << violation.iCount
+             << "\n";
     return static_cast<bool>(file);
 }
 
@@ -578,11 +611,18 @@ bool CSimUnit::ServiceLocked()
     PlanPullLocked();
     std::string strReplies;
     const int iCommands = m_Device.Receive(strArrived, NowMs(), strReplies);
+    const std::vector<std::pair<size_t, int>> aDelays = m_Device.TakeReplyDelays();
     if (!strReplies.empty())
     {
-        const Clock::time_point tDue = tNow + std::chrono::milliseconds(ReplyDelayLocked());
-        for (char c : strReplies)
-            m_aOutbound.push_back(Pending{static_cast<unsigned char>(c), tDue});
+        Clock::time_point tDue = tNow + std::chrono::milliseconds(ReplyDelayLocked());
+        size_t uDelay = 0;
+        for (size_t u = 0; u < strReplies.size(); ++u)
+        {
+            // A late reply holds back everything behind it: the unit answers in order.
+            for (; uDelay < aDelays.size() && aDelays[uDelay].first == u; ++uDelay)
+                tDue += std::chrono::milliseconds(aDelays[uDelay].second);
+            m_aOutbound.push_back(Pending{static_cast<unsigned char>(strReplies[u]), tDue});
+        }
     }
 
     if (m_iPullAfterCommands >= 0 && iCommands > 0)

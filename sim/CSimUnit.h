@@ -35,7 +35,7 @@
 // What the unit answers (its application, unless the Handset is in its boot loader):
 //   "**?"  -> "PING OK\n"            "**F" -> "f\r\n" (unless SetLssReflashRefused)
 //   "**V", "#VERNOA\n" -> "v" + framed packets with the type 7 version record
-//   "**R"  -> "r\r\n" until CONTINUE is pressed, then "r^^\r\n"
+//   "**R"  -> "r\r\n" (or, in some cycles, "r^\r\n") until CONTINUE is pressed, then "r^^\r\n"
 //   "**H"  -> into the boot loader;  "**t..", "**S", "**#P.." -> no reply
 //   "**#FS" n + 256 bytes -> "OK" n ee "00\r\n" (ee = bytes off the test pattern)
 //   "**#FB" n + 256 bytes -> "OK" n cc "\r\n";  "**#FC" -> "OK" xxxxxxxx "\r\n"
@@ -48,7 +48,16 @@
 //   confirm), the same again -> "OK\n" (block bb written);  "#FLFFFF\n" -> "OKFFFF\n"
 //   "#FEND\n" -> restarts into its application (see SetHandsetBootAreaPass and
 //   InjectReturnToBootLoader).
-// Checksums are those of what the unit actually received.
+// Checksums are those of what the unit actually received. The two free
+// characters of the page and link test replies vary (SetReplyVariation).
+//
+// The unit keeps its rules and does not act on (and records, GetViolations):
+// link test packets and block commands before "r^^" was answered in this
+// reflash cycle; module block commands before "**F" was answered (or after "**B");
+// "**#FL00pp" without a complete "**#FT00pp" (all 16 sub-blocks before it) since
+// the last page program, unless it repeats that program with nothing in between;
+// "#FL00bb" without "#FCHK" answered since the last sub-block data; bytes that
+// form no command.
 //
 // Module numbers: 0 Handset, 1 LSS Module, 2 Sensor Module, 3 CO2 Sensor.
 // Thread-safe: every public operation may be called while the thread runs.
@@ -134,9 +143,21 @@ public:
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
     void InjectWrongAddress(int iCount);
+    void InjectSpoiledReply(const std::string& strPrefix, int iHow);
+    std::string GetSpoiledCommand() const;
     void InjectLostEndCommand(int iModule);
     void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
     void SetNewUnitOnClock(bool bNewUnit);
+    // Late replies, slow page programming and the replies' free characters:
+    // see CSimDevice. Delays count from when the reply was due.
+    void SetLateReplies(double dRate, int iLateMs);
+    void SetSlowFlash(double dRate, int iSlowMs);
+    void SetReplyVariation(bool bVary, unsigned uSeed = 1);
+    // The unit's rules: every command it refused (see CSimDevice::Violation).
+    std::vector<CSimDevice::Violation> GetViolations() const;
+    int CountViolations() const;
+    std::string DescribeViolations() const;
+    void ClearViolations();
     CSimDevice::Counts GetCounts() const;
     int GetFinishedUnits() const;
     // Writes finished unit iUnit's memory (0xFF where unwritten) to DIR/handset.bin, lss.bin, sensor.bin.

@@ -52,6 +52,11 @@ const char* const USAGE =
     "  --corrupt-rate P         corrupt each sub-block on the wire with chance P (0..1)\n"
     "  --garbage-rate P         garbage before each reply with chance P\n"
     "  --drop-rate P            lose each answered command with chance P\n"
+    "  --late-rate P            hold back each block protocol reply with chance P ...\n"
+    "  --late-ms MS             ... by MS, past the tool's time-out (default 1500)\n"
+    "  --slow-flash-rate P      program each module page slowly with chance P ...\n"
+    "  --slow-flash-ms MS       ... answering MS late (default 2500)\n"
+    "  --fixed-replies          free reply characters always \"00\", page reply \"r\\r\\n\"\n"
     "  --seed N                 seed of the random faults and cable pulls (default 1)\n"
     "  --new-unit-on-clock      after the clock command a fresh unit (same versions,\n"
     "                           erased memory) is on the cable; counts go on\n"
@@ -116,9 +121,11 @@ bool WriteCounts(const CSimUnit& unit, const std::string& strPath)
         return false;
     std::fprintf(pFile,
                  "units_done=%d\nsub_blocks=%d\nsub_blocks_again=%d\nblocks_again=%d\ncorrupted=%d\n"
-                 "garbage=%d\ndropped=%d\nboot_records=%d\ncable_pulls=%d\nbytes_from_tool=%ld\nbytes_to_tool=%ld\n",
+                 "garbage=%d\ndropped=%d\nlate=%d\nslow_flash=%d\nviolations=%d\nboot_records=%d\ncable_pulls=%d\n"
+                 "bytes_from_tool=%ld\nbytes_to_tool=%ld\n",
                  counts.iUnitsDone, counts.iSubBlocks, counts.iSubBlocksAgain, counts.iBlocksAgain, counts.iCorrupted,
-                 counts.iGarbage, counts.iDropped, counts.iBootRecords, unit.GetCablePulls(),
+                 counts.iGarbage, counts.iDropped, counts.iLate, counts.iSlowFlash, counts.iViolations,
+                 counts.iBootRecords, unit.GetCablePulls(),
                  unit.GetBytesFromTool(), unit.GetBytesToTool());
     const bool bOk = std::fclose(pFile) == 0;
     // Renamed into place, so a reader never sees half a file.
@@ -137,6 +144,11 @@ int main(int argc, char** argv)
     double dCorruptRate = 0.0;
     double dGarbageRate = 0.0;
     double dDropRate = 0.0;
+    double dLateRate = 0.0;
+    long lLateMs = 1500;
+    double dSlowRate = 0.0;
+    long lSlowMs = 2500;
+    bool bVary = true;
     long lSeed = 1;
     std::string strUnitsDir;
     std::string strCounts;
@@ -164,6 +176,7 @@ int main(int argc, char** argv)
         else if (strOption == "--extra-packets") { unit.SetExtraPackets(true); bTakesValue = false; }
         else if (strOption == "--junk") { unit.SetJunkBetweenPackets(true); bTakesValue = false; }
         else if (strOption == "--new-unit-on-clock") { unit.SetNewUnitOnClock(true); bTakesValue = false; }
+        else if (strOption == "--fixed-replies") { bVary = false; bTakesValue = false; }
         else if (strOption == "--help") { std::fputs(USAGE, stdout); return 0; }
         else if (!bHasValue) bOk = false;
         else if (strOption == "--link") strLink = strValue;
@@ -174,6 +187,8 @@ int main(int argc, char** argv)
         else if (strOption == "--corrupt-rate") bOk = ToRate(strValue, &dCorruptRate);
         else if (strOption == "--garbage-rate") bOk = ToRate(strValue, &dGarbageRate);
         else if (strOption == "--drop-rate") bOk = ToRate(strValue, &dDropRate);
+        else if (strOption == "--late-rate") bOk = ToRate(strValue, &dLateRate);
+        else if (strOption == "--slow-flash-rate") bOk = ToRate(strValue, &dSlowRate);
         else if (strOption == "--pull-window") bOk = ToRange(strValue, &lPullMin, &lPullMax);
         else if (strOption == "--version" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetVersion(iModule, strText);
         else if (strOption == "--hardware" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetHardware(iModule, strText);
@@ -192,6 +207,8 @@ int main(int argc, char** argv)
         else if (strOption == "--seed") lSeed = lValue;
         else if (strOption == "--pull-every") lPullEvery = lValue;
         else if (strOption == "--pull-ms") lPullMs = lValue;
+        else if (strOption == "--late-ms") lLateMs = lValue;
+        else if (strOption == "--slow-flash-ms") lSlowMs = lValue;
         else if (strOption == "--reply-delay") unit.SetReplyDelay(static_cast<int>(lValue));
         else if (strOption == "--battery") unit.SetBattery(static_cast<unsigned char>(lValue));
         else if (strOption == "--comms-loss") unit.SetSensorCommsLoss(static_cast<uint32_t>(lValue));
@@ -217,6 +234,10 @@ int main(int argc, char** argv)
 
     unit.SetContinueAfter(iContinueAfter, iContinueMs);
     unit.SetFaultRates(dCorruptRate, dGarbageRate, dDropRate, static_cast<unsigned>(lSeed));
+    // Own streams too: the variation and the delays do not move the other faults.
+    unit.SetReplyVariation(bVary, static_cast<unsigned>(lSeed) * 104729u + 11u);
+    unit.SetLateReplies(dLateRate, static_cast<int>(lLateMs));
+    unit.SetSlowFlash(dSlowRate, static_cast<int>(lSlowMs));
     // Its own stream, so the pulls fall where they did whatever the fault rates.
     unit.SetCablePullPlan(static_cast<int>(lPullEvery), static_cast<int>(lPullMin), static_cast<int>(lPullMax),
                           static_cast<int>(lPullMs), static_cast<unsigned>(lSeed) * 7919u + 1u);

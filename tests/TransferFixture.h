@@ -44,11 +44,14 @@ protected:
         }
         ASSERT_TRUE(bFound);
         ASSERT_TRUE(m_Port.Reopen());
+        PrepareUnit();
         m_pReflash.reset(new CReflash());
     }
 
     void TearDown() override
     {
+        // The unit refused nothing the engine sent.
+        EXPECT_EQ(0, m_Unit.CountViolations()) << m_Unit.DescribeViolations();
         m_Port.Close();
         m_Unit.Close();
         SetComPortPath(TEST_PORT_INDEX, "");
@@ -108,6 +111,25 @@ protected:
         }
         const std::vector<int> aiWritten = m_Unit.GetWrittenBlocks(iModule);
         EXPECT_EQ(std::vector<int>(setBlocks.begin(), setBlocks.end()), aiWritten);
+    }
+
+    // The unit as the workflow leaves it before programming: the LSS Module in
+    // reflash mode ("**F") and CONTINUE pressed on the Handset ("**R" answered
+    // with "r^^"); the unit takes no block command before.
+    void PrepareUnit()
+    {
+        m_Port.Send("**F");
+        m_Unit.Service();
+        for (int i = 0; i < 10 && m_Unit.GetPageRequests() < 2; ++i)
+        {
+            m_Port.Send("**R");
+            m_Unit.Service();
+        }
+        char acDiscard[64];
+        while (m_Port.Read(acDiscard, sizeof(acDiscard)) > 0)
+        {
+        }
+        m_Unit.ClearCommands();
     }
 
     // The Handset's boot loader takes over, as after "**H".

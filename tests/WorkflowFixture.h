@@ -49,6 +49,8 @@ protected:
 
     void TearDown() override
     {
+        // Whatever the test made of it, the unit refused no command of the tool.
+        EXPECT_EQ(0, m_Unit.CountViolations()) << m_Unit.DescribeViolations();
         m_pControl.reset();
         m_Unit.Close();
         m_Server.Stop();
@@ -72,6 +74,9 @@ protected:
     void StartUnit()
     {
         ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
+        // The operator presses CONTINUE only after a few reflash page requests:
+        // a tool that programs without waiting for it meets a unit that refuses.
+        m_Unit.SetContinueAfter(3, 0);
         SetComPortPath(COM3_INDEX, m_Unit.GetPath());
     }
 

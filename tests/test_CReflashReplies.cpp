@@ -163,6 +163,26 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
     EXPECT_TRUE(m_bLinkUp);
 }
 
+// A reply that comes after the time-out has resent its command runs into the
+// answer to the resend: it is no answer of the state (wrong length), and the
+// answer behind it is kept, not thrown away with it.
+TEST_F(ReflashReplyTest, LateReplyDoesNotSwallowTheAnswerBehindIt)
+{
+    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_Unit.ReadAll();
+    EXPECT_EQ("#PC00\n#FB0\n", Step("B00000123\n"));
+    EXPECT_EQ(SubBlockData(0x2A), Step("OK0\n"));
+    std::string strSent;
+    for (int i = 0; i < 12 && strSent.empty(); ++i)
+        strSent = Step();
+    ASSERT_EQ("#FB0\n", strSent);
+    // The late checksum of the data, then the acknowledgement of the announcement.
+    EXPECT_EQ("", Step("OK3B\nOK0\n"));
+    EXPECT_EQ("", Step());
+    EXPECT_EQ(SubBlockData(0x2A), Step());
+    EXPECT_EQ(std::string::npos, m_Output.GetLog().find("SubBlock_cmd timeout"));
+}
+
 TEST_F(ReflashReplyTest, HandsetFlashConfirmationAndAddressMismatch)
 {
     m_pReflash->RequestVersion(m_Port, m_Output.Get());

@@ -192,3 +192,36 @@ TEST_F(ComPortTest, DeviceThatWentAwayReadsNothingAndFailsWrites)
     EXPECT_EQ(WriteComPort(4, "**?", 3), -1);
     EXPECT_EQ(ReadComPort(99, acBuffer, sizeof(acBuffer)), 0);
 }
+
+// The read cap holds whatever the device has waiting: a pseudo-terminal never
+// holds more than 4096 bytes, so here the port's descriptor is replaced by a
+// pipe that has 10 000 bytes readable at once.
+TEST_F(ComPortTest, ReadNeverReturnsMoreThanItsCap)
+{
+    CPtyPeer peer;
+    SetComPortPath(15, peer.GetPath());
+    ASSERT_EQ(Open(15, 9600).first, 0);
+    int iPortFd = -1;
+    for (int iFd = 0; iFd < 1024 && iPortFd < 0; ++iFd)
+    {
+        char acTarget[256] = {0};
+        const std::string strLink = "/proc/self/fd/" + std::to_string(iFd);
+        const ssize_t iLength = readlink(strLink.c_str(), acTarget, sizeof(acTarget) - 1);
+        if (iLength > 0 && peer.GetPath() == std::string(acTarget, size_t(iLength)))
+            iPortFd = iFd;
+    }
+    ASSERT_GE(iPortFd, 0);
+    int aiPipe[2];
+    ASSERT_EQ(pipe(aiPipe), 0);
+    const std::string strData(10000, 'y');
+    ASSERT_EQ(write(aiPipe[1], strData.data(), strData.size()), ssize_t(strData.size()));
+    ASSERT_EQ(dup2(aiPipe[0], iPortFd), iPortFd);
+    close(aiPipe[0]);
+    close(aiPipe[1]);
+
+    char acBuffer[10000];
+    EXPECT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), COMPORT_MAX_READ);
+    EXPECT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), COMPORT_MAX_READ);
+    EXPECT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), 10000 - 2 * COMPORT_MAX_READ);
+    EXPECT_EQ(ReadComPort(15, acBuffer, sizeof(acBuffer)), 0);
+}

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 #include <poll.h>
 #include <string>
@@ -31,6 +32,8 @@ protected:
         mkdir(m_strDir.c_str(), 0700);
         m_strLink = m_strDir + "/unit";
         ASSERT_TRUE(m_Unit.Open(m_strLink));
+        // Exact replies here; the tool's own tests see them vary.
+        m_Unit.SetReplyVariation(false);
         OpenTool();
     }
     void TearDown() override
@@ -75,6 +78,14 @@ protected:
         Send(strCommand);
         m_Unit.Service();
         return ReadAll();
+    }
+    // The unit ready for block commands: the LSS Module in reflash mode and
+    // CONTINUE pressed ("r^^" answered).
+    void EnterReflashCycle()
+    {
+        ASSERT_EQ(Exchange("**F"), "f\r\n");
+        ASSERT_EQ(Exchange("**R**R"), "r\r\nr^^\r\n");
+        m_Unit.ClearCommands();
     }
     // Waits (for the unit's thread) until iLength bytes came, at most 5 s.
     std::string ReadFor(size_t uLength)
@@ -187,6 +198,7 @@ TEST_F(SimUnitTest, HandshakeAndReflashPage)
 
 TEST_F(SimUnitTest, LinkTestPacketsAreCheckedAgainstTheirPattern)
 {
+    EnterReflashCycle();
     std::string strPacket3;
     for (int i = 0; i < 256; ++i)
         strPacket3 += char((3 + i) & 0xFF);
@@ -240,6 +252,7 @@ const char* const SUB_BLOCK_REPLIES[16] = {"OK0AA\r\n", "OK102\r\n", "OK203\r\n"
 
 TEST_F(SimUnitTest, ModuleBlockPathChecksumsAndPages)
 {
+    EnterReflashCycle();
     EXPECT_EQ(Exchange("**#P00\n"), "");
     EXPECT_EQ(m_Unit.GetLastProgress(), 0);
     for (int i = 0; i < 16; ++i)
@@ -259,15 +272,25 @@ TEST_F(SimUnitTest, ModuleBlockPathChecksumsAndPages)
     EXPECT_EQ(std::string(aucBlock.begin(), aucBlock.end()), TestBlock());
     EXPECT_EQ(m_Unit.GetMemory(1)[16 * 4096], 0xFF);  // untouched blocks stay erased
 
+    EXPECT_EQ(Exchange("**F"), "f\r\n");  // "**B" restarted the LSS Module
+
     // The same block to the Sensor Module's pages 118 (block 0) and 126 (block 20).
+    for (int i = 0; i < 16; ++i)
+        Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i));
     EXPECT_EQ(Exchange("**#FT0076\n**#FL0076\n"), "OK0076\r\nOK0076\r\n");
+    for (int i = 0; i < 16; ++i)
+        Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i));
     EXPECT_EQ(Exchange("**#FT007E\n**#FL007E\n"), "OK007E\r\nOK007E\r\n");
     EXPECT_EQ(Exchange("**L"), "l\r");
     EXPECT_EQ(m_Unit.GetWrittenBlocks(2), (std::vector<int>{0, 20}));
     EXPECT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
 
     m_Unit.InjectWrongAddress(1);
+    for (int i = 0; i < 16; ++i)
+        Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i));
     EXPECT_EQ(Exchange("**#FT004C\n"), "OK004D\r\n");
+    EXPECT_EQ(Exchange("**#FL004C\n"), "");  // the transfer was not made
+    EXPECT_EQ(Exchange("**#FT004C\n"), "OK004C\r\n");
     EXPECT_EQ(Exchange("**#FL004C\n"), "OK004C\r\n");
     EXPECT_EQ(m_Unit.GetStagedPages(), std::vector<int>{0x4C});
 }
@@ -289,6 +312,7 @@ TEST_F(SimUnitTest, PageNumbersMapToBlocks)
 
 TEST_F(SimUnitTest, CorruptionShowsInTheChecksumsItReturns)
 {
+    EnterReflashCycle();
     // On the wire: the sub-block sum already differs.
     m_Unit.InjectCorruptSubBlocks(1);
     EXPECT_NE(Exchange("**#FB0" + TestSubBlock(0)), SUB_BLOCK_REPLIES[0]);
@@ -304,6 +328,7 @@ TEST_F(SimUnitTest, CorruptionShowsInTheChecksumsItReturns)
 
 TEST_F(SimUnitTest, HandsetBootLoaderBlockPath)
 {
+    EnterReflashCycle();
     m_Unit.SetBootLoaderVersion(123);
     EXPECT_EQ(Exchange("**H"), "");
     EXPECT_EQ(Exchange("#VERNOA\n"), "B00000123\n");
@@ -355,6 +380,7 @@ TEST_F(SimUnitTest, HandsetRestartsAfterItsEnd)
 
 TEST_F(SimUnitTest, GarbageAndDroppedReplies)
 {
+    EnterReflashCycle();
     m_Unit.InjectGarbage(2, "x\xFF");
     EXPECT_EQ(Exchange("**?"), "x\xFFPING OK\n");
     EXPECT_EQ(Exchange("**F"), "x\xFF" "f\r\n");
@@ -437,6 +463,7 @@ TEST_F(SimUnitTest, ThreadPlugsThePulledCableBackAfterItsTime)
 
 TEST_F(SimUnitTest, PacingTakesTheWiresTimeBothWays)
 {
+    EnterReflashCycle();
     m_Unit.SetPacing(true);
     m_Unit.SetReplyDelay(0);
     ASSERT_TRUE(m_Unit.Start());
@@ -523,6 +550,7 @@ TEST(SimUnitProgram, ServesUntilSignalledThenWritesWhatItReceived)
 TEST_F(SimUnitTest, ClockBringsAFreshUnitAndKeepsTheCounts)
 {
     m_Unit.SetNewUnitOnClock(true);
+    EXPECT_EQ(Exchange("**F"), "f\r\n");
     EXPECT_EQ(Exchange("**R"), "r\r\n");
     EXPECT_EQ(Exchange("**R"), "r^^\r\n");
     for (int i = 0; i < 16; ++i)
@@ -614,4 +642,163 @@ TEST_F(SimUnitTest, CablePullPlanPullsDuringEveryOtherUnit)
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(Exchange("**?"), "PING OK\n") << i;
     EXPECT_EQ(m_Unit.GetCablePulls(), 1);
+}
+
+namespace
+{
+std::string SubBlocks(int iCount)
+{
+    std::string strAll;
+    for (int i = 0; i < iCount; ++i)
+        strAll += std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i);
+    return strAll;
+}
+
+std::string TestPacket(int iPacket)
+{
+    std::string strPacket = std::string("**#FS") + "0123456789ABCDEF"[iPacket];
+    for (int i = 0; i < 256; ++i)
+        strPacket += char((iPacket + i) & 0xFF);
+    return strPacket;
+}
+
+struct RuleCase
+{
+    const char* pszName;
+    std::string strBefore;   // what the unit takes first, by the rules
+    std::string strCommand;  // what breaks one
+    const char* pszKind;     // the violation recorded, nullptr: none
+};
+}
+
+// The unit keeps its rules: a command that breaks one is recorded and not
+// acted on (no reply, nothing written).
+TEST(SimDeviceRules, RefusesAndRecordsWhatBreaksItsRules)
+{
+    const std::string strCycle = "**F**R**R";
+    const RuleCase CASES[] = {
+        {"link test before CONTINUE", "**R", TestPacket(0), CSimDevice::VIOLATION_NO_CONTINUE},
+        {"sub-block before CONTINUE", "**F**R", SubBlocks(1), CSimDevice::VIOLATION_NO_CONTINUE},
+        {"CONTINUE ended by **S", strCycle + "**S", TestPacket(0), CSimDevice::VIOLATION_NO_CONTINUE},
+        {"sub-block without **F", "**R**R", SubBlocks(1), CSimDevice::VIOLATION_NO_REFLASH},
+        {"checksum after **B", strCycle + "**B", "**#FC", CSimDevice::VIOLATION_NO_REFLASH},
+        {"flash without transfer", strCycle + SubBlocks(16), "**#FL0040\n", CSimDevice::VIOLATION_NO_TRANSFER},
+        {"flash after 15 sub-blocks", strCycle + SubBlocks(15) + "**#FT0040\n", "**#FL0040\n",
+         CSimDevice::VIOLATION_NO_TRANSFER},
+        {"flash of another page", strCycle + SubBlocks(16) + "**#FT0041\n", "**#FL0040\n",
+         CSimDevice::VIOLATION_NO_TRANSFER},
+        {"second flash after new data", strCycle + SubBlocks(16) + "**#FT0040\n**#FL0040\n" + SubBlocks(1),
+         "**#FL0040\n", CSimDevice::VIOLATION_NO_TRANSFER},
+        {"flash repeated at once", strCycle + SubBlocks(16) + "**#FT0040\n**#FL0040\n", "**#FL0040\n", nullptr},
+        {"Handset sub-block before CONTINUE", "**H", "#FB0\n" + TestSubBlock(0), CSimDevice::VIOLATION_NO_CONTINUE},
+        {"Handset flash without #FCHK", strCycle + "**H#FB0\n" + TestSubBlock(0), "#FL0005\n",
+         CSimDevice::VIOLATION_NO_CHECKSUM},
+        {"Handset flash after new data", strCycle + "**H#FCHK\n#FB0\n" + TestSubBlock(0), "#FL0005\n",
+         CSimDevice::VIOLATION_NO_CHECKSUM},
+        {"Handset flash after #FCHK", strCycle + "**H#FB0\n" + TestSubBlock(0) + "#FCHK\n", "#FL0005\n", nullptr},
+        {"noise", strCycle, "hello", CSimDevice::VIOLATION_NO_COMMAND},
+        {"unknown ** command", strCycle, "**Z", CSimDevice::VIOLATION_NO_COMMAND},
+        {"unknown boot loader line", strCycle + "**H", "#XYZ\n", CSimDevice::VIOLATION_NO_COMMAND},
+    };
+    for (const RuleCase& c : CASES)
+    {
+        CSimDevice device;
+        device.SetReplyVariation(false);
+        std::string strReplies;
+        device.Receive(c.strBefore, 0, strReplies);
+        ASSERT_EQ(device.CountViolations(), 0) << c.pszName << ": " << device.DescribeViolations();
+        const std::vector<int> aiStaged = device.GetStagedPages();
+        strReplies.clear();
+        device.Receive(c.strCommand, 0, strReplies);
+        if (c.pszKind == nullptr)
+        {
+            EXPECT_EQ(device.CountViolations(), 0) << c.pszName << ": " << device.DescribeViolations();
+            EXPECT_FALSE(strReplies.empty()) << c.pszName;
+            continue;
+        }
+        ASSERT_EQ(device.CountViolations(), 1) << c.pszName << ": " << device.DescribeViolations();
+        EXPECT_EQ(device.GetViolations()[0].strKind, c.pszKind) << c.pszName;
+        // The command's first bytes (without the data that follows it).
+        const std::string& strHead = device.GetViolations()[0].strCommand;
+        EXPECT_GE(strHead.size(), 3u) << c.pszName;
+        EXPECT_LE(strHead.size(), CSimDevice::VIOLATION_HEAD) << c.pszName;
+        EXPECT_EQ(c.strCommand.compare(0, strHead.size(), strHead), 0) << c.pszName;
+        EXPECT_EQ(strReplies, "") << c.pszName;
+        EXPECT_EQ(device.GetStagedPages(), aiStaged) << c.pszName;
+        EXPECT_TRUE(device.GetMemory(CSimDevice::MODULE_HANDSET)->GetWrittenBlocks().empty()) << c.pszName;
+        EXPECT_EQ(device.GetLinkTestPackets(), 0) << c.pszName;
+    }
+
+    // The records gather by kind and first bytes, with their count, for the report.
+    CSimDevice device;
+    std::string strReplies;
+    device.Receive(TestPacket(3) + TestPacket(3) + "**#FC", 0, strReplies);
+    EXPECT_EQ(device.CountViolations(), 3);
+    EXPECT_EQ(device.DescribeViolations(),
+              "before CONTINUE: **#FS3 x2\nbefore CONTINUE: **#FC x1\n");
+}
+
+// The unit's free reply characters vary, and so does its page reply before CONTINUE.
+TEST(SimDeviceReplies, FreeCharactersAndPageMarkerVary)
+{
+    CSimDevice device;
+    device.SetReplyVariation(true, 5);
+    std::string strReplies;
+    device.Receive("**F**R**R", 0, strReplies);
+    std::set<std::string> setFree;
+    for (int i = 0; i < 20; ++i)
+    {
+        strReplies.clear();
+        device.Receive(TestPacket(i % 16), 0, strReplies);
+        ASSERT_EQ(strReplies.size(), 9u);
+        EXPECT_EQ(strReplies.substr(0, 5), std::string("OK") + "0123456789ABCDEF"[i % 16] + "00");
+        EXPECT_EQ(strReplies.substr(7), "\r\n");
+        setFree.insert(strReplies.substr(5, 2));
+    }
+    EXPECT_GT(setFree.size(), 5u);
+
+    std::set<std::string> setPage;
+    for (int i = 0; i < 20; ++i)
+    {
+        strReplies.clear();
+        device.Receive("**S**R", 0, strReplies);
+        setPage.insert(strReplies);
+    }
+    EXPECT_EQ(setPage, (std::set<std::string>{"r\r\n", "r^\r\n"}));
+    EXPECT_EQ(device.CountViolations(), 0);
+}
+
+// Late replies and slow page programming: the reply, and all behind it, come later.
+TEST(SimDeviceReplies, LateRepliesAndSlowFlashCarryTheirDelay)
+{
+    CSimDevice device;
+    device.SetLateReplies(1.0, 1500);
+    device.SetSlowFlash(1.0, 2500);
+    std::string strReplies;
+    device.Receive("**F**R**R" + SubBlocks(16), 0, strReplies);
+    const size_t uBlockReplies = strReplies.size();
+    (void)device.TakeReplyDelays();
+    device.Receive("**#FT0040\n**#FL0040\n", 0, strReplies);
+    const std::vector<std::pair<size_t, int>> aDelays = device.TakeReplyDelays();
+    ASSERT_EQ(aDelays.size(), 2u);
+    EXPECT_EQ(aDelays[0], std::make_pair(uBlockReplies, 1500));
+    EXPECT_EQ(aDelays[1], std::make_pair(uBlockReplies + 8, 2500));
+    EXPECT_EQ(device.GetCounts().iLate, 17);
+    EXPECT_EQ(device.GetCounts().iSlowFlash, 1);
+    // The boot loader's announcement is answered at once: its data follows without waiting.
+    device.Receive("**H#FB0\n", 0, strReplies);
+    EXPECT_TRUE(device.TakeReplyDelays().empty());
+}
+
+TEST_F(SimUnitTest, ThreadHoldsALateReplyAndWhatFollowsIt)
+{
+    EnterReflashCycle();
+    m_Unit.SetReplyDelay(0);
+    m_Unit.SetLateReplies(1.0, 300);
+    ASSERT_TRUE(m_Unit.Start());
+    const auto tStart = std::chrono::steady_clock::now();
+    Send("**#FC**?");
+    EXPECT_EQ(ReadFor(20), "OK00000000\r\nPING OK\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(300));
+    m_Unit.Stop();
 }
