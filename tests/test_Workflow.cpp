@@ -350,3 +350,89 @@ TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTh
     EXPECT_EQ(*(itClock + 1), "**S");
     EXPECT_TRUE(Complete());
 }
+
+// The steps come at the intervals the controller asks for (the fixture's clock
+// moves by each step's interval), so the pacing the unit relies on is checked.
+TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
+{
+    StartAll();
+    m_bRecordPacing = true;
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    // The first page request and the next two version requests get no answer,
+    // so a second page request is needed.
+    m_Unit.InjectDroppedReplies(3);
+    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
+
+    const std::vector<std::string> astrCommands = m_Unit.GetCommands();
+    ASSERT_EQ(astrCommands.size(), m_allCommandMs.size());
+    auto TimesOf = [&](const std::vector<std::string>& astrPrefixes, int iFrom, int iTo) {
+        std::vector<long long> allTimes;
+        for (int i = std::max(iFrom, 0); i < iTo && i < int(astrCommands.size()); ++i)
+            for (const std::string& strPrefix : astrPrefixes)
+                if (astrCommands[size_t(i)].compare(0, strPrefix.size(), strPrefix) == 0)
+                    allTimes.push_back(m_allCommandMs[size_t(i)]);
+        return allTimes;
+    };
+    auto Gaps = [](const std::vector<long long>& allTimes) {
+        std::vector<long long> allGaps;
+        for (size_t u = 1; u < allTimes.size(); ++u)
+            allGaps.push_back(allTimes[u] - allTimes[u - 1]);
+        return allGaps;
+    };
+    const int iAll = int(astrCommands.size());
+
+    // A version request every fourth one-second step while the page is awaited.
+    const int iFirstPage = FirstCommand(astrCommands, "**R");
+    ASSERT_GE(iFirstPage, 0);
+    const int iLinkTest = FirstCommand(astrCommands, "**#FS");
+    const std::vector<long long> allVersionGaps = Gaps(TimesOf({"**V", "#VERNOA"}, iFirstPage, iLinkTest));
+    ASSERT_GE(allVersionGaps.size(), 2u);
+    for (long long llGap : allVersionGaps)
+        EXPECT_EQ(llGap, 4000);
+
+    // The unanswered page request is repeated at the eleventh step.
+    const std::vector<long long> allPageTimes = TimesOf({"**R"}, 0, iAll);
+    ASSERT_GE(allPageTimes.size(), 2u);
+    EXPECT_EQ(allPageTimes[1] - allPageTimes[0], 11000);
+
+    // The link test and the three transfers talk to the unit every 100 ms.
+    const int iSensorEnd = FirstCommand(astrCommands, "**L");
+    const int iLssEnd = FirstCommand(astrCommands, "**B");
+    const int iHandsetEnd = FirstCommand(astrCommands, "#FEND");
+    ASSERT_GT(iSensorEnd, 0);
+    ASSERT_GT(iLssEnd, iSensorEnd);
+    ASSERT_GT(iHandsetEnd, iLssEnd);
+    int iLastTestPacket = -1;
+    for (int i = iLinkTest; i >= 0 && i < iAll; ++i)
+        if (astrCommands[size_t(i)].compare(0, 5, "**#FS") == 0)
+            iLastTestPacket = i;
+    struct Span
+    {
+        const char* pcName;
+        int iFirst;
+        int iLast;
+    };
+    const Span aSpans[] = {
+        {"link test", iLinkTest, iLastTestPacket},
+        {"Sensor Module", FirstCommand(astrCommands, "**#FB"), iSensorEnd},
+        {"LSS Module", FirstCommand(astrCommands, "**#FB", iSensorEnd), iLssEnd},
+        {"Handset", FirstCommand(astrCommands, "#FB"), iHandsetEnd},
+    };
+    for (const Span& span : aSpans)
+    {
+        SCOPED_TRACE(span.pcName);
+        ASSERT_GE(span.iFirst, 0);
+        ASSERT_GT(span.iLast, span.iFirst);
+        const std::vector<long long> allGaps = Gaps(std::vector<long long>(m_allCommandMs.begin() + span.iFirst,
+                                                                           m_allCommandMs.begin() + span.iLast + 1));
+        EXPECT_EQ(*std::max_element(allGaps.begin(), allGaps.end()), 100);
+    }
+
+    // With the Handset still to do, the wait for the LSS Module's report
+    // begins with one ten-second step.
+    EXPECT_GE(m_allCommandMs[size_t(iLssEnd) + 1] - m_allCommandMs[size_t(iLssEnd)], 10000);
+    const auto itLong = std::find_if(m_aPacing.begin(), m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; });
+    ASSERT_NE(itLong, m_aPacing.end());
+    EXPECT_EQ(itLong->iState, CReflashControl::STATE_LSS);
+    EXPECT_EQ(std::count_if(itLong + 1, m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; }), 0);
+}
