@@ -58,8 +58,9 @@ public:
     void StartSensorModule(CPort& port, COutput* pOutput);
     void StartLssModule(CPort& port, COutput* pOutput);
 
-    // Rebuilds the image from the module's downloaded file held by versions.
-    void LoadImage(int iModule, CVersions& versions);
+    // Rebuilds the image from the module's downloaded file held by versions;
+    // false when the file must not be written (GetImage().DescribeProblem()).
+    bool LoadImage(int iModule, CVersions& versions);
 
     // One step of the transfer: true in the step that finishes the image (or
     // in which waiting for the unit's restart runs out); *pbLinkUp is cleared

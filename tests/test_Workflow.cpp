@@ -436,3 +436,56 @@ TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
     EXPECT_EQ(itLong->iState, CReflashControl::STATE_LSS);
     EXPECT_EQ(std::count_if(itLong + 1, m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; }), 0);
 }
+
+// A firmware file that would write nothing or part of a firmware is refused
+// before its module hears a command, with the file and its first bad line.
+struct BadFileCase
+{
+    const char* pcFile;
+    int iModule;
+    const char* pcDamage;   // shell command run on the file F
+    const char* pcLog;
+    const char* pcInstruction;
+    const char* pcFirstCommand;   // the module's first programming command
+};
+
+class WorkflowBadFile : public CWorkflowFixture, public ::testing::WithParamInterface<BadFileCase>
+{
+};
+
+TEST_P(WorkflowBadFile, IsRefusedBeforeItsModuleIsTouched)
+{
+    const BadFileCase& c = GetParam();
+    StartAll();
+    // Only the module under test is offered.
+    const char* const apcCurrent[3] = {"4.20", "2.10", "1.05"};
+    for (int i = 0; i < 3; ++i)
+        if (i != c.iModule)
+            m_Unit.SetVersion(i, apcCurrent[i]);
+    std::string strDamage = c.pcDamage;
+    strDamage.replace(strDamage.find(" F"), 2, " '" + m_strFirmwareHome + "/firmware/Release/Latest/" + c.pcFile + "'");
+    ASSERT_EQ(Run(strDamage), 0);
+
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 3000)) << Log();
+    EXPECT_TRUE(LogHas(c.pcLog)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), c.pcInstruction);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(CountCommands(c.pcFirstCommand), 0);
+    EXPECT_FALSE(LogHas("reprogramming complete"));
+    for (int iModule = 0; iModule < 3; ++iModule)
+        EXPECT_TRUE(m_Unit.GetWrittenBlocks(iModule).empty()) << "module " << iModule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WorkflowBadFile,
+    ::testing::Values(
+        BadFileCase{"SB_1.05.hex", 2, "sed -i '$d' F",
+                    "*** Sensor Module firmware file SB_1.05.hex could not be used (line ",
+                    "Sensor Module firmware file\ncould not be used.\nExit to finish.", "**#FB"},
+        BadFileCase{"LSS_2.10.hex", 1, ": > F",
+                    "*** LSS Module firmware file LSS_2.10.hex could not be used (line 1: not a record) ***\n",
+                    "LSS Module firmware file\ncould not be used.\nExit to finish.", "**#FB"},
+        BadFileCase{"VR_4.20.hex", 0, "sed -i '3s/..\r\\?$/00/' F",
+                    "*** Handset firmware file VR_4.20.hex could not be used (line 3: checksum wrong) ***\n",
+                    "Handset firmware file\ncould not be used.\nExit to finish.", "**H"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.iModule == 0 ? "Handset" : info.param.iModule == 1 ? "LssModule" : "SensorModule"); });

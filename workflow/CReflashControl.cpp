@@ -44,7 +44,8 @@ CReflashControl::CReflashControl()
       m_iPingRounds(0),
       m_bLeavePageDue(false),
       m_bReplyEvaluated(false),
-      m_iReplyIdleSteps(0)
+      m_iReplyIdleSteps(0),
+      m_iCheckedModule(-1)
 {
 }
 
@@ -77,6 +78,7 @@ void CReflashControl::Init(COutput* pOutput)
     m_bRelease = 1;
     m_iVersionDir = -1;
     m_bPortOpen = false;
+    m_iCheckedModule = -1;
 }
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
@@ -268,6 +270,12 @@ CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
     // The file is fetched just before its module; a held file answers at once.
     if (m_Versions.DownloadFirmware(m_bRelease != 0, iModule, static_cast<unsigned short>(m_iVersionDir)))
     {
+        // A file that must not be written is refused before its module hears a command.
+        if (!CheckImage(iModule))
+        {
+            EndStep(piInterval);
+            return STEP_ENDED;
+        }
         if (iModule == MODULE_SENSOR)
             ProgramSensorModule(piInterval);
         else if (iModule == MODULE_LSS)

@@ -98,6 +98,13 @@ private:
     void ResetWorkflow();
     std::string ConnectHelp() const;
 
+    // Checks that keep the operator from being told a falsehood or being
+    // left in a screen that cannot end (CReflashControlChecks.cpp).
+    static const char* ModuleName(int iModule);
+    // Loads the module's downloaded file once per module and programming
+    // phase; a file that must not be written ends the workflow with its cause.
+    bool CheckImage(int iModule);
+
     int m_iState;
     bool m_bHalted;
     int m_iCountdown;
@@ -140,6 +147,9 @@ private:
     std::unique_ptr<CDiveData> m_pReply;
     bool m_bReplyEvaluated;
     int m_iReplyIdleSteps;
+
+    // Module whose downloaded file has been checked in this programming phase; -1 none.
+    int m_iCheckedModule;
 
     std::string m_strDriverUrl;
     std::string m_strSupportUrl;

@@ -170,6 +170,7 @@ void CReflashControl::ResetWorkflow()
     m_bLssReflash = false;
     m_bExitAllowed = true;
     m_iCountdown = -1;
+    m_iCheckedModule = -1;
 }
 
 void CReflashControl::ShowProgrammingComplete()
