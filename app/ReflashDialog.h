@@ -30,6 +30,10 @@ public:
     bool IsExitButtonEnabled() const;
     // One tick of the step timer, as the timer gives it.
     void RunStep();
+    // A close asked for from outside the window (SIGTERM, SIGINT): tried at
+    // once, and if refused (a module is being written, a server operation
+    // runs) tried again after every step until it is granted.
+    void RequestClose();
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -112,6 +116,7 @@ private:
     // Set once the close is granted: a step suspended in a message box must
     // not start the step timer again when it returns.
     bool m_bClosing;
+    bool m_bCloseWanted;  // a refused RequestClose waits for Exit to be allowed
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     COutput* m_pOutput;
     wxBoxSizer* m_pTopSizer;

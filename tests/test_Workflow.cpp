@@ -489,3 +489,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "*** Handset firmware file VR_4.20.hex could not be used (line 3: checksum wrong) ***\n",
                     "Handset firmware file\ncould not be used.\nExit to finish.", "**H"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.iModule == 0 ? "Handset" : info.param.iModule == 1 ? "LssModule" : "SensorModule"); });
+
+// While the unit is lost nothing is being written: Exit works, and is refused
+// again once the unit is back in the middle of its module.
+TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 2; }, 20000)) << Log();
+    ASSERT_FALSE(m_pControl->IsExitAllowed());
+    m_Unit.PullCable();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SEARCHING; }, 2000));
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ASSERT_TRUE(m_Unit.PlugCable());
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
+    EXPECT_FALSE(m_pControl->IsExitAllowed());
+}

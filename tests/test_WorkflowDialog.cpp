@@ -194,3 +194,36 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     const std::string strUploaded = ReadFile(UploadedLog(1));
     EXPECT_NE(strUploaded.find("Port 3 opened\n"), std::string::npos) << strUploaded;
 }
+
+// A close asked for by a signal while a module is written is not dropped: the
+// window closes (and uploads its log) as soon as Exit is allowed again.
+TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIsAllowed)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    CReflashControl& control = pDialog->GetControl();
+    auto step = [&] {
+        pDialog->RunStep();
+        m_Unit.Service();
+    };
+    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+        step();
+    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    step();
+    ASSERT_FALSE(control.IsExitAllowed());
+
+    pDialog->RequestClose();
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    for (int i = 0; i < 5000 && !FileExists(UploadedLog(1)); ++i)
+        step();
+    ASSERT_TRUE(FileExists(UploadedLog(1)));
+    EXPECT_NE(ReadFile(UploadedLog(1)).find("Sensor Module ... reprogramming complete"), std::string::npos);
+    EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
+    pDialog->Destroy();
+}

@@ -45,6 +45,7 @@ CReflashControl::CReflashControl()
       m_bLeavePageDue(false),
       m_bReplyEvaluated(false),
       m_iReplyIdleSteps(0),
+      m_bUnitLost(false),
       m_iCheckedModule(-1)
 {
 }
@@ -104,10 +105,12 @@ void CReflashControl::Step(int* piInterval)
 
     if (!m_Port.FindUnit())
     {
+        m_bUnitLost = true;
         ShowConnecting();
         EndStep(piInterval);
         return;
     }
+    m_bUnitLost = false;
 
     if (m_iCountdown > 0)
         --m_iCountdown;

@@ -39,7 +39,9 @@ public:
 
     void Step(int* piInterval);
 
-    bool IsExitAllowed() const { return m_bExitAllowed; }
+    // While the unit is being searched for no module can be written, so Exit
+    // works then even in the middle of a programming phase.
+    bool IsExitAllowed() const { return m_bExitAllowed || m_bUnitLost; }
     CVersions& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
@@ -148,6 +150,8 @@ private:
     bool m_bReplyEvaluated;
     int m_iReplyIdleSteps;
 
+    // The search for the unit runs (FindUnit false at the last step).
+    bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.
     int m_iCheckedModule;
 
