@@ -106,6 +106,10 @@ void CReflashControl::Step(int* piInterval)
     if (!m_Port.FindUnit())
     {
         m_bUnitLost = true;
+        // However the port was lost (a failed read, or closed from outside, as
+        // the window's watchdog does), the port the search finds is closed
+        // again and must be reopened before the phases use it.
+        m_bPortOpen = false;
         ShowConnecting();
         EndStep(piInterval);
         return;
