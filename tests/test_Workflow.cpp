@@ -506,3 +506,36 @@ TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     EXPECT_FALSE(m_pControl->IsExitAllowed());
 }
+
+// An offered update that cannot be done is never reported as "up to date":
+// the module is named with its cause and what to do.
+TEST_F(WorkflowRun, SkippedUpdatesAreNamedNeverUpToDate)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetLssReflashRefused(true);
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
+    const std::string strInstruction = m_Output.GetInstruction();
+    EXPECT_EQ(strInstruction, std::string("LSS Module not updated (LSS Module not in reflash mode)\n"
+                                          "Sensor Module not updated (LSS Module not in reflash mode)\n"
+                                          "Switch the unit off and on and try again,\nor call ") +
+                                  SUPPORT_URL + ".\nExit to finish.");
+    EXPECT_TRUE(LogHas("*** LSS Module not updated (LSS Module not in reflash mode) ***\n"
+                       "*** Sensor Module not updated (LSS Module not in reflash mode) ***\n"
+                       "Switch the unit off and on and try again,\nor call "));
+    EXPECT_FALSE(LogHas("up to date"));
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ExpectNothingWritten(m_Unit);
+}
+
+TEST_F(WorkflowRun, SensorModuleCommsLossIsNamedOnTheCompletionScreen)
+{
+    StartAll();
+    m_Unit.SetVersion(1, "2.10");
+    m_Unit.SetSensorCommsLoss(1);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Handset ... reprogramming complete\n") || Halted(); }, 20000)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), std::string(COMPLETE) +
+                                             "\nSensor Module not updated (the unit reports a comms loss to it)");
+    EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"));
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
+}

@@ -308,6 +308,12 @@ CReflashControl::StepResult CReflashControl::UpToDatePhase(int* piInterval)
 {
     if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor || !m_bEvaluated)
         return STEP_GO_ON;
+    if (!m_strSkipped.empty())
+    {
+        ShowNotUpdated();
+        EndStep(piInterval);
+        return STEP_ENDED;
+    }
     m_pOutput->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
     // The handshake and the version check run again, for the next unit.
     m_bEvaluated = false;

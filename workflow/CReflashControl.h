@@ -106,6 +106,14 @@ private:
     // Loads the module's downloaded file once per module and programming
     // phase; a file that must not be written ends the workflow with its cause.
     bool CheckImage(int iModule);
+    // An offered update that cannot be done is remembered with its cause, so
+    // the unit is never called up to date while one is left.
+    void NoteSkipped(int iModule, const char* pszCause);
+    // Nothing left to program but an update was skipped: says which and what to do.
+    void ShowNotUpdated();
+    // The completion screen and log name what was skipped.
+    void ReportSkippedOnCompletion();
+    void LogSkipped();
 
     int m_iState;
     bool m_bHalted;
@@ -150,6 +158,9 @@ private:
     bool m_bReplyEvaluated;
     int m_iReplyIdleSteps;
 
+    // Offered updates of this unit that cannot be done, one line each
+    // ("LSS Module not updated (...)").
+    std::string m_strSkipped;
     // The search for the unit runs (FindUnit false at the last step).
     bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.

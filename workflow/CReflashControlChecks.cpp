@@ -37,3 +37,41 @@ bool CReflashControl::CheckImage(int iModule)
     m_bHalted = true;
     return false;
 }
+
+void CReflashControl::NoteSkipped(int iModule, const char* pszCause)
+{
+    m_strSkipped += std::string(ModuleName(iModule)) + " not updated (" + pszCause + ")\n";
+}
+
+void CReflashControl::LogSkipped()
+{
+    size_t uStart = 0;
+    for (size_t uEnd = m_strSkipped.find('\n'); uEnd != std::string::npos; uEnd = m_strSkipped.find('\n', uStart))
+    {
+        m_pOutput->AppendLog("*** " + m_strSkipped.substr(uStart, uEnd - uStart) + " ***\n");
+        uStart = uEnd + 1;
+    }
+}
+
+void CReflashControl::ShowNotUpdated()
+{
+    // "Up to date" would be false: the catalogue offers an update that was not done.
+    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
+    LogSkipped();
+    m_pOutput->AppendLog(strAdvice);
+    m_pOutput->SetInstruction(m_strSkipped + strAdvice + "Exit to finish.");
+    m_pOutput->SetActivity("Update not done");
+    m_pOutput->HideProgress();
+    m_bExitAllowed = true;
+    m_bHalted = true;
+}
+
+void CReflashControl::ReportSkippedOnCompletion()
+{
+    if (m_strSkipped.empty())
+        return;
+    LogSkipped();
+    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
+                              m_strSkipped.substr(0, m_strSkipped.size() - 1));
+    m_strSkipped.clear();
+}

@@ -178,6 +178,7 @@ void CReflashControl::ShowProgrammingComplete()
     SendClock();
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
     m_pOutput->SetActivity("Connecting");
+    ReportSkippedOnCompletion();
     // The next step starts again with the server phase, for the next unit.
     ResetWorkflow();
 }

@@ -275,6 +275,7 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
 
 void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor)
 {
+    m_strSkipped.clear();
     if (bHandset)
     {
         m_pOutput->SetHandsetHeading("Handset ... new version available");
@@ -286,23 +287,34 @@ void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHa
     {
         m_pOutput->SetLssHeading("LSS Module ... new version available");
         if (m_bLssReflash)
+        {
             m_bUpdateLss = true;
+        }
         else
+        {
             m_pOutput->SetLssHeading("LSS Module ... new version available (reflash disabled)");
+            NoteSkipped(MODULE_LSS, "LSS Module not in reflash mode");
+        }
     }
     if (bSensor)
     {
         if (SensorCommsLoss(versions) != 0)
         {
             m_pOutput->SetSensorHeading("Sensor Module ... no update due to comms loss");
+            NoteSkipped(MODULE_SENSOR, "the unit reports a comms loss to it");
         }
         else
         {
             m_pOutput->SetSensorHeading("Sensor Module ... new version available");
             if (m_bLssReflash)
+            {
                 m_bUpdateSensor = true;
+            }
             else
+            {
                 m_pOutput->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
+                NoteSkipped(MODULE_SENSOR, "LSS Module not in reflash mode");
+            }
         }
     }
 }
