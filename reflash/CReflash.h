@@ -68,6 +68,8 @@ public:
     bool TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp);
 
     int GetEngineState() const { return m_iEngineState; }
+    // Blocks the unit has confirmed in the current transfer (or area).
+    int GetBlocksDone() const { return m_usBlocksDone; }
     // Bytes received that matched no reply (noise in front of a reply, or
     // trailing bytes behind one) and were dropped.
     int GetDroppedBytes() const { return m_iDroppedBytes; }

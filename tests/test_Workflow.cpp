@@ -539,3 +539,41 @@ TEST_F(WorkflowRun, SensorModuleCommsLossIsNamedOnTheCompletionScreen)
     EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"));
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
 }
+
+// A transfer that confirms no block, or a boot loader that never answers, is
+// given up after three minutes, long before the whole-transfer countdown.
+TEST_F(WorkflowRun, TransferWithoutProgressIsGivenUpAfterThreeMinutes)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 0; }, 20000)) << Log();
+    // Every sub-block from now on arrives corrupted: it is sent again and again.
+    m_Unit.InjectCorruptSubBlocks(1000000);
+    const long long llStart = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return LogHas("*** Sensor Module reprogramming failed (timeout) ***\n"); }, 4000))
+        << Log();
+    const long long llElapsed = CClock::NowMs() - llStart;
+    EXPECT_GE(llElapsed, 180000);
+    EXPECT_LE(llElapsed, 181000);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(m_Output.GetActivity().substr(0, 20), "Checking for updates");
+}
+
+TEST_F(WorkflowRun, HandsetBootLoaderThatNeverAnswersIsGivenUpAfterThreeMinutes)
+{
+    StartAll();
+    m_Unit.SetVersion(1, "2.10");
+    m_Unit.SetVersion(2, "1.05");
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Beamlink test passed"); }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**H") > 0; }, 200)) << Log();
+    const long long llBoot = CClock::NowMs();
+    // The Handset goes into its boot loader, which answers nothing.
+    m_Unit.InjectDroppedReplies(1000000);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("*** Handset reprogramming failed (timeout) ***\n"); }, 400)) << Log();
+    const long long llElapsed = CClock::NowMs() - llBoot;
+    EXPECT_GE(llElapsed, 179000);
+    EXPECT_LE(llElapsed, 181000);
+    EXPECT_EQ(CountCommands("**H"), 1);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+}

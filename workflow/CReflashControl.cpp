@@ -45,6 +45,8 @@ CReflashControl::CReflashControl()
       m_bLeavePageDue(false),
       m_bReplyEvaluated(false),
       m_iReplyIdleSteps(0),
+      m_llProgressMs(0),
+      m_iProgressBlocks(0),
       m_bUnitLost(false),
       m_iCheckedModule(-1)
 {

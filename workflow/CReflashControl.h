@@ -114,6 +114,10 @@ private:
     // The completion screen and log name what was skipped.
     void ReportSkippedOnCompletion();
     void LogSkipped();
+    // A transfer (or the Handset's boot loader) that confirms nothing for
+    // NO_PROGRESS_MS is given up like one that runs out of its countdown.
+    void StartProgressWatch();
+    bool IsStalled();
 
     int m_iState;
     bool m_bHalted;
@@ -161,6 +165,9 @@ private:
     // Offered updates of this unit that cannot be done, one line each
     // ("LSS Module not updated (...)").
     std::string m_strSkipped;
+    // Clock time of the last confirmed block (or of the start), and the count then.
+    long long m_llProgressMs;
+    int m_iProgressBlocks;
     // The search for the unit runs (FindUnit false at the last step).
     bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.

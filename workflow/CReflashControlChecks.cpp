@@ -1,5 +1,6 @@
 #include "workflow/CReflashControl.h"
 
+#include "link/CClock.h"
 #include "output/COutput.h"
 #include "workflow/ControlConstants.h"
 
@@ -74,4 +75,23 @@ void CReflashControl::ReportSkippedOnCompletion()
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
                               m_strSkipped.substr(0, m_strSkipped.size() - 1));
     m_strSkipped.clear();
+}
+
+void CReflashControl::StartProgressWatch()
+{
+    m_llProgressMs = CClock::NowMs();
+    m_iProgressBlocks = m_Reflash.GetBlocksDone();
+}
+
+bool CReflashControl::IsStalled()
+{
+    const long long llNow = CClock::NowMs();
+    const int iBlocks = m_Reflash.GetBlocksDone();
+    if (iBlocks != m_iProgressBlocks)
+    {
+        m_iProgressBlocks = iBlocks;
+        m_llProgressMs = llNow;
+        return false;
+    }
+    return llNow - m_llProgressMs >= NO_PROGRESS_MS;
 }
