@@ -577,3 +577,21 @@ TEST_F(WorkflowRun, HandsetBootLoaderThatNeverAnswersIsGivenUpAfterThreeMinutes)
     EXPECT_EQ(CountCommands("**H"), 1);
     EXPECT_TRUE(m_pControl->IsExitAllowed());
 }
+
+// A catalogue that cannot be fetched while the unit keeps answering ends on
+// the server screen 60 s after the first failure.
+TEST_F(WorkflowRun, CatalogueThatKeepsFailingEndsWithTheServerScreen)
+{
+    StartAll();
+    ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/Versions.txt'"), 0);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Error - Server latest version request connection failed. Code: "); }, 300))
+        << Log();
+    const long long llFirst = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 200)) << Log();
+    const long long llElapsed = CClock::NowMs() - llFirst;
+    EXPECT_GE(llElapsed, 59000);
+    EXPECT_LE(llElapsed, 64000);
+    EXPECT_GE(CountInLog("Error - Server latest version request connection failed. Code: "), 10u);
+    EXPECT_EQ(m_Output.GetInstruction(), "Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
+}

@@ -47,6 +47,7 @@ CReflashControl::CReflashControl()
       m_iReplyIdleSteps(0),
       m_llProgressMs(0),
       m_iProgressBlocks(0),
+      m_llCatalogueFailMs(-1),
       m_bUnitLost(false),
       m_iCheckedModule(-1)
 {

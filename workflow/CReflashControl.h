@@ -118,6 +118,9 @@ private:
     // NO_PROGRESS_MS is given up like one that runs out of its countdown.
     void StartProgressWatch();
     bool IsStalled();
+    // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since
+    // its first failure ends on the server problem screen.
+    void CatalogueFailed();
 
     int m_iState;
     bool m_bHalted;
@@ -168,6 +171,8 @@ private:
     // Clock time of the last confirmed block (or of the start), and the count then.
     long long m_llProgressMs;
     int m_iProgressBlocks;
+    // Clock time of the first of the catalogue fetches failing in a row; -1 none.
+    long long m_llCatalogueFailMs;
     // The search for the unit runs (FindUnit false at the last step).
     bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.

@@ -95,3 +95,18 @@ bool CReflashControl::IsStalled()
     }
     return llNow - m_llProgressMs >= NO_PROGRESS_MS;
 }
+
+void CReflashControl::CatalogueFailed()
+{
+    // Every version reply retries the fetch and would re-arm the countdown:
+    // the bound is counted from the first failure instead.
+    const long long llNow = CClock::NowMs();
+    if (m_llCatalogueFailMs < 0)
+        m_llCatalogueFailMs = llNow;
+    if (llNow - m_llCatalogueFailMs < VERSIONS_TIMEOUT_MS)
+        return;
+    m_llCatalogueFailMs = -1;
+    m_pOutput->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    ShowNoInternet();
+    m_bHalted = true;
+}

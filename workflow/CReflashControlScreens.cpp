@@ -171,6 +171,7 @@ void CReflashControl::ResetWorkflow()
     m_bExitAllowed = true;
     m_iCountdown = -1;
     m_iCheckedModule = -1;
+    m_llCatalogueFailMs = -1;
 }
 
 void CReflashControl::ShowProgrammingComplete()

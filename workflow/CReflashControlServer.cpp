@@ -247,9 +247,11 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
         m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
+        CatalogueFailed();
         EndStep(piInterval);
         return;
     }
+    m_llCatalogueFailMs = -1;
     m_pOutput->SetProgress(PROGRESS_EVALUATED);
     ApplyModuleDecision(versions, bHandset, bLss, bSensor);
     m_pOutput->AppendLog("\n");
