@@ -595,3 +595,28 @@ TEST_F(WorkflowRun, CatalogueThatKeepsFailingEndsWithTheServerScreen)
     EXPECT_EQ(m_Output.GetInstruction(), "Server Connection Problem.\nTry Again Later.\nExit to finish.");
     EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
 }
+
+// A boot loader whose version no directory of the server holds is reported
+// once every directory has been searched, instead of a search without end.
+TEST_F(WorkflowRun, BootLoaderVersionUnknownToTheServerIsReported)
+{
+    MakeTree("");
+    MakeTree("--dir 4.10 --handset 4.10");
+    StartServer();
+    StartUnit();
+    CreateController(m_strHost);
+    m_Unit.SetStartInBootLoader(true);
+    m_Unit.SetBootLoaderVersion(399);
+
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), std::string("The Handset is in its boot loader (version 3.99).\nNo firmware for it "
+                                                     "was found on the server.\nCall ") +
+                                             SUPPORT_URL + ".\nExit to finish.");
+    EXPECT_TRUE(LogHas("*** Handset boot loader version 3.99: no firmware for it on the server (searched: "));
+    EXPECT_TRUE(LogHas("Bootloader B00000399 (looking in: Latest)\n"));
+    EXPECT_TRUE(LogHas("Bootloader B00000399 (looking in: 4.10)\n"));
+    EXPECT_TRUE(LogHas("Latest, 4.10) ***\n") || LogHas("4.10, Latest) ***\n")) << Log();
+    EXPECT_EQ(CountInLog("(looking in: Latest)"), 1u);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ExpectNothingWritten(m_Unit);
+}

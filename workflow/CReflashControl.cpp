@@ -48,6 +48,7 @@ CReflashControl::CReflashControl()
       m_llProgressMs(0),
       m_iProgressBlocks(0),
       m_llCatalogueFailMs(-1),
+      m_iBootFirstDir(-1),
       m_bUnitLost(false),
       m_iCheckedModule(-1)
 {

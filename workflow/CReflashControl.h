@@ -121,6 +121,10 @@ private:
     // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since
     // its first failure ends on the server problem screen.
     void CatalogueFailed();
+    // The boot loader's version was not found in directory iSearched; once
+    // every directory has been searched the operator is told and the
+    // workflow ends.
+    void BootVersionNotFound(int iSearched, const std::string& strVersion);
 
     int m_iState;
     bool m_bHalted;
@@ -173,6 +177,10 @@ private:
     int m_iProgressBlocks;
     // Clock time of the first of the catalogue fetches failing in a row; -1 none.
     long long m_llCatalogueFailMs;
+    // First version directory searched for the boot loader's version (-1
+    // none yet) and the names of those searched.
+    int m_iBootFirstDir;
+    std::string m_strBootSearched;
     // The search for the unit runs (FindUnit false at the last step).
     bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.

@@ -4,6 +4,8 @@
 #include "output/COutput.h"
 #include "workflow/ControlConstants.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -109,4 +111,41 @@ void CReflashControl::CatalogueFailed()
     m_pOutput->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
     ShowNoInternet();
     m_bHalted = true;
+}
+
+void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strVersion)
+{
+    const std::string strName = m_Versions.GetVersionDirName(m_bRelease != 0, static_cast<unsigned short>(iSearched));
+    if (m_iBootFirstDir < 0)
+    {
+        m_iBootFirstDir = iSearched;
+        m_strBootSearched = strName;
+    }
+    else
+    {
+        m_strBootSearched += ", " + strName;
+    }
+    // Trying the next directory at the next record would go round for ever.
+    if (m_iVersionDir != m_iBootFirstDir && m_iVersionDir != iSearched)
+        return;
+
+    const long lHundredths = std::strtol(strVersion.c_str(), nullptr, 10);
+    char acVersion[32];
+    std::snprintf(acVersion, sizeof(acVersion), "%ld.%02ld", lHundredths / 100, lHundredths % 100);
+    m_pOutput->AppendLog(std::string("*** Handset boot loader version ") + acVersion +
+                         ": no firmware for it on the server (searched: " + m_strBootSearched + ") ***\n");
+    m_pOutput->SetInstruction(std::string("The Handset is in its boot loader (version ") + acVersion +
+                              ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
+                              ".\nExit to finish.");
+    m_pOutput->SetActivity("No firmware found");
+    m_pOutput->HideProgress();
+    m_pOutput->HideVersions();
+    m_pOutput->SetHandsetHeading("");
+    m_pOutput->SetChanges("");
+    m_bExitAllowed = true;
+    m_bHalted = true;
+    m_iBootFirstDir = -1;
+    m_strBootSearched.clear();
+    // A later catalogue check starts from "Latest" again.
+    m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease != 0, "Latest"));
 }

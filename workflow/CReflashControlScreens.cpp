@@ -172,6 +172,8 @@ void CReflashControl::ResetWorkflow()
     m_iCountdown = -1;
     m_iCheckedModule = -1;
     m_llCatalogueFailMs = -1;
+    m_iBootFirstDir = -1;
+    m_strBootSearched.clear();
 }
 
 void CReflashControl::ShowProgrammingComplete()

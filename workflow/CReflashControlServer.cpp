@@ -372,8 +372,10 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
         }
         else if (strMessage.empty())
         {
+            const int iSearched = m_iVersionDir;
             m_iVersionDir = static_cast<short>(
                 m_Versions.NextVersionDir(m_bRelease != 0, static_cast<short>(m_iVersionDir)));
+            BootVersionNotFound(iSearched, strVersion);
         }
         else
         {
