@@ -132,6 +132,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         m_bExitAllowed = false;
         m_Reflash.LoadImage(iModule, m_Versions);
         m_bImageLoaded = true;
+        m_iUnfinishedModule = iModule;
         if (bSensor)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
@@ -187,6 +188,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     // The module reports its end with "l\r" (Sensor Module) or "b\r" (LSS Module).
     if (!FindFrom(acReply, iRead, bSensor ? 'l' : 'b', bSensor ? "l\r" : "b\r"))
         return false;
+    m_iUnfinishedModule = -1;
 
     if (bSensor)
     {
@@ -204,7 +206,8 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     {
         m_bUpdateLss = false;
         m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
-        if (m_bUpdateHandset)
+        // The Sensor Module is still due after an LSS Module programmed again first.
+        if (m_bUpdateHandset || m_bUpdateSensor)
         {
             m_bTransferDone = false;
             m_bImageLoaded = false;
