@@ -2,19 +2,157 @@
 
 #include "output/CCodePage.h"
 
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
-#include <wx/wfstream.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
 const char* const DEFAULT_DRIVER_URL = "https://www.silabs.com/developers/usb-to-uart-bridge-vcp-drivers";
 const char* const DEFAULT_SUPPORT_URL = "https://www.example.com/vantorix/support";
 const std::string EMPTY;
+// A settings file is a few hundred bytes; more is not this tool's file.
+const size_t MAX_SETTINGS_BYTES = 1024 * 1024;
+
+std::string Lower(const std::string& strText)
+{
+    std::string strLower = strText;
+    for (char& c : strLower)
+    {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return strLower;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(const std::string& strText)
+{
+    size_t uStart = 0;
+    while (uStart < strText.size() && IsBlank(strText[uStart]))
+        ++uStart;
+    size_t uEnd = strText.size();
+    while (uEnd > uStart && IsBlank(strText[uEnd - 1]))
+        --uEnd;
+    return strText.substr(uStart, uEnd - uStart);
+}
+}
+
+std::map<std::string, std::string> CSettings::ParseIni(const std::string& strText)
+{
+    std::map<std::string, std::string> mapValues;
+    std::string strSection;
+    size_t uStart = 0;
+    while (uStart < strText.size())
+    {
+        size_t uEnd = strText.find('\n', uStart);
+        if (uEnd == std::string::npos)
+            uEnd = strText.size();
+        std::string strLine = strText.substr(uStart, uEnd - uStart);
+        uStart = uEnd + 1;
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        const std::string strTrimmed = Trimmed(strLine);
+        if (strTrimmed.empty() || strTrimmed[0] == ';' || strTrimmed[0] == '#')
+            continue;
+        if (strTrimmed[0] == '[')
+        {
+            const size_t uClose = strTrimmed.find(']');
+            strSection = uClose == std::string::npos ? std::string() : Lower(Trimmed(strTrimmed.substr(1, uClose - 1)));
+            continue;
+        }
+        const size_t uEquals = strLine.find('=');
+        if (uEquals == std::string::npos || strSection.empty())
+            continue;
+        const std::string strKey = Lower(Trimmed(strLine.substr(0, uEquals)));
+        if (!strKey.empty())
+            mapValues["/" + strSection + "/" + strKey] = strLine.substr(uEquals + 1);
+    }
+    return mapValues;
+}
+
+std::string CSettings::PlainValue(const std::string& strRaw)
+{
+    std::string strValue = strRaw;
+    for (size_t uComment = strValue.find(';'); uComment != std::string::npos; uComment = strValue.find(';', uComment + 1))
+    {
+        if (uComment > 0 && IsBlank(strValue[uComment - 1]))
+        {
+            strValue.erase(uComment);
+            break;
+        }
+    }
+    return Trimmed(strValue);
+}
+
+bool CSettings::ReadPrivateFile(const std::string& strPath, std::string* pstrText, int* piAccess)
+{
+    pstrText->clear();
+    *piAccess = ACCESS_PRIVATE;
+#ifdef _WIN32
+    // Windows keeps a user's files private by their folder's access list;
+    // the POSIX mode bits do not apply there.
+    std::ifstream file(strPath, std::ios::binary);
+    if (!file)
+    {
+        *piAccess = wxFileName::FileExists(wxString::FromUTF8(strPath.c_str())) ? ACCESS_PRIVATE : ACCESS_MISSING;
+        return false;
+    }
+    std::ostringstream stream;
+    stream << file.rdbuf();
+    *pstrText = stream.str();
+    return pstrText->size() <= MAX_SETTINGS_BYTES;
+#else
+    const int iFd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        if (errno == ENOENT)
+            *piAccess = ACCESS_MISSING;
+        return false;
+    }
+    // The mode is taken from the file as opened, so the file checked is the
+    // file read, whatever the path is changed to meanwhile.
+    struct stat status = {};
+    bool bOk = fstat(iFd, &status) == 0 && S_ISREG(status.st_mode);
+    if (bOk)
+    {
+        if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+            *piAccess = ACCESS_READABLE;
+        else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            *piAccess = ACCESS_WRITABLE;
+    }
+    char acBuffer[4096];
+    while (bOk)
+    {
+        const ssize_t iCount = read(iFd, acBuffer, sizeof(acBuffer));
+        if (iCount < 0 && errno == EINTR)
+            continue;
+        if (iCount <= 0)
+        {
+            bOk = iCount == 0;
+            break;
+        }
+        pstrText->append(acBuffer, static_cast<size_t>(iCount));
+        bOk = pstrText->size() <= MAX_SETTINGS_BYTES;
+    }
+    close(iFd);
+    return bOk;
+#endif
 }
 
 CSettings::CSettings()
@@ -58,57 +196,45 @@ const std::string& CSettings::GetPortPath(int iIndex) const
 void CSettings::LoadFile(const std::string& strPath)
 {
     m_strPath = strPath;
-    const wxString strFile = wxString::FromUTF8(strPath.c_str());
-    if (!wxFileName::FileExists(strFile))
+    std::string strText;
+    int iAccess = ACCESS_PRIVATE;
+    if (!ReadPrivateFile(strPath, &strText, &iAccess))
     {
-        m_astrProblems.push_back("Settings file " + strPath + " not found: no firmware server is configured.\n");
+        m_astrProblems.push_back("Settings file " + strPath + (iAccess == ACCESS_MISSING ? " not found" : " cannot be read") +
+                                 ": no firmware server is configured.\n");
         return;
     }
-    wxFileInputStream stream(strFile);
-    if (!stream.IsOk())
-    {
-        m_astrProblems.push_back("Settings file " + strPath + " cannot be read: no firmware server is configured.\n");
-        return;
-    }
-    wxFileConfig config(stream, wxConvISO8859_1);
-    // A " ; remark" after a value is a comment; passwords are taken whole, as
-    // they may hold any punctuation.
-    auto read = [&config](const char* pKey, std::string* pValue, bool bWhole = false) {
-        wxString strValue;
-        if (!config.Read(pKey, &strValue))
+    const std::map<std::string, std::string> mapValues = ParseIni(strText);
+    // A " ; remark" after a value is a comment, and blanks around it go;
+    // passwords are taken byte for byte to their line end, as they may hold
+    // any punctuation. Nothing is expanded, unquoted or unescaped.
+    auto read = [&mapValues](const char* pKey, std::string* pValue, bool bWhole = false) {
+        const auto it = mapValues.find(Lower(pKey));
+        if (it == mapValues.end())
             return false;
-        std::string strBytes = CCodePage::FromWx(strValue);
-        if (!bWhole)
-        {
-            const size_t uComment = strBytes.find(';');
-            if (uComment != std::string::npos && uComment > 0 &&
-                (strBytes[uComment - 1] == ' ' || strBytes[uComment - 1] == '\t'))
-                strBytes.erase(uComment);
-            const size_t uEnd = strBytes.find_last_not_of(" \t");
-            strBytes.erase(uEnd == std::string::npos ? 0 : uEnd + 1);
-        }
-        *pValue = strBytes;
+        *pValue = bWhole ? it->second : PlainValue(it->second);
         return true;
     };
 
     if (!read("/Server/Host", &m_strHost) || m_strHost.empty())
         m_astrProblems.push_back("Settings file " + strPath + " has no [Server] Host: no firmware server is configured.\n");
 
-    bool bPrivate = true;
-#ifndef _WIN32
-    struct stat status;
-    if (stat(strPath.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        bPrivate = false;
-#endif
-    if (bPrivate)
+    if (iAccess == ACCESS_PRIVATE)
     {
         read("/Server/FirmwarePassword", &m_strFirmwarePassword, true);
         read("/Server/LogPassword", &m_strLogPassword, true);
     }
-    else
+    else if (iAccess == ACCESS_READABLE)
     {
         m_astrProblems.push_back("Settings file " + strPath +
-                                 " can be read by other users: its passwords are not used. Fix: chmod 600 " +
+                                 " can be read by other users (group or others): its passwords are not used. Fix: chmod 600 " +
+                                 strPath + "\n");
+    }
+    else
+    {
+        // Whoever may write the file may point Host at a server of theirs.
+        m_astrProblems.push_back("Settings file " + strPath +
+                                 " can be changed by other users (group or others): its passwords are not used. Fix: chmod 600 " +
                                  strPath + "\n");
     }
     if (!read("/Server/LogUser", &m_strLogUser) || m_strLogUser.empty())

@@ -1,11 +1,22 @@
 #ifndef VANTORIX_APP_CSETTINGS_H
 #define VANTORIX_APP_CSETTINGS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
 // The settings the tool reads once at start from its INI file. Passwords are
 // kept only here and handed to the server part; they are never written out.
+//
+// The file: "[Section]" lines, "Key=value" lines, and lines beginning with
+// ";" or "#" as comments. Section and key names are compared without regard
+// to case. A value ends at a " ; remark" (a semicolon after a blank), and
+// blanks around it are dropped. A password is taken byte for byte from the
+// "=" to its line end (a carriage return before the line feed excepted), so
+// that it may hold any character. Nothing is expanded, unquoted or unescaped.
+// On POSIX systems the passwords are used only from a file that neither group
+// nor others may read or write (mode 600); on Windows that rule does not
+// apply.
 class CSettings
 {
 public:
@@ -34,7 +45,24 @@ public:
     // Lines for the Log page and stderr, each ending in "\n".
     const std::vector<std::string>& GetProblems() const { return m_astrProblems; }
 
+    // The file's "/section/key" names (lower case) with their raw values:
+    // everything after the first "=" up to the line end.
+    static std::map<std::string, std::string> ParseIni(const std::string& strText);
+    // A raw value without its " ; remark" and surrounding blanks.
+    static std::string PlainValue(const std::string& strRaw);
+
 private:
+    enum
+    {
+        ACCESS_PRIVATE,
+        ACCESS_READABLE,  // group or others may read it
+        ACCESS_WRITABLE,  // group or others may write it, not read it
+        ACCESS_MISSING
+    };
+    // Reads the whole file and tells, from the file as opened, who else may
+    // read or write it; false when it cannot be read.
+    static bool ReadPrivateFile(const std::string& strPath, std::string* pstrText, int* piAccess);
+
     std::string m_strPath;
     std::string m_strHost;
     std::string m_strFirmwarePassword;

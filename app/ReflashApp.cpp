@@ -52,6 +52,7 @@ bool ReflashApp::OnInit()
     Bind(wxEVT_TIMER, &ReflashApp::OnSignalTimer, this);
     m_SignalTimer.Start(SIGNAL_POLL_MS, wxTIMER_CONTINUOUS);
 
+    m_pDialog->StartLocalLog();
     m_pDialog->ShowModal();
     m_SignalTimer.Stop();
     m_pDialog->Destroy();

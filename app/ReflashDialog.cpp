@@ -6,6 +6,8 @@
 #include "output/COutput.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -225,6 +227,9 @@ ReflashDialog::~ReflashDialog()
 {
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
+    // The file goes with the dialog; nothing may write to it afterwards.
+    m_pOutput->SetLogFile(nullptr);
+    m_Control.GetVersions().SetLiveLog(nullptr);
     m_StepTiming.Write();
 }
 
@@ -314,6 +319,49 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
     m_Control.GetVersions().UploadLog(CCodePage::FromWx(m_pLogText->GetValue()));
+}
+
+void ReflashDialog::StartLocalLog()
+{
+    CVersions& versions = m_Control.GetVersions();
+    const std::string strDirectory = versions.GetLocalLogDirectory();
+    // Starts with the log file's header and what the page holds already.
+    if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pOutput->GetLogText()))
+    {
+        m_pOutput->SetLogFile(&m_LocalLog);
+        versions.SetLiveLog(&m_LocalLog);
+    }
+    else
+    {
+        m_pOutput->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
+    }
+    CallAfter(&ReflashDialog::SendKeptLogs);
+}
+
+void ReflashDialog::SendKeptLogs()
+{
+    CVersions& versions = m_Control.GetVersions();
+    if (m_bClosing || versions.IsBusy())
+        return;
+    // Like a step: no step runs while the server part waits.
+    const bool bStepping = m_StepTimer.IsRunning();
+    m_StepTimer.Stop();
+    std::vector<std::string> astrSent;
+    const bool bAll = versions.UploadKeptLogs(&astrSent);
+    if (!astrSent.empty())
+    {
+        std::string strNames;
+        for (const std::string& strName : astrSent)
+            strNames += (strNames.empty() ? "" : ", ") + strName;
+        m_pOutput->AppendLog(std::to_string(astrSent.size()) +
+                             (astrSent.size() == 1 ? " earlier log was" : " earlier logs were") +
+                             " sent to the server: " + strNames + "\n");
+    }
+    if (!bAll)
+        m_pOutput->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
+                             versions.GetLocalLogDirectory() + " for the next start.\n");
+    if (bStepping && !m_bClosing)
+        m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
 }
 
 ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,

@@ -2,6 +2,7 @@
 #define VANTORIX_APP_REFLASHDIALOG_H
 
 #include "app/CStepTiming.h"
+#include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
 #include <wx/dialog.h>
@@ -34,6 +35,14 @@ public:
     // once, and if refused (a module is being written, a server operation
     // runs) tried again after every step until it is granted.
     void RequestClose();
+    // Writes the Log page to a private local file from now on (a log the
+    // server cannot take at exit stays there) and, once the window's loop
+    // runs, sends the logs that earlier runs could not upload.
+    void StartLocalLog();
+    // Sends the logs of earlier runs kept on this PC and says on the Log page
+    // how many went and under which names.
+    void SendKeptLogs();
+    const CLogFile& GetLocalLog() const { return m_LocalLog; }
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -138,6 +147,7 @@ private:
     wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
+    CLogFile m_LocalLog;
 };
 
 #endif

@@ -32,7 +32,9 @@ std::string CCodePage::FromWx(const wxString& strText)
     for (wxString::const_iterator it = strText.begin(); it != strText.end(); ++it)
     {
         const unsigned uCode = static_cast<unsigned>((*it).GetValue());
-        if (uCode < 0x80 || (uCode >= 0xA0 && uCode <= 0xFF))
+        // U+0080..U+009F, as a Latin-1 source gives them, keep their own
+        // byte too, so no byte of that range is lost whichever way it came.
+        if (uCode <= 0xFF)
         {
             strBytes += static_cast<char>(uCode);
             continue;

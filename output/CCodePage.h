@@ -16,7 +16,8 @@ public:
 
     static wxString ToWx(const std::string& strBytes);
     // Characters outside the code page (none come from our own conversion)
-    // become '?', so the result always has one byte per character.
+    // become '?', so the result always has one byte per character. U+0000 to
+    // U+00FF give their own byte (U+0080 to U+009F as well).
     static std::string FromWx(const wxString& strText);
 };
 

@@ -1,6 +1,7 @@
 #include "output/COutput.h"
 
 #include "output/CCodePage.h"
+#include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 
 #include <wx/gauge.h>
@@ -30,7 +31,8 @@ COutput::COutput(wxTextCtrl* pLogText, wxTextCtrl* pHelpText, wxTextCtrl* pChang
       m_aModules{{pHandsetHeading, pHandsetPanel, pHandsetSoftware, pHandsetHardware, pHandsetSerial},
                  {pLssHeading, pLssPanel, pLssSoftware, pLssHardware, pLssSerial},
                  {pSensorHeading, pSensorPanel, pSensorSoftware, pSensorHardware, pSensorSerial},
-                 {pCo2Heading, pCo2Panel, pCo2Software, pCo2Hardware, pCo2Serial}}
+                 {pCo2Heading, pCo2Panel, pCo2Software, pCo2Hardware, pCo2Serial}},
+      m_pLogFile(nullptr)
 {
 }
 
@@ -39,6 +41,8 @@ COutput::~COutput() = default;
 void COutput::AppendLog(const std::string& strText)
 {
     m_pLogText->AppendText(CCodePage::ToWx(strText));
+    if (m_pLogFile)
+        m_pLogFile->Append(strText);
 }
 
 std::string COutput::GetLogText() const

@@ -7,6 +7,7 @@ class wxTextCtrl;
 class wxGauge;
 class wxStaticText;
 class wxPanel;
+class CLogFile;
 struct UnitVersions;
 
 // The one way from the workflow and the protocol to the window. It owns no
@@ -44,6 +45,9 @@ public:
 
     // The whole Log page as the bytes that were appended.
     std::string GetLogText() const;
+    // A file (not owned) that every text for the Log page is appended to as
+    // well, so that the log survives a killed tool; null for none.
+    void SetLogFile(CLogFile* pLogFile) { m_pLogFile = pLogFile; }
 
 private:
     struct ModuleControls
@@ -67,6 +71,7 @@ private:
     wxStaticText* m_pActivity;
     unsigned char m_ucDots;
     ModuleControls m_aModules[4];
+    CLogFile* m_pLogFile;
 };
 
 #endif

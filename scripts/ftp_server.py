@@ -7,6 +7,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--log-user logs] [--log-password PW]
                      [--host 127.0.0.1] [--port 0] [--command-log FILE]
                      [--delay COMMAND=SECONDS ...] [--refuse COMMAND ...]
+                     [--masquerade ADDRESS] [--pasv-blackhole] [--flood COMMAND ...]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -16,14 +17,21 @@ line per command received (PASS shown as "PASS ***"). --delay answers the named
 command only after the given time, to test that the tool keeps its window
 alive meanwhile. --refuse answers a command (by its name, or by the whole
 line such as "CWD ..", optionally only in one directory: "NLST@/firmware/Dev")
-with "502 Refused by the test server.", to provoke the tool's failure codes. Runs until killed (SIGTERM).
+with "502 Refused by the test server.", to provoke the tool's failure codes.
+--masquerade names another address in the PASV reply (the data port still
+listens here). --pasv-blackhole answers PASV with a port whose listener never
+accepts (its queue is full), so a connect to it hangs as behind a firewall
+that drops the packets. --flood answers a command with megabytes that hold no
+line end. Runs until killed (SIGTERM).
 """
 import argparse
 import logging
 import os
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import asynchat
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -44,6 +52,11 @@ def parse_args():
                         help="answer COMMAND only after SECONDS (repeatable)")
     parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
                         help="refuse a command name or a whole command line (repeatable)")
+    parser.add_argument("--masquerade", metavar="ADDRESS", help="address named in PASV replies")
+    parser.add_argument("--pasv-blackhole", action="store_true",
+                        help="answer PASV with a port that never accepts")
+    parser.add_argument("--flood", action="append", default=[], metavar="COMMAND",
+                        help="answer COMMAND with bytes without a line end (repeatable)")
     args = parser.parse_args()
     if not args.firmware_password or not args.log_password:
         parser.error("both passwords are needed (options or environment)")
@@ -58,8 +71,31 @@ def parse_args():
     return args
 
 
+def make_blackhole(host):
+    """A listener whose accept queue is full and never emptied: further
+    connects to it get no answer at all."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind((host, 0))
+    listener.listen(0)
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect((host, listener.getsockname()[1]))
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    return listener, fillers
+
+
 def make_handler(args):
-    command_log = open(args.command_log, "a", buffering=1) if args.command_log else None
+    # Commands are bytes: whatever the tool sends (a password with high bytes)
+    # comes back unchanged in the log and in the comparison with the account.
+    command_log = (open(args.command_log, "a", buffering=1, errors="surrogateescape")
+                   if args.command_log else None)
+    blackhole = make_blackhole(args.host) if args.pasv_blackhole else None
+    flooded = {command.upper() for command in args.flood}
     refused = set()
     for item in args.refuse:
         command, at, where = item.partition("@")
@@ -69,6 +105,8 @@ def make_handler(args):
         # A refused login is answered at once, not after pyftpdlib's 3 s.
         auth_failed_timeout = 0
         banner = "VANTORIX test firmware server ready."
+        masquerade_address = args.masquerade
+        unicode_errors = "surrogateescape"
 
         def pre_process_command(self, line, cmd, arg):
             if command_log:
@@ -77,6 +115,13 @@ def make_handler(args):
             here = "@" + self.fs.cwd if self.fs else ""
             if refused & {cmd, line, cmd + here, line + here}:
                 self.respond("502 Refused by the test server.")
+                return
+            if cmd in flooded:
+                asynchat.async_chat.push(self, b"x" * (8 * 1024 * 1024))
+                return
+            if cmd == "PASV" and blackhole:
+                port = blackhole[0].getsockname()[1]
+                self.respond("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 0xFF))
                 return
             delay = args.delays.get(cmd)
             if delay:

@@ -7,6 +7,11 @@ rig_init() {
   pids=()
   tool_pid=""
   trap rig_cleanup EXIT
+  # The tool keeps a log the server could not take in the user's data folder
+  # and sends it at its next start: each run gets a home of its own, so that
+  # no other run's log reaches this run's server.
+  export HOME="$work/home"
+  mkdir -p "$HOME"
 }
 
 rig_cleanup() {

@@ -12,7 +12,8 @@ cp "$root/assets/Vantorix.jpg" "$run/"
 cat > "$run/shot.sh" <<EOS
 #!/usr/bin/env bash
 cd "$run"
-VANTORIX_REFLASH_SETTINGS="$run/none.ini" "$root/build/vantorix-reflash" 2>"$run/stderr.txt" &
+# A home of its own: the log it cannot upload stays in this run's folder.
+HOME="$run" VANTORIX_REFLASH_SETTINGS="$run/none.ini" "$root/build/vantorix-reflash" 2>"$run/stderr.txt" &
 pid=\$!
 sleep 3
 import -window root -crop 800x600+0+0 "$out"

@@ -10,8 +10,8 @@
 namespace
 {
 const unsigned short FTP_PORT = 21;
-const int WAIT_TIMEOUT = 60; // seconds, the client's own default for every wait
 const size_t READ_CHUNK = 4096;
+const size_t CODE_LENGTH = 3;
 // A name list longer than this is not a directory of this server.
 const size_t MAX_LIST_BYTES = 1024 * 1024;
 
@@ -29,12 +29,50 @@ bool IsDigits(const std::string& strText)
 }
 
 CFtpClient::CFtpClient()
+    : m_iWaitSeconds(DEFAULT_WAIT_SECONDS),
+      m_cType(0),
+      m_bBroken(false)
 {
     // Waits dispatch events in the GUI thread; elsewhere they block.
     SetFlags(wxIsMainThread() ? wxSOCKET_WAITALL : (wxSOCKET_WAITALL | wxSOCKET_BLOCK));
+    SetWaitLimit(DEFAULT_WAIT_SECONDS);
 }
 
-CFtpClient::~CFtpClient() = default;
+CFtpClient::~CFtpClient()
+{
+    // wxFTP's own close would read the QUIT reply with its unbounded reader.
+    CloseControl();
+}
+
+void CFtpClient::SetWaitLimit(int iSeconds)
+{
+    m_iWaitSeconds = iSeconds > 0 ? iSeconds : DEFAULT_WAIT_SECONDS;
+    SetDefaultTimeout(static_cast<wxUint32>(m_iWaitSeconds));
+    SetTimeout(m_iWaitSeconds);
+}
+
+bool CFtpClient::Close()
+{
+    return CloseControl();
+}
+
+bool CFtpClient::CloseControl()
+{
+    if (IsConnected() && !m_bBroken)
+        SendBytes("QUIT");
+    m_strPending.clear();
+    return wxSocketClient::Close(); // NOLINT(bugprone-parent-virtual-call)
+}
+
+bool CFtpClient::SetType(char cType)
+{
+    if (m_cType == cType)
+        return true;
+    if (SendBytes(std::string("TYPE ") + cType) != '2')
+        return false;
+    m_cType = cType;
+    return true;
+}
 
 void CFtpClient::SplitHost(const std::string& strSetting, std::string* pstrName, unsigned short* pusPort)
 {
@@ -65,14 +103,14 @@ bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
     if (!IsOk())
         return false;
     if (!IsConnected() && LastError() == wxSOCKET_WOULDBLOCK)
-        WaitOnConnect(WAIT_TIMEOUT);
+        WaitOnConnect(m_iWaitSeconds);
     if (!IsConnected())
     {
         Close(); // nothing to QUIT: only the socket is closed
         return false;
     }
     // "220" greeting, then the user and, when asked for, the password.
-    if (GetResult() != '2')
+    if (ReadReply() != '2')
     {
         Close();
         return false;
@@ -90,14 +128,102 @@ bool CFtpClient::Login(const std::string& strHost, unsigned short usPort)
 
 char CFtpClient::SendBytes(const std::string& strCommand)
 {
+    if (m_bBroken)
+        return 0;
     const std::string strLine = strCommand + "\r\n";
     Write(strLine.data(), strLine.size());
     if (Error() || LastCount() != strLine.size())
     {
         m_lastError = wxPROTO_NETERR;
+        m_bBroken = true;
         return 0;
     }
-    return GetResult();
+    return ReadReply();
+}
+
+bool CFtpClient::ReadControlLine(std::string* pstrLine, size_t uLimit)
+{
+    for (;;)
+    {
+        const size_t uLineFeed = m_strPending.find('\n');
+        if (uLineFeed != std::string::npos)
+        {
+            if (uLineFeed > uLimit)
+                return false;
+            pstrLine->assign(m_strPending, 0, uLineFeed);
+            if (!pstrLine->empty() && pstrLine->back() == '\r')
+                pstrLine->pop_back();
+            m_strPending.erase(0, uLineFeed + 1);
+            return true;
+        }
+        // A server that sends on and on without a line end is cut off here,
+        // before the buffer grows any further.
+        if (m_strPending.size() > uLimit)
+            return false;
+        char acChunk[READ_CHUNK];
+        // Whatever has arrived, waiting (with the event loop) only while
+        // nothing has: the reply's end may come in the same packet as more.
+        const wxSocketFlags flags = GetFlags();
+        SetFlags(flags & ~wxSOCKET_WAITALL);
+        Read(acChunk, sizeof(acChunk));
+        SetFlags(flags);
+        const size_t uCount = LastCount();
+        if (uCount == 0)
+            return false;
+        m_strPending.append(acChunk, uCount);
+    }
+}
+
+char CFtpClient::ReadReply()
+{
+    m_lastResult.clear();
+    if (m_bBroken)
+        return 0;
+    // A reply is "xyz text", or "xyz-text" followed by lines up to one that
+    // begins "xyz ". The bound counts all its lines together.
+    std::string strReply;
+    std::string strCode;
+    for (;;)
+    {
+        std::string strLine;
+        if (!ReadControlLine(&strLine, MAX_REPLY_BYTES - strReply.size()))
+        {
+            m_lastError = wxPROTO_NETERR;
+            m_bBroken = true;
+            return 0;
+        }
+        if (!strReply.empty())
+            strReply += '\n';
+        strReply += strLine;
+        // Many short lines count as much as one long one.
+        if (strReply.size() >= MAX_REPLY_BYTES)
+        {
+            m_lastError = wxPROTO_PROTERR;
+            m_bBroken = true;
+            return 0;
+        }
+        const bool bCoded = strLine.size() > CODE_LENGTH && IsDigits(strLine.substr(0, CODE_LENGTH));
+        if (strCode.empty())
+        {
+            if (!bCoded || (strLine[CODE_LENGTH] != ' ' && strLine[CODE_LENGTH] != '-'))
+            {
+                m_lastError = wxPROTO_PROTERR;
+                m_bBroken = true;
+                m_lastResult = CCodePage::ToWx(strReply);
+                return 0;
+            }
+            strCode = strLine.substr(0, CODE_LENGTH);
+            if (strLine[CODE_LENGTH] == ' ')
+                break;
+        }
+        else if (bCoded && strLine.compare(0, CODE_LENGTH, strCode) == 0 && strLine[CODE_LENGTH] == ' ')
+        {
+            break;
+        }
+    }
+    m_lastResult = CCodePage::ToWx(strReply);
+    m_lastError = wxPROTO_NOERR;
+    return strCode[0];
 }
 
 bool CFtpClient::ChangeDir(const std::string& strName)
@@ -105,11 +231,84 @@ bool CFtpClient::ChangeDir(const std::string& strName)
     return SendBytes("CWD " + strName) == '2';
 }
 
+unsigned short CFtpClient::PassivePort(const std::string& strReply)
+{
+    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the numbers are found
+    // wherever they stand after the code, as servers word the text freely.
+    size_t uPos = CODE_LENGTH;
+    while (uPos < strReply.size())
+    {
+        while (uPos < strReply.size() && (strReply[uPos] < '0' || strReply[uPos] > '9'))
+            ++uPos;
+        unsigned auNumbers[6] = {};
+        int iCount = 0;
+        size_t uScan = uPos;
+        while (iCount < 6 && uScan < strReply.size() && strReply[uScan] >= '0' && strReply[uScan] <= '9')
+        {
+            unsigned uValue = 0;
+            size_t uDigits = 0;
+            while (uScan < strReply.size() && strReply[uScan] >= '0' && strReply[uScan] <= '9' && uDigits < 4)
+            {
+                uValue = uValue * 10 + static_cast<unsigned>(strReply[uScan] - '0');
+                ++uScan;
+                ++uDigits;
+            }
+            if (uValue > 255)
+                break;
+            auNumbers[iCount++] = uValue;
+            if (iCount < 6)
+            {
+                if (uScan >= strReply.size() || strReply[uScan] != ',')
+                    break;
+                ++uScan;
+            }
+        }
+        if (iCount == 6)
+            return static_cast<unsigned short>(auNumbers[4] * 256 + auNumbers[5]);
+        // Not six numbers here: look on after this run of digits.
+        while (uPos < strReply.size() && strReply[uPos] >= '0' && strReply[uPos] <= '9')
+            ++uPos;
+    }
+    return 0;
+}
+
+wxSocketBase* CFtpClient::OpenPassiveData()
+{
+    if (SendBytes("PASV") != '2')
+        return nullptr;
+    const unsigned short usPort = PassivePort(CCodePage::FromWx(m_lastResult));
+    // The address in the reply is not used: a server's reply must not send
+    // the tool to another host.
+    wxIPV4address address;
+    if (usPort == 0 || !GetPeer(address) || !address.Service(usPort))
+        return nullptr;
+    wxSocketClient* pSocket = new wxSocketClient(GetFlags());
+    pSocket->SetTimeout(m_iWaitSeconds);
+    pSocket->Notify(false);
+    // Started without waiting, then waited on with the event loop, like the
+    // control connection: a port whose packets are dropped must not freeze
+    // the window for the system's connect time-out.
+    pSocket->Connect(address, false);
+    if (pSocket->IsOk() && !pSocket->IsConnected() && pSocket->LastError() == wxSOCKET_WOULDBLOCK)
+        pSocket->WaitOnConnect(m_iWaitSeconds);
+    if (!pSocket->IsConnected())
+    {
+        delete pSocket;
+        return nullptr;
+    }
+    return pSocket;
+}
+
 wxSocketBase* CFtpClient::OpenData(const std::string& strCommand)
 {
     wxSocketBase* pSocket = nullptr;
+    if (m_bPassive)
     {
-        // wx reports a refused PASV with wxLogError; the caller has its own code.
+        pSocket = OpenPassiveData();
+    }
+    else
+    {
+        // Active mode (never chosen by the tool's settings) stays wxFTP's.
         wxLogNull noLog;
         pSocket = GetPort();
     }
@@ -123,8 +322,8 @@ wxSocketBase* CFtpClient::OpenData(const std::string& strCommand)
     pSocket = AcceptIfActive(pSocket);
     if (!pSocket)
         return nullptr;
-    pSocket->SetTimeout(WAIT_TIMEOUT);
-    pSocket->SetFlags(wxSOCKET_NONE);
+    pSocket->SetTimeout(m_iWaitSeconds);
+    pSocket->SetFlags(wxIsMainThread() ? wxSOCKET_NONE : wxSOCKET_BLOCK);
     return pSocket;
 }
 
@@ -132,7 +331,7 @@ bool CFtpClient::CloseData(wxSocketBase* pSocket)
 {
     // The server sends its end-of-transfer reply once the data connection is gone.
     delete pSocket;
-    return GetResult() == '2';
+    return ReadReply() == '2';
 }
 
 bool CFtpClient::NameList(wxArrayString* pastrNames)
@@ -159,11 +358,8 @@ bool CFtpClient::NameList(wxArrayString* pastrNames)
 
 long CFtpClient::FileSize(const std::string& strName, long lLimit)
 {
-    {
-        wxLogNull noLog;
-        if (!SetBinary())
-            return -1;
-    }
+    if (!SetType('I'))
+        return -1;
     if (SendBytes("SIZE " + strName) != '2')
         return -1;
     // "213 <size>": the size is outside input, so it is read digit by digit
@@ -229,7 +425,7 @@ bool CFtpClient::RetrieveInto(const std::string& strName, unsigned char* pBuffer
         return false;
     if (iSize > 0)
     {
-        pSocket->SetFlags(wxSOCKET_WAITALL);
+        pSocket->SetFlags(pSocket->GetFlags() | wxSOCKET_WAITALL);
         pSocket->Read(pBuffer, static_cast<wxUint32>(iSize));
         *piReceived = static_cast<int>(pSocket->LastCount());
     }
@@ -247,7 +443,7 @@ bool CFtpClient::Store(const std::string& strName, const std::string& strData)
     bool bOk = true;
     if (!strData.empty())
     {
-        pSocket->SetFlags(wxSOCKET_WAITALL);
+        pSocket->SetFlags(pSocket->GetFlags() | wxSOCKET_WAITALL);
         pSocket->Write(strData.data(), static_cast<wxUint32>(strData.size()));
         bOk = !pSocket->Error() && pSocket->LastCount() == strData.size();
     }

@@ -1,6 +1,7 @@
 #include "server/CVersions.h"
 
 #include "output/CCodePage.h"
+#include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 #include "server/CFtpClient.h"
 
@@ -12,9 +13,9 @@
 #include <wx/stdpaths.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 namespace
@@ -76,6 +77,23 @@ std::string Bytes(const wxString& strText)
 {
     return CCodePage::FromWx(strText);
 }
+
+// "Log_" + (names listed + 1) + ".txt", counting up while that name is taken
+// (earlier logs removed or archived leave gaps): a log never replaces a file
+// on the server. The name is added to the list, so the next log of the same
+// connection gets the next free one.
+std::string FreeLogName(wxArrayString& astrNames)
+{
+    for (size_t uNumber = astrNames.size() + 1;; ++uNumber)
+    {
+        const std::string strName = "Log_" + std::to_string(uNumber) + ".txt";
+        if (astrNames.Index(strName) == wxNOT_FOUND)
+        {
+            astrNames.Add(strName);
+            return strName;
+        }
+    }
+}
 }
 
 CVersions::CVersions()
@@ -88,7 +106,9 @@ CVersions::CVersions()
       m_pImage{nullptr, nullptr, nullptr},
       m_iError(0),
       m_iReadPos(0),
-      m_iReadModule(NO_MODULE)
+      m_iReadModule(NO_MODULE),
+      m_iWaitSeconds(CFtpClient::DEFAULT_WAIT_SECONDS),
+      m_pLiveLog(nullptr)
 {
 }
 
@@ -178,6 +198,7 @@ bool CVersions::OpenConnection(const ServerAccount& account)
     delete m_pFtp;
     // A client that once timed out is unusable: every operation gets a new one.
     m_pFtp = new CFtpClient();
+    m_pFtp->SetWaitLimit(m_iWaitSeconds);
     m_pFtp->SetPassive(account.m_bPassive);
     m_pFtp->SetUser(account.m_strUser);
     m_pFtp->SetPassword(account.m_strPassword);
@@ -306,12 +327,7 @@ bool CVersions::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitV
     CWaitLoop waitLoop;
     if (!OpenConnection(m_aFirmwareAccounts[m_sFirmwareAccount]))
         return false;
-    bool bAscii = false;
-    {
-        wxLogNull noLog;
-        bAscii = m_pFtp->SetAscii();
-    }
-    if (!bAscii)
+    if (!m_pFtp->SetType('A'))
     {
         m_iError = ERROR_ASCII;
         EndConnection();
@@ -452,44 +468,53 @@ bool CVersions::UploadLog(const std::string& strText)
         CWaitLoop waitLoop;
         if (OpenConnection(m_aLogAccounts[m_sLogAccount]))
         {
-            bool bAscii = false;
-            {
-                wxLogNull noLog;
-                bAscii = m_pFtp->SetAscii();
-            }
+            const bool bAscii = m_pFtp->SetType('A');
             wxArrayString astrNames;
             if (!bAscii)
                 m_iError = ERROR_ASCII;
             else if (!m_pFtp->NameList(&astrNames))
                 m_iError = ERROR_LIST;
             else
-                bStored = m_pFtp->Store("Log_" + std::to_string(astrNames.size() + 1) + ".txt", strContent);
+                bStored = m_pFtp->Store(FreeLogName(astrNames), strContent);
             EndConnection();
         }
     }
     // The program is ending and nobody reads the result: a log that did not
-    // reach the server is kept on the PC instead of being lost.
+    // reach the server is kept on the PC instead of being lost, and sent at
+    // the next start.
     if (!bStored)
         KeepLocalLog(strContent);
+    else if (m_pLiveLog && m_pLiveLog->IsOpen())
+        m_pLiveLog->Remove();
     return bStored;
+}
+
+std::string CVersions::GetLocalLogDirectory() const
+{
+    if (!m_strLocalLogDirectory.empty())
+        return m_strLocalLogDirectory;
+    return std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str());
 }
 
 void CVersions::KeepLocalLog(const std::string& strContent)
 {
     m_strLocalLogPath.clear();
-    wxString strDirectory = m_strLocalLogDirectory.empty() ? wxStandardPaths::Get().GetUserDataDir()
-                                                           : wxString::FromUTF8(m_strLocalLogDirectory.c_str());
-    if (!wxFileName::DirExists(strDirectory))
-        wxFileName::Mkdir(strDirectory, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    const wxString strStamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
-    wxFileName name(strDirectory, "Log_unsent_" + strStamp + ".txt");
-    for (int i = 2; name.FileExists(); ++i)
-        name.SetName(wxString::Format("Log_unsent_%s_%d", strStamp, i));
-    const std::string strPath(name.GetFullPath().utf8_str());
-    std::ofstream file(strPath, std::ios::binary);
-    file.write(strContent.data(), static_cast<std::streamsize>(strContent.size()));
-    file.close();
-    if (file)
+    // The live file already holds the run; it now holds exactly what the
+    // upload would have sent.
+    bool bKept = false;
+    std::string strPath;
+    if (m_pLiveLog && m_pLiveLog->IsOpen())
+    {
+        bKept = m_pLiveLog->Replace(strContent);
+        strPath = m_pLiveLog->GetPath();
+    }
+    else
+    {
+        CLogFile file;
+        bKept = file.Create(GetLocalLogDirectory(), strContent);
+        strPath = file.GetPath().empty() ? GetLocalLogDirectory() : file.GetPath();
+    }
+    if (bKept)
     {
         m_strLocalLogPath = strPath;
         std::fprintf(stderr, "The log could not be uploaded; it is kept in %s\n", strPath.c_str());
@@ -498,4 +523,56 @@ void CVersions::KeepLocalLog(const std::string& strContent)
     {
         std::fprintf(stderr, "The log could not be uploaded nor kept in %s\n", strPath.c_str());
     }
+}
+
+bool CVersions::UploadKeptLogs(std::vector<std::string>* pastrSent)
+{
+    if (IsBusy())
+        return false;
+    std::vector<std::string> astrKept = CLogFile::List(GetLocalLogDirectory());
+    if (m_pLiveLog && m_pLiveLog->IsOpen())
+        astrKept.erase(std::remove(astrKept.begin(), astrKept.end(), m_pLiveLog->GetPath()), astrKept.end());
+    if (astrKept.empty())
+        return true;
+    CWaitLoop waitLoop;
+    if (!OpenConnection(m_aLogAccounts[m_sLogAccount]))
+        return false;
+    wxArrayString astrNames;
+    bool bAllSent = false;
+    if (!m_pFtp->SetType('A'))
+        m_iError = ERROR_ASCII;
+    else if (!m_pFtp->NameList(&astrNames))
+        m_iError = ERROR_LIST;
+    else
+        bAllSent = true;
+    // Only a listed directory gives free names; a failed transfer ends the
+    // round, as the connection may be gone. The rest waits for the next start.
+    bool bSending = bAllSent;
+    for (size_t i = 0; bSending && i < astrKept.size(); ++i)
+    {
+        CLogFile kept;
+        std::string strContent;
+        // Locked by a run of the tool that is still going: its own log.
+        if (!kept.OpenKept(astrKept[i]) || !kept.ReadAll(&strContent))
+        {
+            bAllSent = false;
+            continue;
+        }
+        if (strContent.empty())
+        {
+            kept.Remove();
+            continue;
+        }
+        const std::string strName = FreeLogName(astrNames);
+        if (!m_pFtp->Store(strName, strContent))
+        {
+            bAllSent = false;
+            bSending = false;
+            continue;
+        }
+        kept.Remove();
+        pastrSent->push_back(strName);
+    }
+    EndConnection();
+    return bAllSent;
 }

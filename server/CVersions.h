@@ -8,8 +8,10 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 class CFtpClient;
+class CLogFile;
 struct UnitVersions;
 
 // One account on the firmware server.
@@ -75,6 +77,9 @@ public:
     // The maker's support page named in the required-software message.
     void SetSupportAddress(const std::string& strAddress);
 
+    // The limit of every wait on the server, in seconds (60 unless set).
+    void SetWaitLimit(int iSeconds) { m_iWaitSeconds = iSeconds; }
+
     bool IsBusy() const { return m_pFtp != nullptr; }
     int GetError() const { return m_iError; }
 
@@ -106,6 +111,17 @@ public:
     // folder unless set); the path of the last one written, or "".
     void SetLocalLogDirectory(const std::string& strDirectory) { m_strLocalLogDirectory = strDirectory; }
     const std::string& GetLocalLogPath() const { return m_strLocalLogPath; }
+    std::string GetLocalLogDirectory() const;
+    // The file the Log page is written to as the run goes (not owned): a
+    // log that could not be uploaded is kept in it, one that was is removed.
+    void SetLiveLog(CLogFile* pLiveLog) { m_pLiveLog = pLiveLog; }
+
+    // Sends every log kept in the local folder (but the live one) as a new
+    // log file on the server, oldest first, and deletes each local copy once
+    // its upload succeeded; the names given on the server are added to
+    // *pastrSent. True when none is left. Failures leave the codes of
+    // UploadLog (1, 5, 9, 10); a kept log whose transfer failed stays.
+    bool UploadKeptLogs(std::vector<std::string>* pastrSent);
 
     // The log file's header for the given local time: the application line,
     // the 24-character date line and an empty line, each ending "\r\n".
@@ -139,6 +155,8 @@ private:
     CCatalogue m_catalogue;
     std::string m_strLocalLogDirectory;
     std::string m_strLocalLogPath;
+    int m_iWaitSeconds;
+    CLogFile* m_pLiveLog;
 };
 
 #endif

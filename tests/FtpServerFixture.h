@@ -57,6 +57,12 @@ public:
     const std::string& FirmwarePassword() const { return m_strFirmwarePassword; }
     const std::string& LogPassword() const { return m_strLogPassword; }
     static std::string LogUser() { return "logs"; }
+    // For the next Start(): the accounts' passwords, any bytes but NUL.
+    void SetPasswords(const std::string& strFirmware, const std::string& strLog)
+    {
+        m_strFirmwarePassword = strFirmware;
+        m_strLogPassword = strLog;
+    }
 
     // Runs scripts/make_firmware_tree.py into the firmware home with the given
     // extra options; true when it succeeded.

@@ -121,6 +121,20 @@ TEST(COutputText, LogKeepsEveryByteOfTheCodePage)
     EXPECT_EQ(output.GetLog(), strAll + "\x93quoted\x94 \x80 5\n");
 }
 
+// Text that came in as Latin-1 (U+0080..U+009F) goes back to the same bytes,
+// as does the code page's own mapping of those bytes.
+TEST(COutputText, HighControlRangeSurvivesBothWays)
+{
+    for (unsigned u = 0x80; u <= 0x9F; ++u)
+    {
+        SCOPED_TRACE(u);
+        const std::string strByte(1, static_cast<char>(u));
+        EXPECT_EQ(strByte, CCodePage::FromWx(wxString(wxUniChar(u))));
+        EXPECT_EQ(strByte, CCodePage::FromWx(CCodePage::ToWx(strByte)));
+    }
+    EXPECT_EQ("?", CCodePage::FromWx(wxString(wxUniChar(0x4E2D))));
+}
+
 TEST(COutputText, MessageIsLoggedBeforeTheBoxOpens)
 {
     COutputFixture output;

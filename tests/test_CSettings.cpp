@@ -1,6 +1,8 @@
 // Settings from the INI file: values, defaults, comments after values, and
 // passwords refused from a file others can read.
+#include "FtpServerFixture.h"
 #include "app/CSettings.h"
+#include "output/CCodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,126 @@ TEST(CSettings, MissingFileOrKeysStillStart)
     EXPECT_EQ(partial.GetSupportUrl(), "x");
     EXPECT_EQ(partial.GetProblems().size(), 2u) << Joined(partial); // no host, no log user
     std::remove(strPath.c_str());
+}
+
+// Values are what the file holds: no variable expanded, no quote or
+// backslash taken away; only a " ; remark" and the blanks around it go.
+TEST(CSettings, ValuesAreTakenAsWritten)
+{
+    setenv("VANTORIX_TEST_X", "expanded", 1);
+    const std::string strPath = WriteSettings(
+        "; a comment line\r\n"
+        "# another\r\n"
+        "[server]\r\n"
+        "  Host = ftp.example.com:21   ; the firmware server\r\n"
+        "LOGUSER=\"logs\"\r\n"
+        "LogPassword=x$HOME ${VANTORIX_TEST_X} $VANTORIX_TEST_X\r\n"
+        "FirmwarePassword= Ab\\c1! ; not a remark in a password \r\n"
+        "[Links]\n"
+        "SupportUrl=https://s.example.com/a;b#c\\d\n"
+        "DriverDownloadUrl=%APPDATA%\\x\t;\n"
+        "[Serial]\n"
+        "Port1='/dev/ttyUSB9'\n"
+        "Port2\n"
+        "=orphan\n",
+        0600);
+    CSettings settings;
+    settings.LoadFile(strPath);
+    EXPECT_EQ("ftp.example.com:21", settings.GetHost());
+    EXPECT_EQ("\"logs\"", settings.GetLogUser());
+    EXPECT_EQ("x$HOME ${VANTORIX_TEST_X} $VANTORIX_TEST_X", settings.GetLogPassword());
+    EXPECT_EQ(" Ab\\c1! ; not a remark in a password ", settings.GetFirmwarePassword());
+    EXPECT_EQ("https://s.example.com/a;b#c\\d", settings.GetSupportUrl());
+    EXPECT_EQ("%APPDATA%\\x", settings.GetDriverDownloadUrl());
+    EXPECT_EQ("'/dev/ttyUSB9'", settings.GetPortPath(0));
+    EXPECT_EQ("/dev/ttyUSB1", settings.GetPortPath(1));
+    EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
+    unsetenv("VANTORIX_TEST_X");
+    std::remove(strPath.c_str());
+}
+
+// The mode is read from the file as opened; each kind of access others have
+// gets its own line, and only a private file gives its passwords.
+TEST(CSettings, PermissionRuleSaysWhatItChecks)
+{
+    struct ModeCase
+    {
+        mode_t mode;
+        const char* pProblem; // "" for none
+    };
+    const ModeCase aCases[] = {
+        {0600, ""},
+        {0400, ""},
+        {0700, ""},
+        {0610, ""}, // execute alone lets nobody read or change it
+        {0640, "can be read by other users (group or others)"},
+        {0604, "can be read by other users (group or others)"},
+        {0666, "can be read by other users (group or others)"},
+        {0620, "can be changed by other users (group or others)"},
+        {0602, "can be changed by other users (group or others)"},
+    };
+    for (const ModeCase& modeCase : aCases)
+    {
+        SCOPED_TRACE(modeCase.mode);
+        const std::string strPath = WriteSettings(FULL, modeCase.mode);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        const std::string strProblems = Joined(settings);
+        EXPECT_EQ("ftp.example.com:2121", settings.GetHost());
+        if (*modeCase.pProblem == 0)
+        {
+            EXPECT_EQ("", strProblems);
+            EXPECT_EQ("Zz9!Zz9!Zz9!", settings.GetLogPassword());
+        }
+        else
+        {
+            EXPECT_EQ("Settings file " + strPath + " " + modeCase.pProblem +
+                          ": its passwords are not used. Fix: chmod 600 " + strPath + "\n",
+                      strProblems);
+            EXPECT_EQ("", settings.GetLogPassword());
+            EXPECT_EQ("", settings.GetFirmwarePassword());
+        }
+        std::remove(strPath.c_str());
+    }
+}
+
+// Each password, written into the settings file, read back and handed on as
+// the dialog does, logs in at a real FTP server.
+TEST(CSettings, PasswordsLogInWhole)
+{
+    const char* const apPasswords[] = {
+        "Ab\\c1!",
+        "x$HOME",
+        "${X}y",
+        "\"quoted\"",
+        "'single'",
+        "a ;b#c",
+        "#first",
+        "%PATH%&!~",
+        "\x80\x8a\x9f\xe9\xff",
+        "ok\x81\x8d\x8f\x90\x9d",
+    };
+    for (const char* pPassword : apPasswords)
+    {
+        SCOPED_TRACE(pPassword);
+        const std::string strPath =
+            WriteSettings(std::string("[Server]\nHost=127.0.0.1\nLogUser=logs\nFirmwarePassword=") + pPassword +
+                              "\nLogPassword=" + pPassword + "\n",
+                          0600);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        std::remove(strPath.c_str());
+        EXPECT_EQ(pPassword, settings.GetFirmwarePassword());
+
+        CFtpServerFixture server;
+        server.SetPasswords(pPassword, "unused-Lg-pw");
+        ASSERT_TRUE(server.BuildTree());
+        ASSERT_TRUE(server.Start());
+        CVersions versions;
+        server.Configure(versions);
+        versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+        EXPECT_TRUE(versions.ReadVersionDirs()) << "code " << versions.GetError();
+    }
 }
 
 TEST(CSettings, EnvironmentNamesTheFile)

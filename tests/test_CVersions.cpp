@@ -1,6 +1,7 @@
 // The server part against a real FTP server on loopback.
 #include "FtpServerFixture.h"
 
+#include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 #include "server/CFtpClient.h"
 #include "server/CVersions.h"
@@ -9,6 +10,7 @@
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -454,6 +456,22 @@ TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
     EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_9.txt"));
 }
 
+// Earlier logs removed or archived: the next number may be taken already.
+TEST_F(CVersionsTest, LogUploadNeverReplacesAFile)
+{
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_1.txt", "first");
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_3.txt", "third");
+    ASSERT_TRUE(m_versions.UploadLog("run A\n"));
+    ASSERT_TRUE(m_versions.UploadLog("run B\n"));
+    EXPECT_EQ("first", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"));
+    EXPECT_EQ("third", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"));
+    const std::string strA = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt");
+    const std::string strB = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_5.txt");
+    EXPECT_EQ(strA.size() - 6, strA.find("run A\n"));
+    EXPECT_EQ(strB.size() - 6, strB.find("run B\n"));
+    EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_2.txt"));
+}
+
 TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
 {
     // 2026-03-05 07:08:09 local time: a day below 10 is padded with a space.
@@ -547,4 +565,221 @@ TEST(FtpClient, SplitsAPortFromTheHostSetting)
         EXPECT_EQ(hostCase.pName, strName);
         EXPECT_EQ(hostCase.usPort, usPort);
     }
+}
+
+TEST(FtpClient, TakesOnlyThePortFromAPassiveReply)
+{
+    struct PassiveCase
+    {
+        const char* pReply;
+        unsigned short usPort;
+    };
+    const PassiveCase aCases[] = {
+        {"227 Entering Passive Mode (127,0,0,1,4,1).", 1025},
+        {"227 Entering Passive Mode (203,0,113,9,200,10)", 51210},
+        {"227 =10,0,0,1,0,21", 21},
+        {"227 Passive 1,2 then (127,0,0,1,1,2)", 258},
+        {"227 Entering Passive Mode (127,0,0,1,4).", 0},
+        {"227 Entering Passive Mode (127,0,0,1,0,0).", 0},
+        {"227 Entering Passive Mode (300,0,0,1,1,1).", 0},
+        {"227 Entering Passive Mode (1,2,3,4,5,99999).", 0},
+        {"227", 0},
+        {"", 0},
+    };
+    for (const PassiveCase& passiveCase : aCases)
+    {
+        SCOPED_TRACE(passiveCase.pReply);
+        EXPECT_EQ(passiveCase.usPort, CFtpClient::PassivePort(passiveCase.pReply));
+    }
+}
+
+// A PASV reply that names another host: the data connection still goes to the
+// server the control connection reached.
+TEST_F(CVersionsTest, DataConnectionGoesToTheControlPeer)
+{
+    ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9"}));
+    m_server.Configure(m_versions);
+    m_versions.SetWaitLimit(5);
+    EXPECT_TRUE(m_versions.ReadVersionDirs());
+    EXPECT_EQ(0, CheckLatest());
+    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+}
+
+namespace
+{
+class CTimerTicks : public wxEvtHandler
+{
+public:
+    CTimerTicks()
+        : m_iTicks(0),
+          m_timer(this)
+    {
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ++m_iTicks; });
+        m_timer.Start(100);
+    }
+    virtual ~CTimerTicks() { m_timer.Stop(); }
+    int Ticks() const { return m_iTicks; }
+
+private:
+    int m_iTicks;
+    wxTimer m_timer;
+};
+
+double SecondsSince(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}
+
+// The passive port never answers (its packets are dropped): the wait runs
+// through the event loop, so a 100 ms timer keeps firing, and ends at the
+// client's limit with the operation's code.
+TEST_F(CVersionsTest, UnansweredDataPortFailsWithinTheLimit)
+{
+    ASSERT_TRUE(m_server.Start({"--pasv-blackhole"}));
+    m_server.Configure(m_versions);
+    const int iLimit = 2;
+    m_versions.SetWaitLimit(iLimit);
+    CTimerTicks ticks;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_versions.ReadVersionDirs());
+    const double dSeconds = SecondsSince(start);
+    EXPECT_EQ(1, m_versions.GetError());
+    EXPECT_FALSE(m_versions.IsBusy());
+    EXPECT_GE(dSeconds, iLimit - 0.5);
+    EXPECT_LT(dSeconds, iLimit + 3.0);
+    EXPECT_GE(ticks.Ticks(), 10) << "the timer stood still during the wait";
+}
+
+// A server that answers with megabytes and no line end is cut off at the
+// reply bound at once, not read on until memory or the time-out runs out.
+TEST_F(CVersionsTest, OverlongReplyEndsTheOperation)
+{
+    struct FloodCase
+    {
+        const char* pCommand;
+        int iCode;
+    };
+    const FloodCase aCases[] = {{"CWD", 5}, {"PASV", 1}, {"USER", 10}};
+    for (const FloodCase& floodCase : aCases)
+    {
+        SCOPED_TRACE(floodCase.pCommand);
+        ASSERT_TRUE(m_server.Start({"--flood", floodCase.pCommand}));
+        CVersions versions;
+        m_server.Configure(versions);
+        versions.SetWaitLimit(30);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(versions.ReadVersionDirs());
+        EXPECT_LT(SecondsSince(start), 10.0);
+        EXPECT_EQ(floodCase.iCode, versions.GetError());
+        EXPECT_FALSE(versions.IsBusy());
+    }
+}
+
+namespace
+{
+std::vector<std::string> KeptNames(const std::string& strDirectory)
+{
+    std::vector<std::string> astrNames;
+    for (const std::string& strPath : CLogFile::List(strDirectory))
+        astrNames.push_back(fs::path(strPath).filename().string());
+    return astrNames;
+}
+
+bool EndsWith(const std::string& strText, const std::string& strEnd)
+{
+    return strText.size() >= strEnd.size() && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+}
+
+// Logs the server refused stay private on the PC; a later start sends them in
+// order under free names and removes each copy once it is on the server.
+TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
+{
+    const std::string strKept = m_server.Root() + "/kept";
+    m_versions.SetLocalLogDirectory(strKept);
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_versions.UploadLog("run one\n"));
+    EXPECT_FALSE(m_versions.UploadLog("run two\n"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(2u, KeptNames(strKept).size());
+    EXPECT_EQ(fs::perms::owner_all, fs::status(strKept).permissions());
+    for (const std::string& strPath : CLogFile::List(strKept))
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(strPath).permissions()) << strPath;
+
+    // The server still refuses the files: they stay, nothing is half sent.
+    ASSERT_TRUE(m_server.Start({"--refuse", "STOR"}));
+    CVersions refused;
+    m_server.Configure(refused);
+    refused.SetLocalLogDirectory(strKept);
+    std::vector<std::string> astrSent;
+    EXPECT_FALSE(refused.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(astrSent.empty());
+    EXPECT_EQ(2u, KeptNames(strKept).size());
+    EXPECT_FALSE(refused.IsBusy());
+
+    ASSERT_TRUE(m_server.Start());
+    CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_2.txt", "older");
+    CVersions later;
+    m_server.Configure(later);
+    later.SetLocalLogDirectory(strKept);
+    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_EQ((std::vector<std::string>{"Log_3.txt", "Log_4.txt"}), astrSent);
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"), "\nrun one\n"));
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt"), "\nrun two\n"));
+    EXPECT_EQ("older", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_2.txt"));
+    EXPECT_TRUE(KeptNames(strKept).empty());
+    // Nothing kept: no connection at all.
+    m_server.ClearCommands();
+    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(m_server.Commands().empty());
+}
+
+// The live log holds every line as it is written; while its run holds it no
+// other start sends it; once that run is gone (killed) the next start does.
+// An upload at exit removes it, a failed one leaves in it what it would have
+// sent.
+TEST_F(CVersionsTest, LiveLogIsKeptUntilItsUploadSucceeds)
+{
+    const std::string strKept = m_server.Root() + "/kept";
+    {
+        CLogFile live;
+        ASSERT_TRUE(live.Create(strKept, "header\r\n\r\n"));
+        EXPECT_TRUE(live.Append("line 1\n"));
+        EXPECT_EQ("header\r\n\r\nline 1\n", CFtpServerFixture::ReadFile(live.GetPath()));
+        EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(live.GetPath()).permissions());
+
+        CVersions other;
+        m_server.Configure(other);
+        other.SetLocalLogDirectory(strKept);
+        std::vector<std::string> astrSent;
+        EXPECT_FALSE(other.UploadKeptLogs(&astrSent));
+        EXPECT_TRUE(astrSent.empty());
+        EXPECT_EQ(1u, KeptNames(strKept).size());
+    } // the run ends without its upload, as a killed tool does
+    std::vector<std::string> astrSent;
+    m_versions.SetLocalLogDirectory(strKept);
+    EXPECT_TRUE(m_versions.UploadKeptLogs(&astrSent));
+    EXPECT_EQ((std::vector<std::string>{"Log_1.txt"}), astrSent);
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"), "line 1\n"));
+
+    CLogFile live;
+    ASSERT_TRUE(live.Create(strKept, "header\r\n\r\nstarted\n"));
+    m_versions.SetLiveLog(&live);
+    m_versions.SetLogPassword("not-the-password", 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_versions.UploadLog("started\nfinished\n"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(live.GetPath(), m_versions.GetLocalLogPath());
+    const std::string strKeptLog = CFtpServerFixture::ReadFile(live.GetPath());
+    EXPECT_EQ(0u, strKeptLog.find("VANTORIX Reprogramming Application v4.16\r\n"));
+    EXPECT_TRUE(EndsWith(strKeptLog, "\r\n\r\nstarted\nfinished\n"));
+    EXPECT_EQ(1u, KeptNames(strKept).size());
+
+    m_server.Configure(m_versions);
+    EXPECT_TRUE(m_versions.UploadLog("started\nfinished\n"));
+    EXPECT_TRUE(KeptNames(strKept).empty());
+    EXPECT_FALSE(live.IsOpen());
+    m_versions.SetLiveLog(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
+#include "output/CLogFile.h"
 #include "output/COutput.h"
 
 #include <sys/stat.h>
@@ -154,9 +155,11 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     // Everything the child needs is made before the fork: the unit's thread runs.
     std::vector<std::string> astrEnv;
     for (char** pp = environ; *pp; ++pp)
-        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0)
+        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0 && std::string(*pp).compare(0, 5, "HOME=") != 0)
             astrEnv.push_back(*pp);
     astrEnv.push_back("VANTORIX_REFLASH_SETTINGS=" + strSettings);
+    // A home of its own: no log kept by another run of the tool is sent here.
+    astrEnv.push_back("HOME=" + m_strDir);
     std::vector<char*> apEnv;
     for (std::string& str : astrEnv)
         apEnv.push_back(&str[0]);
@@ -193,6 +196,55 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
     EXPECT_EQ(WEXITSTATUS(iStatus), 0);
     const std::string strUploaded = ReadFile(UploadedLog(1));
     EXPECT_NE(strUploaded.find("Port 3 opened\n"), std::string::npos) << strUploaded;
+    // The run's log was written to a local file as it went; once uploaded it is gone.
+    EXPECT_TRUE(FileExists(m_strDir + "/.vantorix-reflash"));
+    EXPECT_TRUE(CLogFile::List(m_strDir + "/.vantorix-reflash").empty());
+}
+
+// At start the logs of earlier runs that the server could not take go up, the
+// Log page names them, and from then on the page is written to a private file
+// that the upload at exit removes.
+TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
+{
+    MakeTree("");
+    StartServer();
+    const std::string strKept = m_strDir + "/kept";
+    {
+        CVersions earlier;
+        m_Server.Configure(earlier);
+        earlier.SetLocalLogDirectory(strKept);
+        earlier.SetLogPassword("not-the-password", 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(earlier.UploadLog("first run\n"));
+        EXPECT_FALSE(earlier.UploadLog("second run\n"));
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(2u, CLogFile::List(strKept).size());
+
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    pDialog->GetControl().GetVersions().SetLocalLogDirectory(strKept);
+    pDialog->StartLocalLog();
+    pDialog->SendKeptLogs();
+    const std::string strPage = pDialog->GetOutput()->GetLogText();
+    EXPECT_NE(std::string::npos, strPage.find("2 earlier logs were sent to the server: Log_1.txt, Log_2.txt\n")) << strPage;
+    EXPECT_NE(std::string::npos, ReadFile(UploadedLog(1)).find("first run\n"));
+    EXPECT_NE(std::string::npos, ReadFile(UploadedLog(2)).find("second run\n"));
+
+    // Only this run's file is left, and it holds the page as it is now.
+    const std::vector<std::string> astrKept = CLogFile::List(strKept);
+    ASSERT_EQ(1u, astrKept.size());
+    EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[0]);
+    pDialog->GetOutput()->AppendLog("one more line\n");
+    const std::string strLive = ReadFile(astrKept[0]);
+    EXPECT_EQ(0u, strLive.find("VANTORIX Reprogramming Application v4.16\r\n"));
+    EXPECT_EQ(strLive.size() - pDialog->GetOutput()->GetLogText().size(), strLive.find(pDialog->GetOutput()->GetLogText()));
+
+    pDialog->Close(false);
+    EXPECT_NE(std::string::npos, ReadFile(UploadedLog(3)).find("one more line\n"));
+    EXPECT_TRUE(CLogFile::List(strKept).empty());
+    pDialog->Destroy();
 }
 
 // A close asked for by a signal while a module is written is not dropped: the

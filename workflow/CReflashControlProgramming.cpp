@@ -206,8 +206,15 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     {
         m_bUpdateLss = false;
         m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
-        // The Sensor Module is still due after an LSS Module programmed again first.
-        if (m_bUpdateHandset || m_bUpdateSensor)
+        if (m_bUpdateSensor)
+        {
+            // The LSS Module was programmed again first. Its end restarts it out
+            // of reflash mode, which the Sensor Module needs: the Sensor Module
+            // follows in a new cycle that puts the LSS Module back ("**F").
+            m_pOutput->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
+            Abandon(piInterval);
+        }
+        else if (m_bUpdateHandset)
         {
             m_bTransferDone = false;
             m_bImageLoaded = false;
