@@ -74,6 +74,7 @@ void ReflashApp::OnSignalTimer(wxTimerEvent& event)
     if (!s_iCloseRequested || !m_pDialog)
         return;
     s_iCloseRequested = 0;
-    // Refused like the close box while a module is being written.
-    m_pDialog->Close(false);
+    // Refused like the close box while a module is being written, but not
+    // forgotten: the dialog closes as soon as Exit is allowed.
+    m_pDialog->RequestClose();
 }

@@ -98,6 +98,7 @@ const char* const LOG_DIRECTORY = "usr/log";
 
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
     : m_bClosing(false),
+      m_bCloseWanted(false),
       m_pOutput(nullptr)
 {
     (void)id;
@@ -290,6 +291,14 @@ void ReflashDialog::RunStep()
     if (!m_bClosing)
         m_StepTimer.Start(iInterval, wxTIMER_CONTINUOUS);
     m_pExitButton->Enable(m_Control.IsExitAllowed());
+    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed() && !m_Control.GetVersions().IsBusy())
+        Close(false);
+}
+
+void ReflashDialog::RequestClose()
+{
+    m_bCloseWanted = true;
+    Close(false);
 }
 
 void ReflashDialog::OnStepTimer(wxTimerEvent& event)

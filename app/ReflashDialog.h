@@ -32,6 +32,10 @@ public:
     bool IsExitButtonEnabled() const;
     // One tick of the step timer, as the timer gives it.
     void RunStep();
+    // A close asked for from outside the window (SIGTERM, SIGINT): tried at
+    // once, and if refused (a module is being written, a server operation
+    // runs) tried again after every step until it is granted.
+    void RequestClose();
     // Writes the Log page to a private local file from now on (a log the
     // server cannot take at exit stays there) and, once the window's loop
     // runs, sends the logs that earlier runs could not upload.
@@ -128,6 +132,7 @@ private:
     // Set once the close is granted: a step suspended in a message box must
     // not start the step timer again when it returns.
     bool m_bClosing;
+    bool m_bCloseWanted;  // a refused RequestClose waits for Exit to be allowed
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     COutput* m_pOutput;
     wxBoxSizer* m_pTopSizer;

@@ -150,10 +150,10 @@ void CReflash::GetLinkTestCounts(int* piGood, int* piBad) const
         *piBad = m_iTestBad;
 }
 
-void CReflash::LoadImage(int iModule, CVersions& versions)
+bool CReflash::LoadImage(int iModule, CVersions& versions)
 {
     versions.SelectImageFile(iModule);
-    m_Image.Load(iModule, [&versions]() { return versions.ReadImageLine(); });
+    return m_Image.Load(iModule, [&versions]() { return versions.ReadImageLine(); });
 }
 
 void CReflash::RequestVersion(CPort& port, COutput* pOutput)

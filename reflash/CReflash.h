@@ -59,8 +59,9 @@ public:
     void StartSensorModule(CPort& port, COutput* pOutput);
     void StartLssModule(CPort& port, COutput* pOutput);
 
-    // Rebuilds the image from the module's downloaded file held by versions.
-    void LoadImage(int iModule, CVersions& versions);
+    // Rebuilds the image from the module's downloaded file held by versions;
+    // false when the file must not be written (GetImage().DescribeProblem()).
+    bool LoadImage(int iModule, CVersions& versions);
 
     // One step of the transfer: true in the step that finishes the image (or
     // in which waiting for the unit's restart runs out); *pbLinkUp is cleared
@@ -76,6 +77,8 @@ public:
     // speed; 0 when it may be there now or nothing is awaited. The module
     // programming steps take their next step no sooner.
     int GetReplyWaitMs() const;
+    // Blocks the unit has confirmed in the current transfer (or area).
+    int GetBlocksDone() const { return m_usBlocksDone; }
     // Bytes received that matched no reply (noise in front of a reply, or
     // trailing bytes behind one) and were dropped.
     int GetDroppedBytes() const { return m_iDroppedBytes; }

@@ -15,13 +15,23 @@ const long MAX_BASE_SENSOR = 0x2AFEF;
 
 const char RECORD_DATA = '0';
 const char RECORD_END = '1';
+const char RECORD_EXTENDED_SEGMENT = '2';
 const char RECORD_EXTENDED_LINEAR = '4';
 // The record type's second digit; the first is never looked at.
 const size_t RECORD_TYPE_POS = 8;
 const int RECORD_DATA_POS = 9;
+// ":" LL AAAA TT, then the data, then the checksum's two digits.
+const size_t RECORD_OVERHEAD = 11;
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 }
 
 flash_data::flash_data()
+    : m_iLoadProblem(LOAD_NO_DATA),
+      m_iProblemLine(0)
 {
     Clear();
 }
@@ -37,47 +47,118 @@ void flash_data::Clear()
         m_aiHasData[i] = 0;
 }
 
-void flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
+bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
 {
     Clear();
-    long lBase = 0;
-    for (;;)
+    m_iLoadProblem = LOAD_OK;
+    m_iProblemLine = 0;
+    // Until an extended address record says otherwise the file's addresses
+    // are linear 0 to 0xFFFF: below the Handset's and LSS Module's origin, so
+    // a Sensor Module file given to them writes nothing.
+    long lBase = iModule == IMAGE_MODULE_SENSOR ? 0 : -long(LINEAR_BASE_MAIN) * 65536;
+    // A download cut short must never be written as if it were the firmware:
+    // the file counts only when its end-of-file record is reached.
+    for (int iLine = 1;; ++iLine)
     {
         const std::string strLine = ReadLine();
         if (strLine.empty() || strLine[0] != ':')
+        {
+            m_iLoadProblem = (strLine.empty() && iLine > 1) ? LOAD_NO_END : LOAD_NOT_A_RECORD;
+            m_iProblemLine = iLine;
             break;
-        if (!LoadLine(strLine, iModule, &lBase))
+        }
+        const LineResult eResult = LoadLine(strLine, iModule, &lBase);
+        if (eResult == LINE_BAD)
+            m_iProblemLine = iLine;
+        if (eResult != LINE_GO_ON)
             break;
     }
     MarkBlocks();
+    if (m_iLoadProblem == LOAD_OK)
+    {
+        bool bData = false;
+        for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+            bData = bData || m_aiHasData[i] != 0;
+        if (!bData)
+            m_iLoadProblem = LOAD_NO_DATA;
+    }
+    return m_iLoadProblem == LOAD_OK;
 }
 
-bool flash_data::LoadLine(const std::string& strLine, int iModule, long* plBase)
+std::string flash_data::DescribeProblem() const
 {
-    const char cType = strLine.size() > RECORD_TYPE_POS ? strLine[RECORD_TYPE_POS] : '\0';
-    if (cType == RECORD_END)
-        return false;
-    if (cType == RECORD_EXTENDED_LINEAR)
+    const std::string strLine = "line " + std::to_string(m_iProblemLine) + ": ";
+    switch (m_iLoadProblem)
     {
-        const long lUpper = ParseHex(strLine, RECORD_DATA_POS, 4);
-        long lBase;
-        long lMaxBase;
-        if (iModule == IMAGE_MODULE_SENSOR)
-        {
-            lBase = lUpper * 65536;
-            lMaxBase = MAX_BASE_SENSOR;
-        }
-        else
-        {
-            lBase = (lUpper - LINEAR_BASE_MAIN) * 65536;
-            lMaxBase = MAX_BASE_MAIN;
-        }
-        // An upper address below the module's origin counts as out of range too.
-        if (lBase < 0 || lBase > lMaxBase)
-            return false;
-        *plBase = lBase;
-        return true;
+    case LOAD_OK:
+        return "no problem";
+    case LOAD_NOT_A_RECORD:
+        return strLine + "not a record";
+    case LOAD_BAD_RECORD:
+        return strLine + "record malformed";
+    case LOAD_BAD_CHECKSUM:
+        return strLine + "checksum wrong";
+    case LOAD_NO_END:
+        return strLine + "end-of-file record missing (file cut short)";
+    default:
+        return "no data for this module's addresses";
     }
+}
+
+bool flash_data::SetBase(long lLinear, int iModule, long* plBase)
+{
+    long lBase;
+    long lMaxBase;
+    if (iModule == IMAGE_MODULE_SENSOR)
+    {
+        lBase = lLinear;
+        lMaxBase = MAX_BASE_SENSOR;
+    }
+    else
+    {
+        lBase = lLinear - long(LINEAR_BASE_MAIN) * 65536;
+        lMaxBase = MAX_BASE_MAIN;
+    }
+    // An address below the module's origin counts as out of range too.
+    if (lBase < 0 || lBase > lMaxBase)
+        return false;
+    *plBase = lBase;
+    return true;
+}
+
+flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iModule, long* plBase)
+{
+    // The line feed is gone; a carriage return before it is not part of the record.
+    size_t uLength = strLine.size();
+    if (uLength > 0 && strLine[uLength - 1] == '\r')
+        --uLength;
+    bool bDigits = uLength >= RECORD_OVERHEAD;
+    for (size_t u = 1; bDigits && u < uLength; ++u)
+        bDigits = IsHexDigit(strLine[u]);
+    if (!bDigits || uLength != RECORD_OVERHEAD + 2 * size_t(ParseHex(strLine, 1, 2)))
+    {
+        m_iLoadProblem = LOAD_BAD_RECORD;
+        return LINE_BAD;
+    }
+    // Every byte of the record, the checksum included, adds up to 0.
+    unsigned int uSum = 0;
+    for (size_t u = 1; u + 1 < uLength; u += 2)
+        uSum += static_cast<unsigned int>(ParseHex(strLine, int(u), 2));
+    if ((uSum & 0xFF) != 0)
+    {
+        m_iLoadProblem = LOAD_BAD_CHECKSUM;
+        return LINE_BAD;
+    }
+
+    const char cType = strLine[RECORD_TYPE_POS];
+    if (cType == RECORD_END)
+        return LINE_END;
+    if (cType == RECORD_EXTENDED_LINEAR)
+        return SetBase(long(ParseHex(strLine, RECORD_DATA_POS, 4)) * 65536, iModule, plBase) ? LINE_GO_ON : LINE_END;
+    // Segment records (objcopy writes them for addresses below 1 MB) give
+    // the base as a paragraph number: 16 bytes each.
+    if (cType == RECORD_EXTENDED_SEGMENT)
+        return SetBase(long(ParseHex(strLine, RECORD_DATA_POS, 4)) * 16, iModule, plBase) ? LINE_GO_ON : LINE_END;
     if (cType == RECORD_DATA)
     {
         const int iCount = ParseHex(strLine, 1, 2);
@@ -91,8 +172,8 @@ bool flash_data::LoadLine(const std::string& strLine, int iModule, long* plBase)
             PutByte(*plBase + lAddress + i, static_cast<unsigned char>(ParseHex(strLine, static_cast<int>(uPos), 2)));
         }
     }
-    // Other record types (02, 03, 05) carry nothing the image needs.
-    return true;
+    // Start address records (03, 05) carry nothing the image needs.
+    return LINE_GO_ON;
 }
 
 void flash_data::PutByte(long lOffset, unsigned char ucValue)

@@ -21,12 +21,33 @@ public:
     flash_data();
     virtual ~flash_data();
 
+    // What made a loaded file unusable.
+    enum LoadProblem
+    {
+        LOAD_OK,
+        LOAD_NOT_A_RECORD,   // a line before the end-of-file record is no record
+        LOAD_BAD_RECORD,     // a record's digits or length do not add up
+        LOAD_BAD_CHECKSUM,   // a record's checksum is wrong
+        LOAD_NO_END,         // the file ends without its end-of-file record
+        LOAD_NO_DATA,        // no block of the image holds data
+    };
+
     // Rebuilds the image from an Intel HEX file of module iModule. ReadLine
     // gives the file's next line (without its line feed) and an empty string
     // at the end. Loading stops at the end-of-file record, at a line that does
     // not start with ":" and at an extended address beyond the module's range;
-    // what was loaded until then is kept.
-    void Load(int iModule, const std::function<std::string()>& ReadLine);
+    // what was loaded until then is kept. True when the image may be written:
+    // every record until the end was sound, the end-of-file record (or an
+    // address beyond the module's range) ended the file, and some block holds
+    // data. Otherwise GetLoadProblem and GetProblemLine say why.
+    bool Load(int iModule, const std::function<std::string()>& ReadLine);
+
+    int GetLoadProblem() const { return m_iLoadProblem; }
+    // 1-based number of the first bad line (for LOAD_NO_END the line after the
+    // last one read; 0 when no line is to blame).
+    int GetProblemLine() const { return m_iProblemLine; }
+    // The problem in words, for the log: "line 3: checksum wrong".
+    std::string DescribeProblem() const;
 
     // Every byte 0xFF, every block empty.
     void Clear();
@@ -42,9 +63,21 @@ public:
     unsigned char m_aaucBlock[IMAGE_BLOCK_COUNT][IMAGE_BLOCK_SIZE];
 
 private:
-    // Applies one HEX line; false when loading must stop.
-    bool LoadLine(const std::string& strLine, int iModule, long* plBase);
+    enum LineResult
+    {
+        LINE_GO_ON,
+        LINE_END,       // end-of-file record, or an address beyond the module's range
+        LINE_BAD,       // m_iLoadProblem says why
+    };
+    // Applies one HEX line.
+    LineResult LoadLine(const std::string& strLine, int iModule, long* plBase);
+    // Sets the extended base from an address of the file; false when it lies
+    // beyond the module's range.
+    static bool SetBase(long lLinear, int iModule, long* plBase);
     void PutByte(long lOffset, unsigned char ucValue);
+
+    int m_iLoadProblem;
+    int m_iProblemLine;
 };
 
 #endif

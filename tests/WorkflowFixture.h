@@ -34,8 +34,9 @@ protected:
 
     void SetUp() override
     {
-        // Time-outs run on the clock, advanced by the interval each step asks for.
-        CClock::SetManual(true);
+        // Time runs only as the steps ask: each step advances the clock by the
+        // interval it left, as the step timer would wait.
+        CClock::SetManual(true, START_MS);
         char acTemplate[] = "/tmp/vantorix-workflow-XXXXXX";
         ASSERT_NE(mkdtemp(acTemplate), nullptr);
         m_strDir = acTemplate;
@@ -111,15 +112,27 @@ protected:
         CreateController(m_strHost);
     }
 
-    // One tick of the step timer, then the unit answers what it received.
+    // One tick of the step timer, then the unit answers what it received;
+    // the clock then moves on by the interval the step left.
     int Step()
     {
+        const long long llStartMs = CClock::NowMs();
         int iInterval = 1000;
         m_pControl->Step(&iInterval);
         CClock::Advance(iInterval);
         m_pUnit->Service();
         ++m_iSteps;
         m_iLastInterval = iInterval;
+        if (m_bRecordPacing)
+        {
+            m_aPacing.push_back(StepRecord{llStartMs, iInterval, m_pControl->GetState()});
+            // Commands the unit received in this step carry the step's start time.
+            const int iCommands = m_pUnit->CountCommands("");
+            if (iCommands < int(m_allCommandMs.size()))
+                m_allCommandMs.clear();
+            while (int(m_allCommandMs.size()) < iCommands)
+                m_allCommandMs.push_back(llStartMs);
+        }
         return iInterval;
     }
 
@@ -161,6 +174,15 @@ protected:
 
     static int Run(const std::string& strCommand) { return std::system(strCommand.c_str()); }
 
+    // What the pacing tests look at (only with m_bRecordPacing set).
+    struct StepRecord
+    {
+        long long llStartMs;
+        int iInterval;
+        int iState;
+    };
+
+    static constexpr long long START_MS = 1000000;
     static constexpr const char* DRIVER_URL = "https://drivers.example.com/vcp";
     static constexpr const char* SUPPORT_URL = "https://support.example.com/vantorix";
 
@@ -177,6 +199,9 @@ protected:
     std::unique_ptr<CReflashControl> m_pControl;
     int m_iSteps = 0;
     int m_iLastInterval = 1000;
+    bool m_bRecordPacing = false;
+    std::vector<StepRecord> m_aPacing;
+    std::vector<long long> m_allCommandMs;  // clock time of each command the unit received
 };
 
 #endif

@@ -403,6 +403,276 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
 }
 
+// The steps come at the intervals the controller asks for (the fixture's clock
+// moves by each step's interval), so the pacing the unit relies on is checked.
+TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
+{
+    StartAll();
+    m_bRecordPacing = true;
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    // The first page request and the next two version requests get no answer,
+    // so a second page request is needed.
+    m_Unit.InjectDroppedReplies(3);
+    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
+
+    const std::vector<std::string> astrCommands = m_Unit.GetCommands();
+    ASSERT_EQ(astrCommands.size(), m_allCommandMs.size());
+    auto TimesOf = [&](const std::vector<std::string>& astrPrefixes, int iFrom, int iTo) {
+        std::vector<long long> allTimes;
+        for (int i = std::max(iFrom, 0); i < iTo && i < int(astrCommands.size()); ++i)
+            for (const std::string& strPrefix : astrPrefixes)
+                if (astrCommands[size_t(i)].compare(0, strPrefix.size(), strPrefix) == 0)
+                    allTimes.push_back(m_allCommandMs[size_t(i)]);
+        return allTimes;
+    };
+    auto Gaps = [](const std::vector<long long>& allTimes) {
+        std::vector<long long> allGaps;
+        for (size_t u = 1; u < allTimes.size(); ++u)
+            allGaps.push_back(allTimes[u] - allTimes[u - 1]);
+        return allGaps;
+    };
+    const int iAll = int(astrCommands.size());
+
+    // A version request every fourth one-second step while the page is awaited.
+    const int iFirstPage = FirstCommand(astrCommands, "**R");
+    ASSERT_GE(iFirstPage, 0);
+    const int iLinkTest = FirstCommand(astrCommands, "**#FS");
+    const std::vector<long long> allVersionGaps = Gaps(TimesOf({"**V", "#VERNOA"}, iFirstPage, iLinkTest));
+    ASSERT_GE(allVersionGaps.size(), 2u);
+    for (long long llGap : allVersionGaps)
+        EXPECT_EQ(llGap, 4000);
+
+    // The unanswered page request is repeated at the eleventh step.
+    const std::vector<long long> allPageTimes = TimesOf({"**R"}, 0, iAll);
+    ASSERT_GE(allPageTimes.size(), 2u);
+    EXPECT_EQ(allPageTimes[1] - allPageTimes[0], 11000);
+
+    // The link test and the three transfers talk to the unit every 100 ms.
+    const int iSensorEnd = FirstCommand(astrCommands, "**L");
+    const int iLssEnd = FirstCommand(astrCommands, "**B");
+    const int iHandsetEnd = FirstCommand(astrCommands, "#FEND");
+    ASSERT_GT(iSensorEnd, 0);
+    ASSERT_GT(iLssEnd, iSensorEnd);
+    ASSERT_GT(iHandsetEnd, iLssEnd);
+    int iLastTestPacket = -1;
+    for (int i = iLinkTest; i >= 0 && i < iAll; ++i)
+        if (astrCommands[size_t(i)].compare(0, 5, "**#FS") == 0)
+            iLastTestPacket = i;
+    struct Span
+    {
+        const char* pcName;
+        int iFirst;
+        int iLast;
+    };
+    const Span aSpans[] = {
+        {"link test", iLinkTest, iLastTestPacket},
+        {"Sensor Module", FirstCommand(astrCommands, "**#FB"), iSensorEnd},
+        {"LSS Module", FirstCommand(astrCommands, "**#FB", iSensorEnd), iLssEnd},
+        {"Handset", FirstCommand(astrCommands, "#FB"), iHandsetEnd},
+    };
+    for (const Span& span : aSpans)
+    {
+        SCOPED_TRACE(span.pcName);
+        ASSERT_GE(span.iFirst, 0);
+        ASSERT_GT(span.iLast, span.iFirst);
+        const std::vector<long long> allGaps = Gaps(std::vector<long long>(m_allCommandMs.begin() + span.iFirst,
+                                                                           m_allCommandMs.begin() + span.iLast + 1));
+        EXPECT_EQ(*std::max_element(allGaps.begin(), allGaps.end()), 100);
+    }
+
+    // With the Handset still to do, the wait for the LSS Module's report
+    // begins with one ten-second step.
+    EXPECT_GE(m_allCommandMs[size_t(iLssEnd) + 1] - m_allCommandMs[size_t(iLssEnd)], 10000);
+    const auto itLong = std::find_if(m_aPacing.begin(), m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; });
+    ASSERT_NE(itLong, m_aPacing.end());
+    EXPECT_EQ(itLong->iState, CReflashControl::STATE_LSS);
+    EXPECT_EQ(std::count_if(itLong + 1, m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; }), 0);
+}
+
+// A firmware file that would write nothing or part of a firmware is refused
+// before its module hears a command, with the file and its first bad line.
+struct BadFileCase
+{
+    const char* pcFile;
+    int iModule;
+    const char* pcDamage;   // shell command run on the file F
+    const char* pcLog;
+    const char* pcInstruction;
+    const char* pcFirstCommand;   // the module's first programming command
+};
+
+class WorkflowBadFile : public CWorkflowFixture, public ::testing::WithParamInterface<BadFileCase>
+{
+};
+
+TEST_P(WorkflowBadFile, IsRefusedBeforeItsModuleIsTouched)
+{
+    const BadFileCase& c = GetParam();
+    StartAll();
+    // Only the module under test is offered.
+    const char* const apcCurrent[3] = {"4.20", "2.10", "1.05"};
+    for (int i = 0; i < 3; ++i)
+        if (i != c.iModule)
+            m_Unit.SetVersion(i, apcCurrent[i]);
+    std::string strDamage = c.pcDamage;
+    strDamage.replace(strDamage.find(" F"), 2, " '" + m_strFirmwareHome + "/firmware/Release/Latest/" + c.pcFile + "'");
+    ASSERT_EQ(Run(strDamage), 0);
+
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 3000)) << Log();
+    EXPECT_TRUE(LogHas(c.pcLog)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), c.pcInstruction);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(CountCommands(c.pcFirstCommand), 0);
+    EXPECT_FALSE(LogHas("reprogramming complete"));
+    for (int iModule = 0; iModule < 3; ++iModule)
+        EXPECT_TRUE(m_Unit.GetWrittenBlocks(iModule).empty()) << "module " << iModule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WorkflowBadFile,
+    ::testing::Values(
+        BadFileCase{"SB_1.05.hex", 2, "sed -i '$d' F",
+                    "*** Sensor Module firmware file SB_1.05.hex could not be used (line ",
+                    "Sensor Module firmware file\ncould not be used.\nExit to finish.", "**#FB"},
+        BadFileCase{"LSS_2.10.hex", 1, ": > F",
+                    "*** LSS Module firmware file LSS_2.10.hex could not be used (line 1: not a record) ***\n",
+                    "LSS Module firmware file\ncould not be used.\nExit to finish.", "**#FB"},
+        BadFileCase{"VR_4.20.hex", 0, "sed -i '3s/..\r\\?$/00/' F",
+                    "*** Handset firmware file VR_4.20.hex could not be used (line 3: checksum wrong) ***\n",
+                    "Handset firmware file\ncould not be used.\nExit to finish.", "**H"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.iModule == 0 ? "Handset" : info.param.iModule == 1 ? "LssModule" : "SensorModule"); });
+
+// While the unit is lost nothing is being written: Exit works, and is refused
+// again once the unit is back in the middle of its module.
+TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 2; }, 20000)) << Log();
+    ASSERT_FALSE(m_pControl->IsExitAllowed());
+    m_Unit.PullCable();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SEARCHING; }, 30000));
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ASSERT_TRUE(m_Unit.PlugCable());
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
+    EXPECT_FALSE(m_pControl->IsExitAllowed());
+}
+
+// An offered update that cannot be done is never reported as "up to date":
+// the module is named with its cause and what to do.
+TEST_F(WorkflowRun, SkippedUpdatesAreNamedNeverUpToDate)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetLssReflashRefused(true);
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
+    const std::string strInstruction = m_Output.GetInstruction();
+    EXPECT_EQ(strInstruction, std::string("LSS Module not updated (LSS Module not in reflash mode)\n"
+                                          "Sensor Module not updated (LSS Module not in reflash mode)\n"
+                                          "Switch the unit off and on and try again,\nor call ") +
+                                  SUPPORT_URL + ".\nExit to finish.");
+    EXPECT_TRUE(LogHas("*** LSS Module not updated (LSS Module not in reflash mode) ***\n"
+                       "*** Sensor Module not updated (LSS Module not in reflash mode) ***\n"
+                       "Switch the unit off and on and try again,\nor call "));
+    EXPECT_FALSE(LogHas("up to date"));
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ExpectNothingWritten(m_Unit);
+}
+
+TEST_F(WorkflowRun, SensorModuleCommsLossIsNamedOnTheCompletionScreen)
+{
+    StartAll();
+    m_Unit.SetVersion(1, "2.10");
+    m_Unit.SetSensorCommsLoss(1);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Handset ... reprogramming complete\n") || Halted(); }, 20000)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), std::string(COMPLETE) +
+                                             "\nSensor Module not updated (the unit reports a comms loss to it)");
+    EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"));
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
+}
+
+// A transfer that confirms no block, or a boot loader that never answers, is
+// given up after three minutes, long before the whole-transfer countdown.
+TEST_F(WorkflowRun, TransferWithoutProgressIsGivenUpAfterThreeMinutes)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 0; }, 20000)) << Log();
+    // Every sub-block from now on arrives corrupted: it is sent again and again.
+    m_Unit.InjectCorruptSubBlocks(1000000);
+    const long long llStart = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return LogHas("*** Sensor Module reprogramming failed (timeout) ***\n"); }, 4000))
+        << Log();
+    const long long llElapsed = CClock::NowMs() - llStart;
+    EXPECT_GE(llElapsed, 180000);
+    EXPECT_LE(llElapsed, 181000);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(m_Output.GetActivity().substr(0, 20), "Checking for updates");
+}
+
+TEST_F(WorkflowRun, HandsetBootLoaderThatNeverAnswersIsGivenUpAfterThreeMinutes)
+{
+    StartAll();
+    m_Unit.SetVersion(1, "2.10");
+    m_Unit.SetVersion(2, "1.05");
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Beamlink test passed"); }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return CountCommands("**H") > 0; }, 200)) << Log();
+    const long long llBoot = CClock::NowMs();
+    // The Handset goes into its boot loader, which answers nothing.
+    m_Unit.InjectDroppedReplies(1000000);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("*** Handset reprogramming failed (timeout) ***\n"); }, 400)) << Log();
+    const long long llElapsed = CClock::NowMs() - llBoot;
+    EXPECT_GE(llElapsed, 179000);
+    EXPECT_LE(llElapsed, 181000);
+    EXPECT_EQ(CountCommands("**H"), 1);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+}
+
+// A catalogue that cannot be fetched while the unit keeps answering ends on
+// the server screen 60 s after the first failure.
+TEST_F(WorkflowRun, CatalogueThatKeepsFailingEndsWithTheServerScreen)
+{
+    StartAll();
+    ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/Versions.txt'"), 0);
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Error - Server latest version request connection failed. Code: "); }, 300))
+        << Log();
+    const long long llFirst = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 200)) << Log();
+    const long long llElapsed = CClock::NowMs() - llFirst;
+    EXPECT_GE(llElapsed, 59000);
+    EXPECT_LE(llElapsed, 64000);
+    EXPECT_GE(CountInLog("Error - Server latest version request connection failed. Code: "), 10u);
+    EXPECT_EQ(m_Output.GetInstruction(), "Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
+}
+
+// A boot loader whose version no directory of the server holds is reported
+// once every directory has been searched, instead of a search without end.
+TEST_F(WorkflowRun, BootLoaderVersionUnknownToTheServerIsReported)
+{
+    MakeTree("");
+    MakeTree("--dir 4.10 --handset 4.10");
+    StartServer();
+    StartUnit();
+    CreateController(m_strHost);
+    m_Unit.SetStartInBootLoader(true);
+    m_Unit.SetBootLoaderVersion(399);
+
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), std::string("The Handset is in its boot loader (version 3.99).\nNo firmware for it "
+                                                     "was found on the server.\nCall ") +
+                                             SUPPORT_URL + ".\nExit to finish.");
+    EXPECT_TRUE(LogHas("*** Handset boot loader version 3.99: no firmware for it on the server (searched: "));
+    EXPECT_TRUE(LogHas("Bootloader B00000399 (looking in: Latest)\n"));
+    EXPECT_TRUE(LogHas("Bootloader B00000399 (looking in: 4.10)\n"));
+    EXPECT_TRUE(LogHas("Latest, 4.10) ***\n") || LogHas("4.10, Latest) ***\n")) << Log();
+    EXPECT_EQ(CountInLog("(looking in: Latest)"), 1u);
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ExpectNothingWritten(m_Unit);
+}
+
 // The unit keeps a module's programmed pages waiting until the end command
 // that names the module ("**L" or "**B"). When that command is lost, the
 // pages still wait while the workflow offers the update again (the modules

@@ -253,3 +253,91 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     EXPECT_TRUE(CLogFile::List(strKept).empty());
     pDialog->Destroy();
 }
+
+// A close asked for by a signal while a module is written is not dropped: the
+// window closes (and uploads its log) as soon as Exit is allowed again.
+TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIsAllowed)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    CReflashControl& control = pDialog->GetControl();
+    auto step = [&] {
+        pDialog->RunStep();
+        m_Unit.Service();
+    };
+    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+        step();
+    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    step();
+    ASSERT_FALSE(control.IsExitAllowed());
+
+    pDialog->RequestClose();
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    for (int i = 0; i < 5000 && !FileExists(UploadedLog(1)); ++i)
+        step();
+    ASSERT_TRUE(FileExists(UploadedLog(1)));
+    EXPECT_NE(ReadFile(UploadedLog(1)).find("Sensor Module ... reprogramming complete"), std::string::npos);
+    EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
+    pDialog->Destroy();
+}
+
+// The watchdog fires while a step waits on a slow server: it says so, closes
+// the unit's port and asks to close, which is refused while the server part is
+// busy. The controller then finds the unit again, reopens its port and goes on.
+TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
+{
+    MakeTree("");
+    ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
+    m_strHost = m_Server.HostPort();
+    StartUnit();
+    CSettings settings;
+    settings.LoadFile(WriteSettings());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    CReflashControl& control = pDialog->GetControl();
+    auto step = [&] {
+        pDialog->RunStep();
+        m_Unit.Service();
+    };
+    for (int i = 0; i < 200 && !control.IsPortOpen(); ++i)
+        step();
+    ASSERT_TRUE(control.IsPortOpen());
+
+    // The watchdog's own timer event, 200 ms into the server phase's step.
+    wxTimer fireLater;
+    wxTimer watchdogId(pDialog, ReflashDialog::ID_TIMER2);  // never started; gives the event its id
+    bool bFired = false;
+    fireLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        bFired = true;
+        wxTimerEvent event(watchdogId);
+        pDialog->GetEventHandler()->ProcessEvent(event);
+    });
+    fireLater.StartOnce(200);
+    pDialog->RunStep();
+    ASSERT_TRUE(bFired);
+    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 2u);
+    EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "FTP connection too slow. Application will exit. Try again later.");
+    EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Network Error");
+    EXPECT_EQ(m_MessageBoxes.GetMessages()[1], "Network access ongoing - try again later for Exit");
+    EXPECT_FALSE(FileExists(UploadedLog(1)));
+
+    // The port is closed: the next step searches for the unit again.
+    step();
+    EXPECT_EQ(control.GetState(), CReflashControl::STATE_SEARCHING);
+    for (int i = 0; i < 400 && control.GetState() != CReflashControl::STATE_OFFERED && !control.IsHalted(); ++i)
+        step();
+    const std::string strLog = pDialog->GetOutput()->GetLogText();
+    EXPECT_EQ(control.GetState(), CReflashControl::STATE_OFFERED) << strLog;
+    EXPECT_FALSE(control.IsHalted());
+    EXPECT_EQ(strLog.find("No response from handset"), std::string::npos);
+    size_t uOpened = 0;
+    for (size_t u = strLog.find("Port 3 opened\n"); u != std::string::npos; u = strLog.find("Port 3 opened\n", u + 1))
+        ++uOpened;
+    EXPECT_EQ(uOpened, 2u);
+    pDialog->Destroy();
+}

@@ -124,7 +124,11 @@ TEST_P(FlashDataToolTest, LoadsExactlyTheBinaryInput)
     const std::string strHex = files.MakeHex(aucData, c.ulLinear, c.eTool);
     ASSERT_FALSE(strHex.empty());
 
-    std::unique_ptr<flash_data> pImage = LoadLines(c.iModule, CHexFiles::SplitLines(strHex));
+    const std::vector<std::string> astrLines = CHexFiles::SplitLines(strHex);
+    std::unique_ptr<flash_data> pImage(new flash_data());
+    size_t uNext = 0;
+    EXPECT_TRUE(pImage->Load(c.iModule, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); }))
+        << pImage->DescribeProblem();
 
     std::vector<unsigned char> aucExpected(static_cast<size_t>(IMAGE_SIZE), 0xFF);
     std::memcpy(&aucExpected[static_cast<size_t>(c.lOffset)], aucData.data(), aucData.size());
@@ -154,9 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Sensor Module at linear address 0, across the 64 KB base.
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x0, 0, 0x15000},
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x1F000, 0x1F000, 0x2000},
-        // objcopy marks addresses below 1 MB with segment records, which the
-        // loader ignores: a Sensor Module file from it must stay below 64 KB.
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x3000, 0x3000, 0x8000}));
+        // objcopy marks addresses below 1 MB with segment records (base =
+        // value x 16); a Sensor Module file from it crosses 64 KB without
+        // wrapping onto its start.
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x3000, 0x3000, 0x8000},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x0, 0, 0x15000},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x1F000, 0x1F000, 0x2000}));
 
 TEST(FlashDataTest, EdgeCasesOfTheFormat)
 {
@@ -189,17 +196,25 @@ TEST(FlashDataTest, EdgeCasesOfTheFormat)
         EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x21000), aucFour.data(), 4));
         EXPECT_EQ(std::vector<int>{0x21}, FlaggedBlocks(*p));
     }
-    // Records 02, 03 and 05 change nothing: the data lands at base 0.
+    // A segment record sets the base to its value x 16; records 03 and 05
+    // change nothing.
     {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET,
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_SENSOR,
                                                   {Record(2, 0, {0x10, 0x00}), Record(3, 0, {0x12, 0x34, 0x56, 0x78}),
-                                                   Record(5, 0, {0x1D, 0x00, 0x00, 0x00}), Record(0, 0x0100, aucFour)});
-        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x100), aucFour.data(), 4));
-        EXPECT_EQ(std::vector<int>{0}, FlaggedBlocks(*p));
+                                                   Record(5, 0, {0x1D, 0x00, 0x00, 0x00}), Record(0, 0x0100, aucFour),
+                                                   Record(1, 0, {})});
+        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x10100), aucFour.data(), 4));
+        EXPECT_EQ(std::vector<int>{0x10}, FlaggedBlocks(*p));
+        EXPECT_EQ(flash_data::LOAD_OK, p->GetLoadProblem());
+    }
+    // For the Handset a segment address lies below its origin: loading stops.
+    {
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Record(2, 0, {0x10, 0x00}), Record(0, 0, aucFour)});
+        EXPECT_TRUE(FlaggedBlocks(*p).empty());
     }
     // A line without ":" ends the file: nothing behind it is read.
     {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Record(0, 0, aucFour), "", Record(0, 0x1000, aucFour)});
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), "", Record(0, 0x1000, aucFour)});
         EXPECT_EQ(std::vector<int>{0}, FlaggedBlocks(*p));
     }
     // A missing file (no line at all) leaves every block empty.
@@ -255,9 +270,59 @@ TEST(FlashDataTest, NothingIsWrittenOutsideTheImage)
     EXPECT_EQ(0x77, *ImageByte(p->image, IMAGE_SIZE - 1));
     EXPECT_EQ((std::vector<int>{0x71, 127}), FlaggedBlocks(p->image));
 
-    // A record cut short writes the bytes it holds and invents none.
+    // A record cut short is refused and writes nothing.
     std::unique_ptr<flash_data> pShort = LoadLines(IMAGE_MODULE_HANDSET, {":04000000AABB"});
-    EXPECT_EQ(0xAA, *ImageByte(*pShort, 0));
-    EXPECT_EQ(0xBB, *ImageByte(*pShort, 1));
-    EXPECT_EQ(0xFF, *ImageByte(*pShort, 2));
+    EXPECT_EQ(flash_data::LOAD_BAD_RECORD, pShort->GetLoadProblem());
+    EXPECT_EQ(0xFF, *ImageByte(*pShort, 0));
+}
+
+// A file that would write nothing, or only part of a firmware, is refused
+// with the first line to blame.
+TEST(FlashDataTest, UnusableFilesAreRefusedWithTheirFirstBadLine)
+{
+    const std::vector<unsigned char> aucFour = {0x11, 0x22, 0x33, 0x44};
+    const std::string strEnd = Record(1, 0, {});
+    std::string strBadSum = Record(0, 0x10, aucFour);
+    strBadSum[strBadSum.size() - 1] = strBadSum[strBadSum.size() - 1] == '0' ? '1' : '0';
+    struct Case
+    {
+        const char* pcName;
+        int iModule;
+        std::vector<std::string> astrLines;
+        int iProblem;
+        int iLine;
+    };
+    const Case aCases[] = {
+        {"sound file", IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), strEnd}, flash_data::LOAD_OK, 0},
+        {"Windows line ends", IMAGE_MODULE_HANDSET, {Extended(0x1D00) + "\r", Record(0, 0, aucFour) + "\r", strEnd + "\r"},
+         flash_data::LOAD_OK, 0},
+        {"an address beyond the range ends the file", IMAGE_MODULE_HANDSET,
+         {Extended(0x1D00), Record(0, 0, aucFour), Extended(0x1D08), Record(0, 0, aucFour)}, flash_data::LOAD_OK, 0},
+        {"empty file", IMAGE_MODULE_SENSOR, {}, flash_data::LOAD_NOT_A_RECORD, 1},
+        {"first line no record", IMAGE_MODULE_SENSOR, {"<html>", Record(0, 0, aucFour), strEnd},
+         flash_data::LOAD_NOT_A_RECORD, 1},
+        {"only the end record", IMAGE_MODULE_SENSOR, {strEnd}, flash_data::LOAD_NO_DATA, 0},
+        {"Handset file given to the Sensor Module", IMAGE_MODULE_SENSOR,
+         {Extended(0x1D00), Record(0, 0, aucFour), strEnd}, flash_data::LOAD_NO_DATA, 0},
+        {"Sensor Module file given to the LSS Module", IMAGE_MODULE_LSS, {Record(0, 0, aucFour), strEnd},
+         flash_data::LOAD_NO_DATA, 0},
+        {"checksum wrong", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), strBadSum, strEnd}, flash_data::LOAD_BAD_CHECKSUM, 2},
+        {"no digits", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), ":0400000011G2334489", strEnd},
+         flash_data::LOAD_BAD_RECORD, 2},
+        {"longer than its count", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour) + "00", strEnd}, flash_data::LOAD_BAD_RECORD, 1},
+        {"cut short", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), Record(0, 4, aucFour)}, flash_data::LOAD_NO_END, 3},
+        {"blank line before the end", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), "", strEnd},
+         flash_data::LOAD_NO_END, 2},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcName);
+        std::unique_ptr<flash_data> p(new flash_data());
+        size_t uNext = 0;
+        const bool bUsable =
+            p->Load(c.iModule, [&]() { return uNext < c.astrLines.size() ? c.astrLines[uNext++] : std::string(); });
+        EXPECT_EQ(c.iProblem == flash_data::LOAD_OK, bUsable);
+        EXPECT_EQ(c.iProblem, p->GetLoadProblem());
+        EXPECT_EQ(c.iLine, p->GetProblemLine()) << p->DescribeProblem();
+    }
 }

@@ -48,7 +48,13 @@ CReflashControl::CReflashControl()
       m_bTransferPace(false),
       m_llCountedMs(0),
       m_bReplyEvaluated(false),
-      m_iReplyIdleSteps(0)
+      m_iReplyIdleSteps(0),
+      m_llProgressMs(0),
+      m_iProgressBlocks(0),
+      m_llCatalogueFailMs(-1),
+      m_iBootFirstDir(-1),
+      m_bUnitLost(false),
+      m_iCheckedModule(-1)
 {
 }
 
@@ -81,6 +87,7 @@ void CReflashControl::Init(COutput* pOutput)
     m_bRelease = 1;
     m_iVersionDir = -1;
     m_bPortOpen = false;
+    m_iCheckedModule = -1;
     m_iUnfinishedModule = -1;
 }
 
@@ -107,11 +114,17 @@ void CReflashControl::Step(int* piInterval)
 
     if (!m_Port.FindUnit())
     {
+        m_bUnitLost = true;
+        // However the port was lost (a failed read, or closed from outside, as
+        // the window's watchdog does), the port the search finds is closed
+        // again and must be reopened before the phases use it.
+        m_bPortOpen = false;
         ShowConnecting();
         ReportPortFailure();
         EndStep(piInterval);
         return;
     }
+    m_bUnitLost = false;
 
     CountDown();
 
@@ -299,6 +312,12 @@ CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
     // The file is fetched just before its module; a held file answers at once.
     if (m_Versions.DownloadFirmware(m_bRelease != 0, iModule, static_cast<unsigned short>(m_iVersionDir)))
     {
+        // A file that must not be written is refused before its module hears a command.
+        if (!CheckImage(iModule))
+        {
+            EndStep(piInterval);
+            return STEP_ENDED;
+        }
         if (iModule == MODULE_SENSOR)
             ProgramSensorModule(piInterval);
         else if (iModule == MODULE_LSS)
@@ -325,6 +344,12 @@ CReflashControl::StepResult CReflashControl::UpToDatePhase(int* piInterval)
 {
     if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor || !m_bEvaluated)
         return STEP_GO_ON;
+    if (!m_strSkipped.empty())
+    {
+        ShowNotUpdated();
+        EndStep(piInterval);
+        return STEP_ENDED;
+    }
     m_pOutput->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
     // The handshake and the version check run again, for the next unit.
     m_bEvaluated = false;

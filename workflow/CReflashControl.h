@@ -42,7 +42,9 @@ public:
 
     void Step(int* piInterval);
 
-    bool IsExitAllowed() const { return m_bExitAllowed; }
+    // While the unit is being searched for no module can be written, so Exit
+    // works then even in the middle of a programming phase.
+    bool IsExitAllowed() const { return m_bExitAllowed || m_bUnitLost; }
     CVersions& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
@@ -116,6 +118,31 @@ private:
     // "Handset 1.50 -> 2.00\n" for each part that will be written; the unit's
     // version from its record, or the boot loader's version without one.
     std::string OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const;
+    // Checks that keep the operator from being told a falsehood or being
+    // left in a screen that cannot end (CReflashControlChecks.cpp).
+    static const char* ModuleName(int iModule);
+    // Loads the module's downloaded file once per module and programming
+    // phase; a file that must not be written ends the workflow with its cause.
+    bool CheckImage(int iModule);
+    // An offered update that cannot be done is remembered with its cause, so
+    // the unit is never called up to date while one is left.
+    void NoteSkipped(int iModule, const char* pszCause);
+    // Nothing left to program but an update was skipped: says which and what to do.
+    void ShowNotUpdated();
+    // The completion screen and log name what was skipped.
+    void ReportSkippedOnCompletion();
+    void LogSkipped();
+    // A transfer (or the Handset's boot loader) that confirms nothing for
+    // NO_PROGRESS_MS is given up like one that runs out of its countdown.
+    void StartProgressWatch();
+    bool IsStalled();
+    // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since
+    // its first failure ends on the server problem screen.
+    void CatalogueFailed();
+    // The boot loader's version was not found in directory iSearched; once
+    // every directory has been searched the operator is told and the
+    // workflow ends.
+    void BootVersionNotFound(int iSearched, const std::string& strVersion);
 
     int m_iState;
     bool m_bHalted;
@@ -168,6 +195,23 @@ private:
     std::unique_ptr<CDiveData> m_pReply;
     bool m_bReplyEvaluated;
     int m_iReplyIdleSteps;
+
+    // Offered updates of this unit that cannot be done, one line each
+    // ("LSS Module not updated (...)").
+    std::string m_strSkipped;
+    // Clock time of the last confirmed block (or of the start), and the count then.
+    long long m_llProgressMs;
+    int m_iProgressBlocks;
+    // Clock time of the first of the catalogue fetches failing in a row; -1 none.
+    long long m_llCatalogueFailMs;
+    // First version directory searched for the boot loader's version (-1
+    // none yet) and the names of those searched.
+    int m_iBootFirstDir;
+    std::string m_strBootSearched;
+    // The search for the unit runs (FindUnit false at the last step).
+    bool m_bUnitLost;
+    // Module whose downloaded file has been checked in this programming phase; -1 none.
+    int m_iCheckedModule;
 
     std::string m_strDriverUrl;
     std::string m_strSupportUrl;

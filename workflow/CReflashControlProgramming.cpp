@@ -146,6 +146,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
             m_Reflash.StartLssModule(m_Port, m_pOutput);
+        StartProgressWatch();
         SetTransferPace(piInterval);
         m_pOutput->SetProgress(0);
         m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / FAST_INTERVAL_MS : LSS_TRANSFER_STEPS;
@@ -157,7 +158,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
 
     if (!m_bTransferDone)
     {
-        if (m_iCountdown == 0)
+        if (m_iCountdown == 0 || IsStalled())
         {
             m_pOutput->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (timeout) ***\n"
                                          : "*** LSS Module reprogramming failed (timeout) ***\n");
@@ -253,6 +254,14 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         {
             m_Port.Send(CMD_HANDSET_BOOT);
             m_pOutput->AppendLog("Reboot handset into bootloader...\n");
+            StartProgressWatch();
+        }
+        else if (!m_bTransferDone && IsStalled())
+        {
+            // The boot loader never answered its pings.
+            m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
+            Abandon(piInterval);
+            return false;
         }
         char acReply[20];
         const int iRead = m_Port.Read(acReply, sizeof(acReply));
@@ -306,6 +315,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         }
         // The boot loader's answer to the version request picks the area to write.
         m_Reflash.RequestVersion(m_Port, m_pOutput);
+        StartProgressWatch();
         m_bTransferStarted = true;
         m_pOutput->SetProgress(0);
         SetTransferPace(piInterval);
@@ -316,7 +326,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         return false;
     }
 
-    if (m_iCountdown == 0)
+    if (m_iCountdown == 0 || IsStalled())
     {
         m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
         Abandon(piInterval);

@@ -171,6 +171,10 @@ void CReflashControl::ResetWorkflow()
     m_bExitAllowed = true;
     m_iCountdown = -1;
     EndTimeLeft();
+    m_iCheckedModule = -1;
+    m_llCatalogueFailMs = -1;
+    m_iBootFirstDir = -1;
+    m_strBootSearched.clear();
 }
 
 void CReflashControl::ShowProgrammingComplete()
@@ -178,6 +182,7 @@ void CReflashControl::ShowProgrammingComplete()
     SendClock();
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
     m_pOutput->SetActivity("Connecting");
+    ReportSkippedOnCompletion();
     // The next step starts again with the server phase, for the next unit.
     ResetWorkflow();
 }

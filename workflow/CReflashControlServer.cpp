@@ -252,9 +252,11 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
         m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
+        CatalogueFailed();
         EndStep(piInterval);
         return;
     }
+    m_llCatalogueFailMs = -1;
     m_pOutput->SetProgress(PROGRESS_EVALUATED);
     ApplyModuleDecision(versions, bHandset, bLss, bSensor);
     m_pOutput->AppendLog("\n");
@@ -283,6 +285,7 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
 
 void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor)
 {
+    m_strSkipped.clear();
     if (bHandset)
     {
         m_pOutput->SetHandsetHeading("Handset ... new version available");
@@ -294,23 +297,34 @@ void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHa
     {
         m_pOutput->SetLssHeading("LSS Module ... new version available");
         if (m_bLssReflash)
+        {
             m_bUpdateLss = true;
+        }
         else
+        {
             m_pOutput->SetLssHeading("LSS Module ... new version available (reflash disabled)");
+            NoteSkipped(MODULE_LSS, "LSS Module not in reflash mode");
+        }
     }
     if (bSensor)
     {
         if (SensorCommsLoss(versions) != 0)
         {
             m_pOutput->SetSensorHeading("Sensor Module ... no update due to comms loss");
+            NoteSkipped(MODULE_SENSOR, "the unit reports a comms loss to it");
         }
         else
         {
             m_pOutput->SetSensorHeading("Sensor Module ... new version available");
             if (m_bLssReflash)
+            {
                 m_bUpdateSensor = true;
+            }
             else
+            {
                 m_pOutput->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
+                NoteSkipped(MODULE_SENSOR, "LSS Module not in reflash mode");
+            }
         }
     }
 }
@@ -369,8 +383,10 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
         }
         else if (strMessage.empty())
         {
+            const int iSearched = m_iVersionDir;
             m_iVersionDir = static_cast<short>(
                 m_Versions.NextVersionDir(m_bRelease != 0, static_cast<short>(m_iVersionDir)));
+            BootVersionNotFound(iSearched, strVersion);
         }
         else
         {

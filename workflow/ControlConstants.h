@@ -24,6 +24,9 @@ const int LINK_TEST_STEPS = 2000;
 const int LSS_TRANSFER_STEPS = 18000;
 const int HANDSET_TRANSFER_STEPS = 45000;
 const int COMPLETION_WAIT_STEPS = 30;
+// A transfer that confirms no block (or a boot loader that gives no answer)
+// for this long is given up; the countdowns above stay the outer bound.
+const long long NO_PROGRESS_MS = 180000;
 
 const int NORMAL_INTERVAL_MS = 1000;
 // The step the programming's countdowns are counted in: while a transfer runs
