@@ -185,9 +185,12 @@ for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantori
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
 done
 $HOST-objdump -p "$exe" | grep -q 'Subsystem\s*00000002' || die "the program is not a GUI (windows subsystem) program"
+version=$(cat "$BUILD_DIR/version.txt")
+strings -el "$exe" | grep -qx "$version" || die "no version resource $version in the program"
+strings "$exe" | grep -q 'PerMonitorV2' || die "no DPI-aware manifest in the program"
+strings "$exe" | grep -q 'Microsoft.Windows.Common-Controls' || die "no common controls 6 manifest in the program"
 
 # --- the zip for operators ------------------------------------------------------
-version=$(cat "$BUILD_DIR/version.txt")
 name=vantorix-reflash-$version-win64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -120,6 +120,8 @@ REGEDIT4
 "Default"="1024x768"
 EOF
 wine_run "$work/regedit.out" regedit /S "$(winepath -w "$work/desktop.reg")" || fail "regedit of the virtual desktop"
+# The desktop setting takes effect when the prefix's server starts anew.
+timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
 # Only the ports of this run: no automatic COM1 on the machine's /dev/ttyS0.
 find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -exec rm -f {} +
 
