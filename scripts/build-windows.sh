@@ -104,6 +104,10 @@ WX_CONFIGURE_FLAGS=(--host=$HOST --with-msw --disable-shared --enable-unicode --
 JPEG_FLAGS=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release)
 PNG_FLAGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$CACHE"
+# One build of the libraries at a time; what an interrupted one left goes.
+exec 9>"$CACHE/lock"
+flock 9
+rm -rf "$CACHE"/stage.* "$CACHE"/fetch.*
 ver() { src_versions "$1" | head -1; }
 KEY_TEXT="recipe 1
 wx $(ver wxwidgets3.2) ${WX_CONFIGURE_FLAGS[*]}
@@ -179,7 +183,7 @@ exe=$BUILD_DIR/vantorix-reflash.exe
 $HOST-strip "$exe"
 
 # Nothing beside the program but what every Windows has.
-SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt)\.dll$'
+SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$'
 for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-window-probe.exe"; do
   foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"

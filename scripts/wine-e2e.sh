@@ -15,6 +15,7 @@
 # unit (build/vantorix-unit-sim).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+WINDOWS=1 "$root/scripts/deps.sh"
 build_win=${BUILD_WIN:-$root/build-win}
 out=${WINE_E2E_OUT:-$build_win/wine-e2e}
 exe=$build_win/vantorix-reflash.exe
@@ -49,7 +50,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 say() { echo "wine-e2e: $*"; }
 
 shot() {
-  if [ -n "${DISPLAY:-}" ] && import -window root "$out/$1.png" 2>/dev/null; then
+  if [ -n "${DISPLAY:-}" ] && import -window root -crop 1024x768+0+0 +repage "$out/$1.png" 2>/dev/null; then
     say "screenshot $out/$1.png"
   fi
 }
