@@ -107,7 +107,6 @@ mkdir -p "$CACHE"
 # One build of the libraries at a time; what an interrupted one left goes.
 exec 9>"$CACHE/lock"
 flock 9
-rm -rf "$CACHE"/stage.* "$CACHE"/fetch.*
 ver() { src_versions "$1" | head -1; }
 KEY_TEXT="recipe 1
 wx $(ver wxwidgets3.2) ${WX_CONFIGURE_FLAGS[*]}
@@ -118,50 +117,84 @@ gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-
 toolchain $(sha256sum <"$TOOLCHAIN" | cut -c1-16)"
 KEY=$(printf '%s' "$KEY_TEXT" | sha256sum | cut -c1-12)
 PREFIX=$CACHE/wx-$(ver wxwidgets3.2 | tr -c 'A-Za-z0-9.\n' '_')-$KEY
+if [ "${1:-}" = "--stage" ]; then echo "$CACHE/stage-$KEY"; exit 0; fi
+
+# The staging folder of this key. An interrupted build (a stopped CI run, a
+# closed session) is taken up where it stopped: each finished phase leaves a
+# mark, and wx's make goes on from the objects it has.
+STAGE_LINK=$CACHE/stage-$KEY
+rm -rf "$CACHE"/fetch.*
+[ ! -L "$STAGE_LINK" ] || [ -e "$STAGE_LINK" ] || rm -f "$STAGE_LINK"
+for old in "$CACHE"/stage-* "$CACHE"/stage.*; do
+  [ -e "$old" ] || [ -L "$old" ] || continue
+  [ "$old" = "$STAGE_LINK" ] && continue
+  [ -e "$STAGE_LINK" ] && [ "$(readlink -f "$STAGE_LINK")" = "$(readlink -f "$old")" ] && continue
+  rm -rf "$old"  # another key's, or left without a mark
+done
 
 build_deps() {
-  local t0 stage src
+  local t0 stage src prefix
   t0=$(date +%s)
-  stage=$(mktemp -d "$CACHE/stage.XXXXXX")
+  mkdir -p "$STAGE_LINK"
+  # The physical path: the one that the configured build names.
+  stage=$(cd "$STAGE_LINK" && pwd -P)
   src=$stage/src
+  prefix=$stage/prefix
   mkdir -p "$src"
-  # A stage left by an interrupted run is removed with this one's on failure.
-  trap 'rm -rf "$stage"' EXIT
-  local prefix=$stage/prefix
 
-  fetch_source libjpeg-turbo "$src/jpeg"
-  log "building libjpeg-turbo"
-  cmake -S "$src/jpeg" -B "$src/jpeg-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${JPEG_FLAGS[@]}" >"$src/jpeg.log" 2>&1 || die "libjpeg-turbo configure (see $src/jpeg.log)"
-  cmake --build "$src/jpeg-build" -j"$JOBS" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo build"
-  cmake --install "$src/jpeg-build" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo install"
+  if [ ! -f "$stage/jpeg.done" ]; then
+    rm -rf "$src/jpeg" "$src/jpeg-build"
+    fetch_source libjpeg-turbo "$src/jpeg"
+    log "building libjpeg-turbo"
+    cmake -S "$src/jpeg" -B "$src/jpeg-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${JPEG_FLAGS[@]}" >"$src/jpeg.log" 2>&1 || die "libjpeg-turbo configure (see $src/jpeg.log)"
+    cmake --build "$src/jpeg-build" -j"$JOBS" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo build (see $src/jpeg.log)"
+    cmake --install "$src/jpeg-build" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo install"
+    touch "$stage/jpeg.done"
+  fi
 
-  fetch_source libpng1.6 "$src/png"
-  log "building libpng"
-  cmake -S "$src/png" -B "$src/png-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${PNG_FLAGS[@]}" >"$src/png.log" 2>&1 || die "libpng configure (see $src/png.log)"
-  cmake --build "$src/png-build" -j"$JOBS" >>"$src/png.log" 2>&1 || die "libpng build"
-  cmake --install "$src/png-build" >>"$src/png.log" 2>&1 || die "libpng install"
+  if [ ! -f "$stage/png.done" ]; then
+    rm -rf "$src/png" "$src/png-build"
+    fetch_source libpng1.6 "$src/png"
+    log "building libpng"
+    cmake -S "$src/png" -B "$src/png-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${PNG_FLAGS[@]}" >"$src/png.log" 2>&1 || die "libpng configure (see $src/png.log)"
+    cmake --build "$src/png-build" -j"$JOBS" >>"$src/png.log" 2>&1 || die "libpng build (see $src/png.log)"
+    cmake --install "$src/png-build" >>"$src/png.log" 2>&1 || die "libpng install"
+    touch "$stage/png.done"
+  fi
 
-  fetch_source wxwidgets3.2 "$src/wx"
-  log "configuring wxWidgets for MSW"
-  mkdir -p "$src/wx-build"
-  (cd "$src/wx-build" &&
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
-    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
-    "$src/wx/configure" --prefix="$prefix" "${WX_CONFIGURE_FLAGS[@]}") >"$src/wx.log" 2>&1 ||
-    { tail -30 "$src/wx.log"; die "wxWidgets configure"; }
-  log "building wxWidgets (the long part: about a quarter hour on 2 cores)"
-  make -C "$src/wx-build" -j"$JOBS" >>"$src/wx.log" 2>&1 || { tail -40 "$src/wx.log"; die "wxWidgets build"; }
+  if [ ! -f "$stage/wx.configured" ]; then
+    rm -rf "$src/wx" "$src/wx-build"
+    fetch_source wxwidgets3.2 "$src/wx"
+    log "configuring wxWidgets for MSW"
+    mkdir -p "$src/wx-build"
+    (cd "$src/wx-build" &&
+      CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
+      "$src/wx/configure" --prefix="$prefix" "${WX_CONFIGURE_FLAGS[@]}") >"$src/wx.log" 2>&1 ||
+      { tail -30 "$src/wx.log"; die "wxWidgets configure"; }
+    touch "$stage/wx.configured"
+  else
+    # What a stopped build may have left half written: objects that are not
+    # whole, and the archives (made again from the objects in seconds).
+    log "taking up the interrupted wxWidgets build in $stage"
+    find "$src/wx-build" -maxdepth 1 -name '*.o' -print0 |
+      while IFS= read -r -d '' object; do
+        $HOST-objdump -h "$object" >/dev/null 2>&1 || rm -f "$object"
+      done
+    rm -f "$src/wx-build"/lib/*.a
+  fi
+  log "building wxWidgets (the long part: about a quarter hour on 2 idle cores)"
+  make -C "$src/wx-build" -j"$JOBS" >>"$src/wx.log" 2>&1 || { tail -40 "$src/wx.log"; die "wxWidgets build (see $src/wx.log)"; }
   make -C "$src/wx-build" install >>"$src/wx.log" 2>&1 || die "wxWidgets install"
 
   printf '%s\n' "$KEY_TEXT" >"$prefix/vantorix-cache-key.txt"
-  # wx-config names its prefix: point it at the final place before moving.
+  # wx-config and the pkg-config files name their prefix: the final place.
   grep -rlI --null -F "$prefix" "$prefix" | xargs -0 -r sed -i "s|$prefix|$PREFIX|g"
   rm -rf "$PREFIX"
   mv "$prefix" "$PREFIX"
-  rm -rf "$stage"
-  trap - EXIT
+  rm -rf "$stage" "$STAGE_LINK"
   log "libraries built in $(( $(date +%s) - t0 )) s into $PREFIX"
 }
 
