@@ -46,6 +46,7 @@ CSimDevice::CSimDevice()
     , m_iDrop(0)
     , m_iReturnToBoot(0)
     , m_iWrongAddress(0)
+    , m_iLoseEndOf(-1)
     , m_dCorruptRate(0.0)
     , m_dGarbageRate(0.0)
     , m_dDropRate(0.0)
@@ -322,13 +323,13 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         m_bContinuePressed = false;
         return;
     case 'L':
-        if (DropThisOne())
+        if (LoseEndOf(MODULE_SENSOR) || DropThisOne())
             return;
         ClaimStagedPages(MODULE_SENSOR);
         Reply("l\r", strReplies);
         return;
     case 'B':
-        if (DropThisOne())
+        if (LoseEndOf(MODULE_LSS) || DropThisOne())
             return;
         ClaimStagedPages(MODULE_LSS);
         Reply("b\r", strReplies);
@@ -594,6 +595,14 @@ void CSimDevice::Reply(const std::string& strReply, std::string& strReplies)
         strReplies += m_strGarbage;
     }
     strReplies += strReply;
+}
+
+bool CSimDevice::LoseEndOf(int iModule)
+{
+    if (m_iLoseEndOf != iModule)
+        return false;
+    m_iLoseEndOf = -1;
+    return true;
 }
 
 bool CSimDevice::DropThisOne()

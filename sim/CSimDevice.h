@@ -84,6 +84,9 @@ public:
     void InjectReturnToBootLoader(int iCount) { m_iReturnToBoot = iCount; }
     // page and flash commands answered with the next page or block number, not acted on.
     void InjectWrongAddress(int iCount) { m_iWrongAddress = iCount; }
+    // the next end command of a module ("**L" Sensor Module, "**B" LSS Module)
+    // is lost on the wire: its pages stay waiting, nothing is answered.
+    void InjectLostEndCommand(int iModule) { m_iLoseEndOf = iModule; }
 
     // Random faults: each occasion of a kind (a sub-block or test packet on the
     // wire, a reply, a command that would be answered) gets the fault with the
@@ -140,6 +143,7 @@ private:
     std::string BootRecord() const;
     void Reply(const std::string& strReply, std::string& strReplies);
     bool DropThisOne();
+    bool LoseEndOf(int iModule);
     void CorruptOnWire(std::string& strData);
     void Log(const std::string& strCommand) { m_astrCommands.push_back(strCommand); }
     bool Chance(double dRate);
@@ -186,6 +190,7 @@ private:
     int m_iDrop;
     int m_iReturnToBoot;
     int m_iWrongAddress;
+    int m_iLoseEndOf;  // module whose next end command is lost, -1 none
 
     double m_dCorruptRate;
     double m_dGarbageRate;

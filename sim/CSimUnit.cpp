@@ -232,6 +232,7 @@ void CSimUnit::InjectGarbage(int iCount, const std::string& strGarbage) { SIM_FO
 void CSimUnit::InjectDroppedReplies(int iCount) { SIM_FORWARD(InjectDroppedReplies(iCount)); }
 void CSimUnit::InjectReturnToBootLoader(int iCount) { SIM_FORWARD(InjectReturnToBootLoader(iCount)); }
 void CSimUnit::InjectWrongAddress(int iCount) { SIM_FORWARD(InjectWrongAddress(iCount)); }
+void CSimUnit::InjectLostEndCommand(int iModule) { SIM_FORWARD(InjectLostEndCommand(iModule)); }
 void CSimUnit::ClearCommands() { SIM_FORWARD(ClearCommands()); }
 
 #undef SIM_FORWARD

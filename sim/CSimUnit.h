@@ -134,6 +134,7 @@ public:
     void InjectDroppedReplies(int iCount);
     void InjectReturnToBootLoader(int iCount);
     void InjectWrongAddress(int iCount);
+    void InjectLostEndCommand(int iModule);
     void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
     void SetNewUnitOnClock(bool bNewUnit);
     CSimDevice::Counts GetCounts() const;

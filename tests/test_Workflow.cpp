@@ -350,3 +350,52 @@ TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTh
     EXPECT_EQ(*(itClock + 1), "**S");
     EXPECT_TRUE(Complete());
 }
+
+// The unit keeps a module's programmed pages waiting until the end command
+// that names the module ("**L" or "**B"). When that command is lost, the
+// pages still wait while the workflow offers the update again (the modules
+// still report their old versions): the same module must be programmed again,
+// to its end command, before the other one, or the other module's end command
+// takes those pages into its own memory.
+class LostEndCommand : public WorkflowRun
+{
+protected:
+    void RunWithLostEnd(int iModule, const std::string& strEnd, const std::string& strOtherEnd,
+                        const std::string& strFailure)
+    {
+        StartAll();
+        m_Unit.SetVersion(0, "4.20");  // only the two modules are written
+        m_Unit.InjectLostEndCommand(iModule);
+
+        ASSERT_TRUE(StepUntil([&] { return LogHas(strFailure); }, 20000)) << Log();
+        ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
+
+        EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
+        EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(1), ExpectedMemory("LSS_2.10.hex"), 0, 127));
+
+        // After the lost command its module's end comes first, then the
+        // other module's, and only then the clock that ends the update.
+        const std::vector<std::string> astrCommands = m_Unit.GetCommands();
+        const int iLost = FirstCommand(astrCommands, strEnd);
+        ASSERT_GE(iLost, 0);
+        const int iAgain = FirstCommand(astrCommands, strEnd, iLost + 1);
+        const int iOther = FirstCommand(astrCommands, strOtherEnd, iLost + 1);
+        const int iClock = FirstCommand(astrCommands, "**t");
+        ASSERT_GT(iAgain, iLost);
+        EXPECT_LT(iAgain, iOther);
+        EXPECT_LT(iOther, iClock);
+        EXPECT_EQ(CountCommands("**t"), 1);
+        EXPECT_TRUE(LogHas("LSS Module ... reprogramming complete\n"));
+        EXPECT_TRUE(LogHas("Sensor Module ... reprogramming complete\n"));
+    }
+};
+
+TEST_F(LostEndCommand, LssModulesPagesAreNotTakenByTheSensorModule)
+{
+    RunWithLostEnd(1, "**B", "**L", "*** LSS Module reprogramming failed (lost comms) ***\n");
+}
+
+TEST_F(LostEndCommand, SensorModulesPagesAreNotTakenByTheLssModule)
+{
+    RunWithLostEnd(2, "**L", "**B", "*** Sensor Module reprogramming failed (lost comms) ***\n");
+}

@@ -37,6 +37,7 @@ CReflashControl::CReflashControl()
       m_bRelease(1),
       m_iVersionDir(-1),
       m_bPortOpen(false),
+      m_iUnfinishedModule(-1),
       m_iPageRequestCount(PAGE_REQUEST_AT),
       m_iAttempts(0),
       m_iVersionToggle(0),
@@ -77,6 +78,7 @@ void CReflashControl::Init(COutput* pOutput)
     m_bRelease = 1;
     m_iVersionDir = -1;
     m_bPortOpen = false;
+    m_iUnfinishedModule = -1;
 }
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
@@ -248,7 +250,10 @@ CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
 
     int iModule = MODULE_HANDSET;
     const char* pszCantDownload = "Can't download Handset firmware.\nTry Again Later.\nExit to finish.";
-    if (m_bUpdateSensor)
+    // An LSS Module whose end was never reported goes before the Sensor
+    // Module, so that the pages still waiting for it are taken by its own end.
+    const bool bLssFirst = m_bUpdateLss && m_iUnfinishedModule == MODULE_LSS;
+    if (m_bUpdateSensor && !bLssFirst)
     {
         iModule = MODULE_SENSOR;
         pszCantDownload = "Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.";

@@ -122,6 +122,11 @@ private:
     int m_bRelease;
     int m_iVersionDir;
     bool m_bPortOpen;
+    // The module whose image was started and whose end the unit has not yet
+    // reported (-1 none). The unit may still hold pages programmed for it,
+    // which only that module's end command must take: it is programmed again
+    // first. Kept across an abandon and a reconnection.
+    int m_iUnfinishedModule;
 
     // Counters that pace requests for the whole run; one controller lives
     // as long as the program, so they are never reset when a unit changes

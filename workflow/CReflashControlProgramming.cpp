@@ -132,6 +132,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         m_bExitAllowed = false;
         m_Reflash.LoadImage(iModule, m_Versions);
         m_bImageLoaded = true;
+        m_iUnfinishedModule = iModule;
         if (bSensor)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
@@ -186,6 +187,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     // The module reports its end with "l\r" (Sensor Module) or "b\r" (LSS Module).
     if (!FindFrom(acReply, iRead, bSensor ? 'l' : 'b', bSensor ? "l\r" : "b\r"))
         return false;
+    m_iUnfinishedModule = -1;
 
     if (bSensor)
     {
@@ -203,7 +205,15 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     {
         m_bUpdateLss = false;
         m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
-        if (m_bUpdateHandset)
+        if (m_bUpdateSensor)
+        {
+            // The LSS Module was programmed again first. Its end restarts it out
+            // of reflash mode, which the Sensor Module needs: the Sensor Module
+            // follows in a new cycle that puts the LSS Module back ("**F").
+            m_pOutput->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
+            Abandon(piInterval);
+        }
+        else if (m_bUpdateHandset)
         {
             m_bTransferDone = false;
             m_bImageLoaded = false;
