@@ -229,6 +229,9 @@ std::string CSettings::DefaultPath()
     if (pEnv && *pEnv)
         return pEnv;
 #ifdef _WIN32
+    // %APPDATA%\vantorix-reflash\settings.ini, where Windows programs keep a
+    // user's settings; asked of the system in Unicode, so that a user name
+    // outside the code page still gives a path that opens.
     wxFileName name(wxStandardPaths::Get().GetUserConfigDir(), FILE_NAME);
     name.AppendDir(APP_FOLDER);
     return std::string(name.GetFullPath().utf8_str());
@@ -405,6 +408,9 @@ void CSettings::LoadFile(const std::string& strPath)
 
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
+#ifndef _WIN32
+    // Windows has its fixed COM port names: device paths are for POSIX only.
     for (int i = 0; i < NUM_PORTS; ++i)
         m_abPortSet[i] = read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
+#endif
 }

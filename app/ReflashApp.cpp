@@ -24,12 +24,18 @@ extern "C" void OnCloseSignal(int iSignal)
 
 void InstallCloseSignals()
 {
+#ifdef _WIN32
+    // A console's Ctrl-C; the close box and Exit arrive as window messages.
+    std::signal(SIGINT, OnCloseSignal);
+    std::signal(SIGTERM, OnCloseSignal);
+#else
     struct sigaction action = {};
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
 }
 }
 

@@ -16,6 +16,7 @@
 #include <wx/stdpaths.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
+#include <wx/icon.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -108,6 +109,10 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, _T("wxID_ANY"));
     SetClientSize(wxSize(426, 463));
+#ifdef __WXMSW__
+    // The program's icon (its resource file) in the title bar and task bar too.
+    SetIcon(wxICON(appicon));
+#endif
 
     m_pTopSizer = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer* pLeftColumn = new wxBoxSizer(wxVERTICAL);

@@ -132,6 +132,8 @@ int OpenComPort(int iPort, int iBaudRate)
         Report("invalid baudrate");
         return 1;
     }
+    if (s_ahPorts[iPort] != INVALID_HANDLE_VALUE)
+        CloseIndex(iPort);  // an earlier open of this index was never closed
 
     s_ahPorts[iPort] = CreateFileA(PORT_NAMES[iPort], GENERIC_READ | GENERIC_WRITE, 0, NULL,
                                    OPEN_EXISTING, 0, NULL);

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows program with Debian's mingw-w64: a statically
+# linked vantorix-reflash.exe against wxWidgets 3.2 for MSW, built from Debian's
+# own source package together with libjpeg-turbo and libpng (zlib comes from
+# libz-mingw-w64-dev). Every source comes through apt ("deb-src" entry added
+# here). The built libraries are cached under the user's cache folder, keyed by
+# their versions and configure flags, so only the first run takes long.
+#
+#   scripts/build-windows.sh              libraries (cached), exe, dist zip
+#   scripts/build-windows.sh --deps-only  only the cached libraries
+#
+# Environment: BUILD_DIR (default build-win), VANTORIX_WIN_CACHE (default
+# ${XDG_CACHE_HOME:-~/.cache}/vantorix-reflash/win64), JOBS (default nproc).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+HOST=x86_64-w64-mingw32
+JOBS=${JOBS:-$(nproc)}
+BUILD_DIR=${BUILD_DIR:-build-win}
+CACHE=${VANTORIX_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-reflash/win64}
+TOOLCHAIN=$ROOT/scripts/mingw-w64-toolchain.cmake
+DEPS_ONLY=0
+[ "${1:-}" = "--deps-only" ] && DEPS_ONLY=1
+
+log() { echo "build-windows: $*"; }
+die() { echo "build-windows: FAILED: $*" >&2; exit 1; }
+
+WINDOWS=1 scripts/deps.sh
+
+# --- sources through apt ------------------------------------------------------
+SRC_LIST=/etc/apt/sources.list.d/vantorix-deb-src.sources
+add_deb_src() {
+  if apt-cache showsrc wxwidgets3.2 2>/dev/null | grep -q '^Package: wxwidgets3.2'; then
+    return
+  fi
+  local SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  log "adding a deb-src entry ($SRC_LIST)"
+  $SUDO tee "$SRC_LIST" >/dev/null <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  $SUDO apt-get update -qq
+}
+add_deb_src
+
+# Source versions, newest first.
+src_versions() {
+  apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u |
+    sort -r -V | while read -r v; do echo "$v"; done
+}
+
+# Unpacks a Debian source package into $2 (a fresh folder). The newest version
+# whose files can all be fetched wins; when none can (a security update's patch
+# tarball missing from the mirror), the newest orig tarball alone is used.
+fetch_source() {
+  local pkg=$1 dest=$2 work v
+  work=$(mktemp -d "$CACHE/fetch.XXXXXX")
+  for v in $(src_versions "$pkg"); do
+    if (cd "$work" && apt-get source -qq --download-only "$pkg=$v" >/dev/null 2>&1); then
+      local dsc
+      dsc=$(ls "$work"/*.dsc | head -1)
+      (cd "$work" && dpkg-source --no-check -x "$dsc" "$dest" >/dev/null) || die "unpacking $pkg $v"
+      echo "$v" >"$dest/.debian-version"
+      rm -rf "$work"
+      log "source $pkg $v"
+      return
+    fi
+    rm -rf "${work:?}"/*
+  done
+  for v in $(src_versions "$pkg"); do
+    (cd "$work" && apt-get source -qq --download-only "$pkg=$v" >/dev/null 2>&1) || true
+    local orig
+    orig=$(ls "$work"/*.orig.tar.* 2>/dev/null | head -1 || true)
+    if [ -n "$orig" ]; then
+      mkdir -p "$dest"
+      tar -xf "$orig" -C "$dest" --strip-components=1
+      echo "$v (orig only)" >"$dest/.debian-version"
+      rm -rf "$work"
+      log "source $pkg $v: orig tarball only (its Debian patches could not be fetched)"
+      return
+    fi
+    rm -rf "${work:?}"/*
+  done
+  rm -rf "$work"
+  die "no source of $pkg could be fetched through apt"
+}
+
+# --- cache key ----------------------------------------------------------------
+WX_CONFIGURE_FLAGS=(--host=$HOST --with-msw --disable-shared --enable-unicode --disable-debug_flag
+  --with-cxx=17 --with-libjpeg=sys --with-libpng=sys --with-zlib=sys --without-libtiff
+  --without-expat --without-regex --without-opengl --without-libcurl --disable-webview
+  --disable-mediactrl --disable-stc --disable-richtext --disable-aui --disable-ribbon
+  --disable-propgrid --disable-html --disable-xrc --disable-tests --enable-precomp-headers)
+JPEG_FLAGS=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release)
+PNG_FLAGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DCMAKE_BUILD_TYPE=Release)
+mkdir -p "$CACHE"
+# One build of the libraries at a time; what an interrupted one left goes.
+exec 9>"$CACHE/lock"
+flock 9
+ver() { src_versions "$1" | head -1; }
+KEY_TEXT="recipe 1
+wx $(ver wxwidgets3.2) ${WX_CONFIGURE_FLAGS[*]}
+jpeg $(ver libjpeg-turbo) ${JPEG_FLAGS[*]}
+png $(ver libpng1.6) ${PNG_FLAGS[*]}
+zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)
+toolchain $(sha256sum <"$TOOLCHAIN" | cut -c1-16)"
+KEY=$(printf '%s' "$KEY_TEXT" | sha256sum | cut -c1-12)
+PREFIX=$CACHE/wx-$(ver wxwidgets3.2 | tr -c 'A-Za-z0-9.\n' '_')-$KEY
+if [ "${1:-}" = "--stage" ]; then echo "$CACHE/stage-$KEY"; exit 0; fi
+
+# The staging folder of this key. An interrupted build (a stopped CI run, a
+# closed session) is taken up where it stopped: each finished phase leaves a
+# mark, and wx's make goes on from the objects it has.
+STAGE_LINK=$CACHE/stage-$KEY
+rm -rf "$CACHE"/fetch.*
+[ ! -L "$STAGE_LINK" ] || [ -e "$STAGE_LINK" ] || rm -f "$STAGE_LINK"
+for old in "$CACHE"/stage-* "$CACHE"/stage.*; do
+  [ -e "$old" ] || [ -L "$old" ] || continue
+  [ "$old" = "$STAGE_LINK" ] && continue
+  [ -e "$STAGE_LINK" ] && [ "$(readlink -f "$STAGE_LINK")" = "$(readlink -f "$old")" ] && continue
+  rm -rf "$old"  # another key's, or left without a mark
+done
+
+build_deps() {
+  local t0 stage src prefix
+  t0=$(date +%s)
+  mkdir -p "$STAGE_LINK"
+  # The physical path: the one that the configured build names.
+  stage=$(cd "$STAGE_LINK" && pwd -P)
+  src=$stage/src
+  prefix=$stage/prefix
+  mkdir -p "$src"
+
+  if [ ! -f "$stage/jpeg.done" ]; then
+    rm -rf "$src/jpeg" "$src/jpeg-build"
+    fetch_source libjpeg-turbo "$src/jpeg"
+    log "building libjpeg-turbo"
+    cmake -S "$src/jpeg" -B "$src/jpeg-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${JPEG_FLAGS[@]}" >"$src/jpeg.log" 2>&1 || die "libjpeg-turbo configure (see $src/jpeg.log)"
+    cmake --build "$src/jpeg-build" -j"$JOBS" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo build (see $src/jpeg.log)"
+    cmake --install "$src/jpeg-build" >>"$src/jpeg.log" 2>&1 || die "libjpeg-turbo install"
+    touch "$stage/jpeg.done"
+  fi
+
+  if [ ! -f "$stage/png.done" ]; then
+    rm -rf "$src/png" "$src/png-build"
+    fetch_source libpng1.6 "$src/png"
+    log "building libpng"
+    cmake -S "$src/png" -B "$src/png-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" "${PNG_FLAGS[@]}" >"$src/png.log" 2>&1 || die "libpng configure (see $src/png.log)"
+    cmake --build "$src/png-build" -j"$JOBS" >>"$src/png.log" 2>&1 || die "libpng build (see $src/png.log)"
+    cmake --install "$src/png-build" >>"$src/png.log" 2>&1 || die "libpng install"
+    touch "$stage/png.done"
+  fi
+
+  if [ ! -f "$stage/wx.configured" ]; then
+    rm -rf "$src/wx" "$src/wx-build"
+    fetch_source wxwidgets3.2 "$src/wx"
+    log "configuring wxWidgets for MSW"
+    mkdir -p "$src/wx-build"
+    (cd "$src/wx-build" &&
+      CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
+      "$src/wx/configure" --prefix="$prefix" "${WX_CONFIGURE_FLAGS[@]}") >"$src/wx.log" 2>&1 ||
+      { tail -30 "$src/wx.log"; die "wxWidgets configure"; }
+    touch "$stage/wx.configured"
+  else
+    # What a stopped build may have left half written: objects that are not
+    # whole, and the archives (made again from the objects in seconds).
+    log "taking up the interrupted wxWidgets build in $stage"
+    find "$src/wx-build" -maxdepth 1 -name '*.o' -print0 |
+      while IFS= read -r -d '' object; do
+        $HOST-objdump -h "$object" >/dev/null 2>&1 || rm -f "$object"
+      done
+    rm -f "$src/wx-build"/lib/*.a
+  fi
+  log "building wxWidgets (the long part: about a quarter hour on 2 idle cores)"
+  make -C "$src/wx-build" -j"$JOBS" >>"$src/wx.log" 2>&1 || { tail -40 "$src/wx.log"; die "wxWidgets build (see $src/wx.log)"; }
+  make -C "$src/wx-build" install >>"$src/wx.log" 2>&1 || die "wxWidgets install"
+
+  printf '%s\n' "$KEY_TEXT" >"$prefix/vantorix-cache-key.txt"
+  # wx-config and the pkg-config files name their prefix: the final place.
+  grep -rlI --null -F "$prefix" "$prefix" | xargs -0 -r sed -i "s|$prefix|$PREFIX|g"
+  rm -rf "$PREFIX"
+  mv "$prefix" "$PREFIX"
+  rm -rf "$stage" "$STAGE_LINK"
+  log "libraries built in $(( $(date +%s) - t0 )) s into $PREFIX"
+}
+
+if [ -f "$PREFIX/vantorix-cache-key.txt" ]; then
+  log "cached libraries: $PREFIX"
+else
+  build_deps
+fi
+[ "$DEPS_ONLY" -eq 1 ] && exit 0
+
+# --- the program --------------------------------------------------------------
+log "building the program into $BUILD_DIR"
+# The wx-config of the cached prefix answers for the static MSW libraries.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" >/dev/null
+cmake --build "$BUILD_DIR" -j"$JOBS"
+exe=$BUILD_DIR/vantorix-reflash.exe
+$HOST-strip "$exe"
+
+# Nothing beside the program but what every Windows has.
+SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$'
+for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-window-probe.exe"; do
+  foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
+  [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
+done
+$HOST-objdump -p "$exe" | grep -q 'Subsystem\s*00000002' || die "the program is not a GUI (windows subsystem) program"
+version=$(cat "$BUILD_DIR/version.txt")
+strings -el "$exe" | grep -qx "$version" || die "no version resource $version in the program"
+strings "$exe" | grep -q 'PerMonitorV2' || die "no DPI-aware manifest in the program"
+strings "$exe" | grep -q 'Microsoft.Windows.Common-Controls' || die "no common controls 6 manifest in the program"
+
+# --- the zip for operators ------------------------------------------------------
+name=vantorix-reflash-$version-win64
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name" dist
+cp "$exe" "$stage/$name/"
+cp assets/Vantorix.jpg "$stage/$name/"
+# Windows line ends, so that Notepad of any age shows the lines.
+sed 's/$/\r/' docs/windows-readme.txt >"$stage/$name/README.txt"
+rm -f "dist/$name.zip"
+(cd "$stage" && TZ=UTC zip -q -X -r "$ROOT/dist/$name.zip" "$name")
+rm -rf "$stage"
+trap - EXIT
+log "dist/$name.zip ($(du -k "dist/$name.zip" | cut -f1) KB): $(cd "$BUILD_DIR" && ls vantorix-reflash.exe) $(du -k "$exe" | cut -f1) KB"
