@@ -194,6 +194,11 @@ build_deps() {
   grep -rlI --null -F "$prefix" "$prefix" | xargs -0 -r sed -i "s|$prefix|$PREFIX|g"
   rm -rf "$PREFIX"
   mv "$prefix" "$PREFIX"
+  # bin/wx-config is an absolute link into the staging prefix: point it anew.
+  find "$PREFIX" -type l -lname "$prefix/*" -print0 | while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    ln -sfn "$PREFIX${target#"$prefix"}" "$link"
+  done
   rm -rf "$stage" "$STAGE_LINK"
   log "libraries built in $(( $(date +%s) - t0 )) s into $PREFIX"
 }
