@@ -220,17 +220,23 @@ cmake --build "$BUILD_DIR" -j"$JOBS"
 exe=$BUILD_DIR/vantorix-reflash.exe
 $HOST-strip "$exe"
 
-# Nothing beside the program but what every Windows has.
-SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$'
+# Nothing beside the program but what every Windows has (the print spooler's
+# library is named winspool.drv).
+SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
 for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-window-probe.exe"; do
   foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
 done
-$HOST-objdump -p "$exe" | grep -q 'Subsystem\s*00000002' || die "the program is not a GUI (windows subsystem) program"
+# (The headers and strings are read whole first: "grep -q" ending a pipe early
+# would make its writer fail under pipefail.)
+headers=$($HOST-objdump -p "$exe")
+grep -q 'Subsystem\s*00000002' <<<"$headers" || die "the program is not a GUI (windows subsystem) program"
 version=$(cat "$BUILD_DIR/version.txt")
-strings -el "$exe" | grep -qx "$version" || die "no version resource $version in the program"
-strings "$exe" | grep -q 'PerMonitorV2' || die "no DPI-aware manifest in the program"
-strings "$exe" | grep -q 'Microsoft.Windows.Common-Controls' || die "no common controls 6 manifest in the program"
+strings -el "$exe" >"$BUILD_DIR/strings-utf16.txt"
+strings "$exe" >"$BUILD_DIR/strings.txt"
+grep -qx "$version" "$BUILD_DIR/strings-utf16.txt" || die "no version resource $version in the program"
+grep -q 'PerMonitorV2' "$BUILD_DIR/strings.txt" || die "no DPI-aware manifest in the program"
+grep -q 'Microsoft.Windows.Common-Controls' "$BUILD_DIR/strings.txt" || die "no common controls 6 manifest in the program"
 
 # --- the zip for operators ------------------------------------------------------
 name=vantorix-reflash-$version-win64
