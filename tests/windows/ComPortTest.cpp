@@ -93,7 +93,8 @@ void RefusedOpens()
         {16, 9600, "illegal comport number", "index 16 is refused"},
         {-1, 9600, "illegal comport number", "index -1 is refused"},
         {COM3, 14400, "invalid baudrate", "14400 baud is refused"},
-        {COM7, 9600, "unable to open comport", "COM7 without a device is refused"},
+        // The port's name and the system's error number (2: no such device).
+        {COM7, 9600, "unable to open comport \\\\.\\COM7: error 2", "COM7 without a device is refused"},
     };
     for (const auto& c : CASES)
     {
