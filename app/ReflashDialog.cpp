@@ -117,12 +117,22 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pTopSizer = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer* pLeftColumn = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* pInstructionRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, 100), 0,
-                                      _T("ID_STATICTEXT1"));
+#ifdef __WXMSW__
+    // A Windows static text grows to its text's one-line width at each new
+    // text and would run over the picture; kept at its box, it wraps there,
+    // and a little smaller type keeps each instruction's lines whole in it.
+    const long INSTRUCTION_STYLE = wxST_NO_AUTORESIZE;
+    const int INSTRUCTION_POINTS = 18;
+#else
+    const long INSTRUCTION_STYLE = 0;
+    const int INSTRUCTION_POINTS = 20;
+#endif
+    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, 100),
+                                      INSTRUCTION_STYLE, _T("ID_STATICTEXT1"));
     wxFont instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     if (!instructionFont.IsOk())
         instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    instructionFont.SetPointSize(20);
+    instructionFont.SetPointSize(INSTRUCTION_POINTS);
     m_pInstruction->SetFont(instructionFont);
     pInstructionRow->Add(m_pInstruction, 1, wxALL | wxALIGN_CENTER_VERTICAL, 0);
     pLeftColumn->Add(pInstructionRow, 0, wxSHAPED | wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
