@@ -296,6 +296,8 @@ void ReflashDialog::RunStep()
     if (m_StepTiming.IsOn())
         m_StepTiming.Begin();
     m_Control.Step(&iInterval);
+    // The lines of the last second reach the disk (the cost counts as the step's).
+    m_LocalLog.SyncIfDue();
     if (m_StepTiming.IsOn())
     {
         // What the step logged tells a server call from the rest.

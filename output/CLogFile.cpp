@@ -1,5 +1,7 @@
 #include "output/CLogFile.h"
 
+#include "link/CClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -122,6 +124,9 @@ std::string Stamp()
     return acStamp;
 }
 
+// A sync costs a few milliseconds; lines are handed to the disk at most this often.
+const long long SYNC_EVERY_MS = 1000;
+
 bool IsKeptName(const std::string& strName)
 {
     const std::string strPrefix = KEPT_PREFIX;
@@ -132,7 +137,9 @@ bool IsKeptName(const std::string& strName)
 }
 
 CLogFile::CLogFile()
-    : m_iFd(-1)
+    : m_iFd(-1),
+      m_bUnsynced(false),
+      m_llSyncedMs(-1)
 {
 }
 
@@ -144,8 +151,14 @@ CLogFile::~CLogFile()
 void CLogFile::Close()
 {
     if (m_iFd >= 0)
+    {
+        if (m_bUnsynced)
+            Sync(m_iFd);
         CloseFd(m_iFd);
+    }
     m_iFd = -1;
+    m_bUnsynced = false;
+    m_llSyncedMs = -1;
 }
 
 bool CLogFile::Create(const std::string& strDirectory, const std::string& strText)
@@ -212,11 +225,23 @@ bool CLogFile::Append(const std::string& strText)
         return false;
     if (strText.empty())
         return true;
-    // Written at once, so a killed tool loses nothing; handed to the disk at
-    // each line end (a few milliseconds each), so a power loss loses no line.
     if (!WriteAll(strText))
         return false;
-    return strText.find('\n') == std::string::npos || Sync(m_iFd);
+    if (strText.find('\n') != std::string::npos)
+        m_bUnsynced = true;
+    return SyncIfDue();
+}
+
+bool CLogFile::SyncIfDue()
+{
+    if (m_iFd < 0 || !m_bUnsynced)
+        return true;
+    const long long llNow = CClock::NowMs();
+    if (m_llSyncedMs >= 0 && llNow - m_llSyncedMs < SYNC_EVERY_MS)
+        return true;
+    m_llSyncedMs = llNow;
+    m_bUnsynced = false;
+    return Sync(m_iFd);
 }
 
 bool CLogFile::Replace(const std::string& strText)

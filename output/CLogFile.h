@@ -26,8 +26,14 @@ public:
     // Opens a kept file for sending and takes its lock; false when it cannot
     // be read or another run holds it.
     bool OpenKept(const std::string& strPath);
-    // Appends the text and hands it to the disk at once.
+    // Appends the text at once (a killed tool loses nothing) and hands it to
+    // the disk at a line end, at most once a second: a sync takes a few
+    // milliseconds, more than a transfer step may, so a power loss may lose
+    // the last second's lines.
     bool Append(const std::string& strText);
+    // Hands lines still in the system's cache to the disk once their second
+    // is up; called after every step.
+    bool SyncIfDue();
     // The file's whole content becomes strText.
     bool Replace(const std::string& strText);
     // The whole content of an open file.
@@ -47,6 +53,8 @@ private:
 
     int m_iFd;
     std::string m_strPath;
+    bool m_bUnsynced;
+    long long m_llSyncedMs;  // when the disk last got the file, -1 never
 };
 
 #endif

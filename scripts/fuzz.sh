@@ -32,7 +32,7 @@ for target in "${TARGETS[@]}"; do
   case "$target" in
   CDiveData)
 
-"$CXX" "${FLAGS[@]}" records/CDiveData.cpp link/CPort.cpp link/ComPort.cpp tests/fuzz/fuzz_CDiveData.cpp \
+"$CXX" "${FLAGS[@]}" records/CDiveData.cpp link/CPort.cpp link/ComPort.cpp link/CClock.cpp tests/fuzz/fuzz_CDiveData.cpp \
   -o "$OUT/fuzz_CDiveData"
 
 # Seeds: a cut byte, then a reply of every packet type as the unit frames it.
