@@ -45,8 +45,10 @@ rig_start_ftp
 echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 
 # The simulated unit, behind a fixed symlink that the settings name as COM3.
+# Once written, each module reports the tree's version: the tool reads them
+# back after the update and then finds the unit up to date.
 rig_start_sim --boot-area-pass --report "$work/unit-report.txt" \
-  --memory-dir "$work"
+  --memory-dir "$work" --written-version handset=4.20 --written-version lss=2.10 --written-version sensor=1.05
 echo "Simulated unit on $work/com3 -> $(head -n1 "$work/unit.out")"
 
 rig_write_settings
@@ -78,6 +80,8 @@ else
   if wait_ftp 1 300 'RETR VR_'; then
     releases=$(grep -c -E 'CWD Release' "$work/ftp-commands.log" || true)
     if wait_ftp $((releases + 1)) 300 'CWD Release'; then sleep 1; shot 3-complete; fi
+    # The unit's versions are read back, then the catalogue once more.
+    if wait_ftp 2 120 'RETR Versions.txt'; then sleep 2; shot 4-up-to-date; fi
   fi
   # The close box's way out: the close request, the log upload, the end.
   kill -TERM "$tool_pid" 2>/dev/null || true
@@ -94,5 +98,6 @@ log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 echo
 echo "Screenshots:      $shots"
 echo "Uploaded log:     ${log:-(none)}"
+[ -z "$log" ] || grep -E ' now [0-9]|update failed' "$log" | sed 's/^/  /' || true
 echo "Unit report:      $work/unit-report.txt"
 echo "Unit memory:      $work/handset.bin lss.bin sensor.bin"

@@ -32,6 +32,7 @@ WINE_CMD_S=120    # one short Wine program
 CONNECT_S=180     # the window up, searching, with its connect help
 VERSIONS_S=240    # the unit found and its versions shown
 COMPLETE_S=900    # the three modules written (about two minutes unloaded)
+CONFIRM_S=120     # the unit's versions read back: it is then up to date
 CLOSE_S=120       # the close request granted
 EXIT_S=180        # the log uploaded and the process ended
 
@@ -187,7 +188,9 @@ shot 1-connecting
 # The unit, whose Handset serial number holds bytes of the upper half.
 serial=$'SN-\xa7\x93\xe9\xff\x80\x94'
 serial_shown='SN-\u00a7\u201c\u00e9\u00ff\u20ac\u201d'
-rig_start_sim --boot-area-pass --memory-dir "$work" --report "$work/unit-report.txt" --serial "handset=$serial"
+# Once written, each module reports the tree's version.
+rig_start_sim --boot-area-pass --memory-dir "$work" --report "$work/unit-report.txt" --serial "handset=$serial" \
+  --written-version handset=4.20 --written-version lss=2.10 --written-version sensor=1.05
 [ -e "$work/com3" ] || fail "the simulated unit did not start"
 say "unit on COM3 -> $(readlink "$work/com3")"
 
@@ -197,6 +200,8 @@ say "versions shown, serial number as the code page has it"
 wait_text "$COMPLETE_S" 'Programming complete.'
 shot 3-complete
 say "Programming complete after $(($(date +%s) - start)) s"
+wait_text "$CONFIRM_S" 'Your software is up to date.'
+say "the unit's versions read back: up to date"
 
 # The close box's request, then the log upload and the end.
 probe close "$CLOSE_S" >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "the close request was not granted within $CLOSE_S s"; }
@@ -216,7 +221,10 @@ log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
 cp "$log" "$out/"
 LC_ALL=C grep -q -F -- "Serial Number: $serial" "$log" || fail "the uploaded log lacks the serial number's bytes"
-say "log uploaded: $(basename "$log"), with the serial number's bytes"
+for line in "Handset now 4.20" "LSS Module now 2.10" "Sensor Module now 1.05"; do
+  grep -q -F -- "$line" "$log" || fail "the uploaded log lacks \"$line\""
+done
+say "log uploaded: $(basename "$log"), with the serial number's bytes and the versions confirmed"
 
 # The unit writes its memory when it stops.
 kill "$sim_pid" 2>/dev/null || true

@@ -27,7 +27,8 @@ const char* const FREE_CHARACTERS = "0123456789ABCDEF";
 }
 
 CSimDevice::CSimDevice()
-    : m_iLastRxMs(0)
+    : m_strHandsetSerial("SN-HANDSET-0001")
+    , m_iLastRxMs(0)
     , m_iNowMs(0)
     , m_bBootLoader(false)
     , m_cBootLetter('B')
@@ -107,6 +108,56 @@ int CSimDevice::Receive(const std::string& strBytes, int iNowMs, std::string& st
     {
     }
     return static_cast<int>(m_astrCommands.size() - uBefore);
+}
+
+void CSimDevice::SetVersion(int iModule, const std::string& strSoftware)
+{
+    m_Versions.SetSoftware(iModule, strSoftware);
+    m_NewUnitVersions.SetSoftware(iModule, strSoftware);
+}
+
+void CSimDevice::SetHardware(int iModule, const std::string& strText)
+{
+    m_Versions.SetHardware(iModule, strText);
+    m_NewUnitVersions.SetHardware(iModule, strText);
+}
+
+void CSimDevice::SetIdentification(int iModule, const std::string& strText)
+{
+    m_Versions.SetIdentification(iModule, strText);
+    m_NewUnitVersions.SetIdentification(iModule, strText);
+}
+
+void CSimDevice::SetSerial(int iModule, const std::string& strText)
+{
+    m_Versions.SetSerial(iModule, strText);
+    m_NewUnitVersions.SetSerial(iModule, strText);
+    if (iModule == MODULE_HANDSET)
+        m_strHandsetSerial = strText;
+}
+
+void CSimDevice::SetBattery(unsigned char ucBattery)
+{
+    m_Versions.SetBattery(ucBattery);
+    m_NewUnitVersions.SetBattery(ucBattery);
+}
+
+void CSimDevice::SetSensorCommsLoss(uint32_t ulCommsLoss)
+{
+    m_Versions.SetSensorCommsLoss(ulCommsLoss);
+    m_NewUnitVersions.SetSensorCommsLoss(ulCommsLoss);
+}
+
+void CSimDevice::SetWrittenVersion(int iModule, const std::string& strSoftware)
+{
+    if (iModule >= 0 && iModule < NUM_FLASHED)
+        m_astrWrittenVersion[iModule] = strSoftware;
+}
+
+void CSimDevice::ReportWritten(int iModule)
+{
+    if (!m_astrWrittenVersion[iModule].empty())
+        m_Versions.SetSoftware(iModule, m_astrWrittenVersion[iModule]);
 }
 
 void CSimDevice::LineLost()
@@ -452,13 +503,15 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
     case 'L':
         if (LoseEndOf(MODULE_SENSOR) || DropThisOne())
             return;
-        ClaimStagedPages(MODULE_SENSOR);
+        if (ClaimStagedPages(MODULE_SENSOR))
+            ReportWritten(MODULE_SENSOR);
         Reply("l\r", strReplies);
         return;
     case 'B':
         if (LoseEndOf(MODULE_LSS) || DropThisOne())
             return;
-        ClaimStagedPages(MODULE_LSS);
+        if (ClaimStagedPages(MODULE_LSS))
+            ReportWritten(MODULE_LSS);
         // The LSS Module restarts with its new firmware, out of reflash mode.
         m_bLssReflashMode = false;
         Reply("b\r", strReplies);
@@ -718,13 +771,16 @@ void CSimDevice::OnHandsetEnd()
     }
     m_bBootLoader = false;
     m_cBootLetter = 'B';
+    if (!m_aMemory[MODULE_HANDSET].GetWrittenBlocks().empty())
+        ReportWritten(MODULE_HANDSET);
     m_iPageRequests = 0;
     m_bContinuePressed = false;
     m_bContinueAnswered = false;
 }
 
-void CSimDevice::ClaimStagedPages(int iModule)
+bool CSimDevice::ClaimStagedPages(int iModule)
 {
+    const bool bClaimed = !m_mapStaged.empty();
     for (const auto& page : m_mapStaged)
     {
         const int iBlock =
@@ -733,6 +789,7 @@ void CSimDevice::ClaimStagedPages(int iModule)
             m_aMemory[iModule].WriteBlock(iBlock, page.second.data());
     }
     m_mapStaged.clear();
+    return bClaimed;
 }
 
 std::string CSimDevice::VersionReply() const
@@ -959,6 +1016,8 @@ void CSimDevice::NextUnit()
     for (int iModule = 0; iModule < NUM_FLASHED; ++iModule)
         m_aMemory[iModule] = CSimMemory();
     m_mapStaged.clear();
+    m_Versions = m_NewUnitVersions;
+    m_Versions.SetSerial(MODULE_HANDSET, m_strHandsetSerial + "/" + std::to_string(m_aFinished.size() + 1));
     m_uModuleMask = 0;
     m_uHandsetMask = 0;
     // The fresh unit has not seen its reflash page yet, nor "**F".

@@ -64,13 +64,19 @@ public:
     // The line was broken: a command in progress is lost.
     void LineLost();
 
-    // Version record fields (module 0..3), battery level, Sensor Module comms loss.
-    void SetVersion(int iModule, const std::string& strSoftware) { m_Versions.SetSoftware(iModule, strSoftware); }
-    void SetHardware(int iModule, const std::string& strText) { m_Versions.SetHardware(iModule, strText); }
-    void SetIdentification(int iModule, const std::string& strText) { m_Versions.SetIdentification(iModule, strText); }
-    void SetSerial(int iModule, const std::string& strText) { m_Versions.SetSerial(iModule, strText); }
-    void SetBattery(unsigned char ucBattery) { m_Versions.SetBattery(ucBattery); }
-    void SetSensorCommsLoss(uint32_t ulCommsLoss) { m_Versions.SetSensorCommsLoss(ulCommsLoss); }
+    // Version record fields (module 0..3), battery level, Sensor Module comms
+    // loss; a fresh unit (SetNewUnitOnClock) starts with them too.
+    void SetVersion(int iModule, const std::string& strSoftware);
+    void SetHardware(int iModule, const std::string& strText);
+    void SetIdentification(int iModule, const std::string& strText);
+    void SetSerial(int iModule, const std::string& strText);
+    void SetBattery(unsigned char ucBattery);
+    void SetSensorCommsLoss(uint32_t ulCommsLoss);
+    // The software version module 0..2 reports once firmware was written to it
+    // (its end command, or the Handset leaving its boot loader). Empty (the
+    // default): it goes on reporting the version it had, as a unit whose
+    // update did not take.
+    void SetWrittenVersion(int iModule, const std::string& strSoftware);
     // Handset version in hundredths that the boot loader reports (8 decimal digits).
     void SetBootLoaderVersion(int iHundredths) { m_iBootVersion = iHundredths; }
     // The Handset starts in its boot loader (a reprogramming that did not finish).
@@ -122,8 +128,9 @@ public:
     // repeatable. Counted faults (Inject...) come first.
     void SetFaultRates(double dCorruptSubBlocks, double dGarbage, double dDroppedReplies, unsigned uSeed);
     // A clock command "**t" from the application ends an update: the unit on the
-    // cable is then replaced by a fresh one with the same versions (so it needs
-    // the same update) and erased memory. The finished unit's memory is kept
+    // cable is then replaced by a fresh one with the versions first set (so it
+    // needs the same update), erased memory and its own Handset serial number
+    // (the first one's with "/2", "/3", ... after it). The finished unit's memory is kept
     // (GetFinishedMemory); the counts go on.
     void SetNewUnitOnClock(bool bNewUnit) { m_bNewUnitOnClock = bNewUnit; }
     int GetFinishedUnits() const { return static_cast<int>(m_aFinished.size()); }
@@ -187,7 +194,8 @@ private:
     void OnModulePage(const std::string& strCommand, bool bProgram, std::string& strReplies);
     void OnHandsetFlash(const std::string& strLine, std::string& strReplies);
     void OnHandsetEnd();
-    void ClaimStagedPages(int iModule);
+    bool ClaimStagedPages(int iModule);
+    void ReportWritten(int iModule);
 
     std::string VersionReply() const;
     std::string BootRecord() const;
@@ -212,6 +220,9 @@ private:
     void NextUnit();
 
     CSimVersions m_Versions;
+    CSimVersions m_NewUnitVersions;  // the version record each fresh unit starts with
+    std::string m_strHandsetSerial;
+    std::string m_astrWrittenVersion[NUM_FLASHED];
     CSimMemory m_aMemory[NUM_FLASHED];
     std::map<int, std::vector<unsigned char>> m_mapStaged;  // module path: page -> block
     std::string m_strIn;

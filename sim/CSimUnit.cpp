@@ -216,6 +216,7 @@ void CSimUnit::SetVersion(int iModule, const std::string& strSoftware) { SIM_FOR
 void CSimUnit::SetHardware(int iModule, const std::string& strHardware) { SIM_FORWARD(SetHardware(iModule, strHardware)); }
 void CSimUnit::SetIdentification(int iModule, const std::string& strIdentification) { SIM_FORWARD(SetIdentification(iModule, strIdentification)); }
 void CSimUnit::SetSerial(int iModule, const std::string& strSerial) { SIM_FORWARD(SetSerial(iModule, strSerial)); }
+void CSimUnit::SetWrittenVersion(int iModule, const std::string& strSoftware) { SIM_FORWARD(SetWrittenVersion(iModule, strSoftware)); }
 void CSimUnit::SetBattery(unsigned char ucBattery) { SIM_FORWARD(SetBattery(ucBattery)); }
 void CSimUnit::SetSensorCommsLoss(uint32_t ulCommsLoss) { SIM_FORWARD(SetSensorCommsLoss(ulCommsLoss)); }
 void CSimUnit::SetBootLoaderVersion(int iHundredths) { SIM_FORWARD(SetBootLoaderVersion(iHundredths)); }

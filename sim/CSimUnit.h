@@ -126,6 +126,7 @@ public:
     void SetHardware(int iModule, const std::string& strHardware);
     void SetIdentification(int iModule, const std::string& strIdentification);
     void SetSerial(int iModule, const std::string& strSerial);
+    void SetWrittenVersion(int iModule, const std::string& strSoftware);
     void SetBattery(unsigned char ucBattery);
     void SetSensorCommsLoss(uint32_t ulCommsLoss);
     void SetBootLoaderVersion(int iHundredths);

@@ -32,6 +32,8 @@ const char* const USAGE =
     "  --hardware MODULE=TEXT   hardware version\n"
     "  --ident MODULE=TEXT      identification text\n"
     "  --serial MODULE=TEXT     serial number\n"
+    "  --written-version MODULE=TEXT\n"
+    "                           software version once firmware was written to it\n"
     "  --battery N              battery charge level (0..255)\n"
     "  --comms-loss N           Sensor Module comms loss value\n"
     "  --boot-version N         Handset version in hundredths reported by the boot loader\n"
@@ -58,8 +60,8 @@ const char* const USAGE =
     "  --slow-flash-ms MS       ... answering MS late (default 2500)\n"
     "  --fixed-replies          free reply characters always \"00\", page reply \"r\\r\\n\"\n"
     "  --seed N                 seed of the random faults and cable pulls (default 1)\n"
-    "  --new-unit-on-clock      after the clock command a fresh unit (same versions,\n"
-    "                           erased memory) is on the cable; counts go on\n"
+    "  --new-unit-on-clock      after the clock command a fresh unit (first versions,\n"
+    "                           own Handset serial, erased memory); counts go on\n"
     "  --units-dir DIR          write each finished unit's memory to DIR/unit-K/*.bin\n"
     "  --counts FILE            write the run's counts to FILE after each unit and at exit\n"
     "  --pull-every K           pull the cable during every K-th unit\n"
@@ -194,6 +196,7 @@ int main(int argc, char** argv)
         else if (strOption == "--hardware" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetHardware(iModule, strText);
         else if (strOption == "--ident" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetIdentification(iModule, strText);
         else if (strOption == "--serial" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetSerial(iModule, strText);
+        else if (strOption == "--written-version" && (bOk = SplitModule(strValue, &iModule, &strText))) unit.SetWrittenVersion(iModule, strText);
         else if (strOption == "--cable-pull")
         {
             const size_t uColon = strValue.find(':');

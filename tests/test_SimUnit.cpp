@@ -550,6 +550,8 @@ TEST(SimUnitProgram, ServesUntilSignalledThenWritesWhatItReceived)
 TEST_F(SimUnitTest, ClockBringsAFreshUnitAndKeepsTheCounts)
 {
     m_Unit.SetNewUnitOnClock(true);
+    m_Unit.SetWrittenVersion(1, "2.10");
+    EXPECT_EQ(Exchange("**V").find("2.10"), std::string::npos);
     EXPECT_EQ(Exchange("**F"), "f\r\n");
     EXPECT_EQ(Exchange("**R"), "r\r\n");
     EXPECT_EQ(Exchange("**R"), "r^^\r\n");
@@ -559,6 +561,7 @@ TEST_F(SimUnitTest, ClockBringsAFreshUnitAndKeepsTheCounts)
     Exchange("**#FT004C\n**#FL004C\n**#FL004C\n");
     EXPECT_EQ(Exchange("**B"), "b\r");
     ASSERT_EQ(m_Unit.GetWrittenBlocks(1), std::vector<int>{17});
+    EXPECT_NE(Exchange("**V").find("2.10"), std::string::npos);  // the written LSS Module's version
 
     CSimDevice::Counts counts = m_Unit.GetCounts();
     EXPECT_EQ(counts.iUnitsDone, 0);
@@ -571,6 +574,10 @@ TEST_F(SimUnitTest, ClockBringsAFreshUnitAndKeepsTheCounts)
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
     EXPECT_EQ(m_Unit.GetMemory(1), std::vector<unsigned char>(128 * 4096, 0xFF));
     EXPECT_EQ(Exchange("**R"), "r\r\n");  // the new unit's reflash page starts over
+    // ... with the first versions and a serial number of its own.
+    const std::string strVersions = Exchange("**V");
+    EXPECT_EQ(strVersions.find("2.10"), std::string::npos);
+    EXPECT_NE(strVersions.find("SN-HANDSET-0001/2"), std::string::npos);
 
     ASSERT_TRUE(m_Unit.WriteFinishedMemory(0, m_strDir));
     EXPECT_FALSE(m_Unit.WriteFinishedMemory(1, m_strDir));

@@ -108,6 +108,7 @@ TEST_F(WorkflowRun, UnitNeedingAllThreeModulesIsWrittenInOrderThenASecondUnit)
                           20000))
         << Log();
     EXPECT_TRUE(LogHas("Serial Number: SECOND-UNIT\n"));
+    EXPECT_TRUE(LogHas("Versions of unit SN-HANDSET-0001 not confirmed: another unit is connected\n")) << Log();
     EXPECT_EQ(m_Unit.GetBlockWrites(2, 0), iSensorWrites + 1);
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
     EXPECT_EQ(m_Unit.CountCommands("**H"), iHandsetBoots);
@@ -144,6 +145,7 @@ TEST_F(WorkflowRun, HandsetInItsBootLoaderIsRecoveredWithoutPageOrLinkTest)
     m_Unit.SetStartInBootLoader(true);
     // The boot loader reports the version it was being given.
     m_Unit.SetBootLoaderVersion(420);
+    m_Unit.SetWrittenVersion(0, "4.20");
 
     ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
     EXPECT_TRUE(LogHas("Bootloader B00000420 (looking in: Latest)\n"));
@@ -154,6 +156,9 @@ TEST_F(WorkflowRun, HandsetInItsBootLoaderIsRecoveredWithoutPageOrLinkTest)
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
     EXPECT_FALSE(m_Unit.IsInBootLoader());
+    // Known only by its boot loader, the unit is taken for the same one while
+    // it stays connected.
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Handset now 4.20\n"); }, 400)) << Log();
 }
 
 TEST_F(WorkflowRun, CablePulledDuringHandsetTransferEndsWithTheHandsetFullyWritten)
@@ -541,6 +546,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "*** Handset firmware file VR_4.20.hex could not be used (line 3: checksum wrong) ***\n",
                     "Handset firmware file\ncould not be used.\nExit to finish.", "**H"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.iModule == 0 ? "Handset" : info.param.iModule == 1 ? "LssModule" : "SensorModule"); });
+
+// After "Programming complete" the unit's next version reply must show the
+// versions written; a module that still reports another one is a failed
+// update, never "up to date".
+struct ConfirmCase
+{
+    const char* pcName;
+    const char* apcBefore[3];   // Handset, LSS Module, Sensor Module before the update
+    const char* apcWritten[3];  // reported once written; nullptr: the old one stays
+    const char* pcLog;          // the confirmation in the log
+    const char* pcFailed;       // the failure's first lines, nullptr: the unit is then up to date
+};
+
+class WorkflowConfirm : public CWorkflowFixture, public ::testing::WithParamInterface<ConfirmCase>
+{
+};
+
+TEST_P(WorkflowConfirm, VersionsAfterTheUpdateAreCompared)
+{
+    const ConfirmCase& c = GetParam();
+    StartAll();
+    for (int i = 0; i < 3; ++i)
+    {
+        m_Unit.SetVersion(i, c.apcBefore[i]);
+        if (c.apcWritten[i])
+            m_Unit.SetWrittenVersion(i, c.apcWritten[i]);
+    }
+    ASSERT_TRUE(StepUntil([&] { return m_Output.GetInstruction().compare(0, 21, "Programming complete.") == 0; }, 20000))
+        << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_Output.GetInstruction() == UP_TO_DATE || m_pControl->IsHalted(); }, 400))
+        << Log();
+    EXPECT_TRUE(LogHas(c.pcLog)) << Log();
+    if (!c.pcFailed)
+    {
+        EXPECT_FALSE(LogHas("update failed"));
+        return;
+    }
+    EXPECT_EQ(m_Output.GetInstruction(), std::string(c.pcFailed) + "Switch the unit off and on and try again,\nor call " +
+                                             SUPPORT_URL + ".\nExit to finish.");
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(m_Output.GetActivity().substr(0, 13), "Update failed");
+    EXPECT_FALSE(LogHas("up to date"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, WorkflowConfirm,
+    ::testing::Values(
+        ConfirmCase{"SensorModuleNowReportsItsNewVersion", {"4.20", "2.10", "1.00"}, {nullptr, nullptr, "1.05"},
+                    "Sensor Module now 1.05\n", nullptr},
+        ConfirmCase{"HandsetNowReportsItsNewVersion", {"4.00", "2.10", "1.05"}, {"4.20", nullptr, nullptr},
+                    "Handset now 4.20\n", nullptr},
+        ConfirmCase{"SensorModuleStillOnItsOldVersion", {"4.20", "2.10", "1.00"}, {nullptr, nullptr, nullptr},
+                    "*** Sensor Module update failed: it reports 1.00, 1.05 was written ***\n",
+                    "Sensor Module update failed: it reports 1.00, 1.05 was written\n"},
+        ConfirmCase{"OnlyTheModuleThatKeptItsVersionIsNamed", {"4.20", "2.00", "1.00"}, {nullptr, "2.10", nullptr},
+                    "LSS Module now 2.10\nSensor Module ... update failed (reports 1.00)\n"
+                    "*** Sensor Module update failed: it reports 1.00, 1.05 was written ***\n",
+                    "Sensor Module update failed: it reports 1.00, 1.05 was written\n"}),
+    [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.pcName); });
 
 // While the unit is lost nothing is being written: Exit works, and is refused
 // again once the unit is back in the middle of its module.

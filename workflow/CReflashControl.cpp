@@ -115,6 +115,13 @@ void CReflashControl::Step(int* piInterval)
     if (!m_Port.FindUnit())
     {
         m_bUnitLost = true;
+        // A unit known only by its boot loader cannot be told from the next
+        // one once the cable was pulled: its versions go unconfirmed.
+        if (m_bConfirmDue && m_strConfirmSerial.empty())
+        {
+            m_bConfirmDue = false;
+            m_pOutput->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
+        }
         // However the port was lost (a failed read, or closed from outside, as
         // the window's watchdog does), the port the search finds is closed
         // again and must be reopened before the phases use it.

@@ -131,7 +131,8 @@ private:
     void ShowNotUpdated();
     // The completion screen and log name what was skipped.
     void ReportSkippedOnCompletion();
-    void LogSkipped();
+    // Each line of strLines in the log between "***".
+    void LogStarred(const std::string& strLines);
     // A transfer (or the Handset's boot loader) that confirms nothing for
     // NO_PROGRESS_MS is given up like one that runs out of its countdown.
     void StartProgressWatch();
@@ -143,6 +144,13 @@ private:
     // every directory has been searched the operator is told and the
     // workflow ends.
     void BootVersionNotFound(int iSearched, const std::string& strVersion);
+    // After "Programming complete" the next version reply of the same unit
+    // must report the versions written: each module written is remembered,
+    // and the reply is compared with them. False when a module still reports
+    // another version: the workflow then ends with that module named.
+    void NoteWritten(int iModule);
+    bool ConfirmWrittenVersions(const UnitVersions& versions);
+    void ShowWrittenVersionMissing(const std::string& strFailed);
 
     int m_iState;
     bool m_bHalted;
@@ -212,6 +220,15 @@ private:
     bool m_bUnitLost;
     // Module whose downloaded file has been checked in this programming phase; -1 none.
     int m_iCheckedModule;
+    // The Handset serial number of the last version reply (empty when the
+    // unit answered only from its boot loader); the version in hundredths
+    // written to each module in this update (-1 none); whether a completed
+    // update waits for its versions to be confirmed, and the serial number
+    // of the unit it was written to.
+    std::string m_strUnitSerial;
+    int m_aiWritten[3] = {-1, -1, -1};
+    bool m_bConfirmDue = false;
+    std::string m_strConfirmSerial;
 
     std::string m_strDriverUrl;
     std::string m_strSupportUrl;

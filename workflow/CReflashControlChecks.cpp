@@ -4,8 +4,9 @@
 #include "output/COutput.h"
 #include "workflow/ControlConstants.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -46,12 +47,12 @@ void CReflashControl::NoteSkipped(int iModule, const char* pszCause)
     m_strSkipped += std::string(ModuleName(iModule)) + " not updated (" + pszCause + ")\n";
 }
 
-void CReflashControl::LogSkipped()
+void CReflashControl::LogStarred(const std::string& strLines)
 {
     size_t uStart = 0;
-    for (size_t uEnd = m_strSkipped.find('\n'); uEnd != std::string::npos; uEnd = m_strSkipped.find('\n', uStart))
+    for (size_t uEnd = strLines.find('\n'); uEnd != std::string::npos; uEnd = strLines.find('\n', uStart))
     {
-        m_pOutput->AppendLog("*** " + m_strSkipped.substr(uStart, uEnd - uStart) + " ***\n");
+        m_pOutput->AppendLog("*** " + strLines.substr(uStart, uEnd - uStart) + " ***\n");
         uStart = uEnd + 1;
     }
 }
@@ -60,7 +61,7 @@ void CReflashControl::ShowNotUpdated()
 {
     // "Up to date" would be false: the catalogue offers an update that was not done.
     const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
-    LogSkipped();
+    LogStarred(m_strSkipped);
     m_pOutput->AppendLog(strAdvice);
     m_pOutput->SetInstruction(m_strSkipped + strAdvice + "Exit to finish.");
     m_pOutput->SetActivity("Update not done");
@@ -73,7 +74,7 @@ void CReflashControl::ReportSkippedOnCompletion()
 {
     if (m_strSkipped.empty())
         return;
-    LogSkipped();
+    LogStarred(m_strSkipped);
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
                               m_strSkipped.substr(0, m_strSkipped.size() - 1));
     m_strSkipped.clear();
@@ -129,12 +130,10 @@ void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
     if (m_iVersionDir != m_iBootFirstDir && m_iVersionDir != iSearched)
         return;
 
-    const long lHundredths = std::strtol(strVersion.c_str(), nullptr, 10);
-    char acVersion[32];
-    std::snprintf(acVersion, sizeof(acVersion), "%ld.%02ld", lHundredths / 100, lHundredths % 100);
-    m_pOutput->AppendLog(std::string("*** Handset boot loader version ") + acVersion +
+    const std::string strVersionText = HundredthsText(std::strtol(strVersion.c_str(), nullptr, 10));
+    m_pOutput->AppendLog("*** Handset boot loader version " + strVersionText +
                          ": no firmware for it on the server (searched: " + m_strBootSearched + ") ***\n");
-    m_pOutput->SetInstruction(std::string("The Handset is in its boot loader (version ") + acVersion +
+    m_pOutput->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
                               ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
                               ".\nExit to finish.");
     m_pOutput->SetActivity("No firmware found");
@@ -148,4 +147,66 @@ void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
     m_strBootSearched.clear();
     // A later catalogue check starts from "Latest" again.
     m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease != 0, "Latest"));
+}
+
+void CReflashControl::NoteWritten(int iModule)
+{
+    m_aiWritten[iModule] = m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion;
+}
+
+bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
+{
+    m_bConfirmDue = false;
+    int aiWritten[3];
+    std::copy(std::begin(m_aiWritten), std::end(m_aiWritten), aiWritten);
+    std::fill(std::begin(m_aiWritten), std::end(m_aiWritten), -1);
+    // The operator may already have connected the next unit: its versions
+    // say nothing about the update.
+    const std::string strSerial = SerialText(versions.aModule[MODULE_HANDSET]);
+    if (!m_strConfirmSerial.empty() && strSerial != m_strConfirmSerial)
+    {
+        m_pOutput->AppendLog("Versions of unit " + m_strConfirmSerial + " not confirmed: another unit is connected\n");
+        return true;
+    }
+    std::string strFailed;
+    for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
+    {
+        if (aiWritten[iModule] < 0)
+            continue;
+        std::string strNow = SoftwareText(versions.aModule[iModule]);
+        if (CCatalogue::LeadingHundredths(strNow) == aiWritten[iModule])
+        {
+            m_pOutput->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
+            continue;
+        }
+        if (strNow.empty())
+            strNow = "?";
+        strFailed += std::string(ModuleName(iModule)) + " update failed: it reports " + strNow + ", " +
+                     HundredthsText(aiWritten[iModule]) + " was written\n";
+        const std::string strHeading = std::string(ModuleName(iModule)) + " ... update failed (reports " + strNow + ")";
+        if (iModule == MODULE_HANDSET)
+            m_pOutput->SetHandsetHeading(strHeading);
+        else if (iModule == MODULE_LSS)
+            m_pOutput->SetLssHeading(strHeading);
+        else
+            m_pOutput->SetSensorHeading(strHeading);
+    }
+    if (strFailed.empty())
+        return true;
+    ShowWrittenVersionMissing(strFailed);
+    return false;
+}
+
+void CReflashControl::ShowWrittenVersionMissing(const std::string& strFailed)
+{
+    // "Complete" was what the transfer showed; the unit's own versions say
+    // otherwise, so the update is reported failed, never up to date.
+    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
+    LogStarred(strFailed);
+    m_pOutput->AppendLog(strAdvice);
+    m_pOutput->SetInstruction(strFailed + strAdvice + "Exit to finish.");
+    m_pOutput->SetActivity("Update failed");
+    m_pOutput->HideProgress();
+    m_bExitAllowed = true;
+    m_bHalted = true;
 }

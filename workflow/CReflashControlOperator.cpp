@@ -16,13 +16,6 @@ const long long TIME_LEFT_SETTLE_MS = 5000;
 const long long TIME_LEFT_EVERY_MS = 2000;
 const char* const WRITING_NOTE = "DO NOT DISCONNECT - a module is being written.";
 const char* const MODULE_NAMES[] = {"Handset", "LSS Module", "Sensor Module"};
-
-std::string Hundredths(int iVersion)
-{
-    char acText[16];
-    std::snprintf(acText, sizeof(acText), "%d.%02d", iVersion / 100, iVersion % 100);
-    return acText;
-}
 }
 
 void CReflashControl::ShowServerCause()
@@ -89,12 +82,12 @@ std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned 
     {
         if (!abUpdate[iModule])
             continue;
-        std::string strOld = pVersions ? SoftwareText(pVersions->aModule[iModule]) : Hundredths(usBootVersion);
+        std::string strOld = pVersions ? SoftwareText(pVersions->aModule[iModule]) : HundredthsText(usBootVersion);
         if (strOld.empty())
             strOld = "?";
         // "->": the texts are Windows-1252, which has no arrow.
         strLines += std::string(MODULE_NAMES[iModule]) + " " + strOld + " -> " +
-                    Hundredths(m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion) + "\n";
+                    HundredthsText(m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion) + "\n";
     }
     return strLines;
 }

@@ -209,6 +209,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         m_bImageLoaded = false;
         m_bUpdateSensor = false;
         m_pOutput->SetSensorHeading("Sensor Module ... reprogramming complete");
+        NoteWritten(MODULE_SENSOR);
         if (!m_bUpdateHandset && !m_bUpdateLss)
         {
             ShowProgrammingComplete();
@@ -219,6 +220,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     {
         m_bUpdateLss = false;
         m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
+        NoteWritten(MODULE_LSS);
         if (m_bUpdateSensor)
         {
             // The LSS Module was programmed again first. Its end restarts it out
@@ -295,6 +297,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
                     m_iPingRounds = 0;
                     m_bUpdateHandset = false;
                     m_pOutput->SetHandsetHeading("Handset ... reprogramming complete");
+                    NoteWritten(MODULE_HANDSET);
                     ShowProgrammingComplete();
                     return true;
                 }

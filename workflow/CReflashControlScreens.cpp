@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 // ---------------------------------------------------------------------------
 // Guidance screens
@@ -180,6 +181,9 @@ void CReflashControl::ResetWorkflow()
 void CReflashControl::ShowProgrammingComplete()
 {
     SendClock();
+    // The unit's next version reply must show what was written.
+    m_bConfirmDue = std::any_of(std::begin(m_aiWritten), std::end(m_aiWritten), [](int i) { return i >= 0; });
+    m_strConfirmSerial = m_strUnitSerial;
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
     m_pOutput->SetActivity("Connecting");
     ReportSkippedOnCompletion();

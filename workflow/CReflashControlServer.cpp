@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 // ---------------------------------------------------------------------------
 // Server check, unit interrogation and update decision
@@ -211,6 +212,22 @@ void CReflashControl::CloseVersionReply()
 
 void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& versions)
 {
+    const std::string strSerial = SerialText(versions.aModule[MODULE_HANDSET]);
+    if (m_bConfirmDue)
+    {
+        if (!ConfirmWrittenVersions(versions))
+        {
+            m_pOutput->ShowVersions(&versions);
+            EndStep(piInterval);
+            return;
+        }
+    }
+    else if (strSerial != m_strUnitSerial)
+    {
+        // Another unit: what was written to the last one is not its concern.
+        std::fill(std::begin(m_aiWritten), std::end(m_aiWritten), -1);
+    }
+    m_strUnitSerial = strSerial;
     if (versions.ucBattery <= LOWEST_BAD_BATTERY)
     {
         m_pOutput->HideVersions();
@@ -343,6 +360,14 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
     m_pOutput->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
                          m_Versions.GetVersionDirName(m_bRelease != 0, static_cast<unsigned short>(m_iVersionDir)) +
                          ")\n");
+    // Only the boot loader answers: nothing tells which unit this is.
+    m_strUnitSerial.clear();
+    if (m_bConfirmDue)
+    {
+        m_bConfirmDue = false;
+        m_pOutput->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
+                             "loader ***\n");
+    }
     if (m_Versions.IsBusy())
     {
         m_pOutput->AppendLog("Waiting for connection...\n");

@@ -5,7 +5,9 @@
 // by the sources its phases, screens and programming steps are split into.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -97,6 +99,14 @@ const char* const CMD_REFLASH_PAGE = "**R";
 const char* const CMD_HANDSET_BOOT = "**H";
 const char* const CMD_PING = "#PING\n";
 const char* const CMD_DONE = "**S";
+
+// A version in hundredths as the catalogue and the unit write it ("4.20").
+inline std::string HundredthsText(long lHundredths)
+{
+    char acText[32];
+    std::snprintf(acText, sizeof(acText), "%ld.%02ld", lHundredths / 100, lHundredths % 100);
+    return acText;
+}
 
 // True when pPattern occurs in the bytes from the first cFirst on.
 inline bool FindFrom(const char* pBytes, int iLength, char cFirst, const char* pPattern)
