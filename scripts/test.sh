@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (wx controls under Xvfb):
 # once on the normal build, once more on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. SANITIZE=0 skips the second pass. WINDOWS=1 adds,
-# in between, the Windows program, cross-built and run under Wine (left out by
-# default until a clean machine has shown its first, uncached build within the
-# test run's time).
+# UndefinedBehaviorSanitizer. SANITIZE=0 skips the second pass. In between, the
+# Windows program is cross-built and run under Wine; WINDOWS=0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+WINDOWS="${WINDOWS:-1}" scripts/deps.sh
 jobs=$(nproc)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
@@ -18,7 +16,7 @@ scripts/build.sh build
 # The Windows program, cross-built (its libraries take a quarter hour the first
 # time, then come from the cache), and its run end to end under Wine, which
 # uses the simulated unit just built.
-if [ "${WINDOWS:-0}" != 0 ]; then
+if [ "${WINDOWS:-1}" != 0 ]; then
   nice -n 5 scripts/build-windows.sh
   timeout -k 30 1800 scripts/wine-e2e.sh
 fi
