@@ -75,19 +75,8 @@ rig_init
 
 count() { grep -E "^$1=" "$work/counts.txt" 2>/dev/null | cut -d= -f2 || true; }
 
-# Firmware tree, the modules' images, and what each module's memory must hold:
-# the image from offset 0, erased (0xFF) up to 128 blocks of 4096 bytes.
-/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" \
-  --handset-bytes "$handset_bytes" --lss-bytes "$lss_bytes" --sensor-bytes "$sensor_bytes" >/dev/null
-declare -A image=([handset]=VR_4.20.hex [lss]=LSS_2.10.hex [sensor]=SB_1.05.hex)
-for module in handset lss sensor; do
-  /usr/bin/python3 - "$work/bin/${image[$module]}.bin" "$work/expected/$module.bin" <<'EOF'
-import sys
-data = open(sys.argv[1], "rb").read()
-size = 128 * 4096
-open(sys.argv[2], "wb").write(data[:size] + b"\xff" * max(0, size - len(data)))
-EOF
-done
+# Firmware tree, images, and what each module's memory must hold.
+rig_make_tree --handset-bytes "$handset_bytes" --lss-bytes "$lss_bytes" --sensor-bytes "$sensor_bytes"
 
 rig_start_ftp
 

@@ -1,7 +1,8 @@
-# Shared set-up of the demo, the performance and the reliability scripts: the
-# local FTP server, the simulated unit behind a fixed link, the tool's private
-# settings file, and stopping all of it. Sourced, not run. The caller sets
-# $root and $work (and $keep=1 to keep $work), then calls rig_init.
+# Shared set-up of the demo, performance, reliability and Wine scripts: the
+# firmware tree and the memory each module must end with, the local FTP
+# server, the simulated unit behind a fixed link, the tool's private settings
+# file, and stopping all of it. Sourced, not run. The caller sets $root and
+# $work (and $keep=1 to keep $work), then calls rig_init.
 
 rig_init() {
   pids=()
@@ -23,6 +24,26 @@ rig_cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   [ "${keep:-0}" = 1 ] || rm -rf "$work"
+}
+
+# Builds the firmware tree in $work/ftp-firmware (make_firmware_tree.py with
+# the given options), the images as binaries in $work/bin, and in
+# $work/expected/{handset,lss,sensor}.bin what each module's memory must hold
+# after the update: its image from offset 0, erased (0xFF) up to 128 blocks of
+# 4096 bytes.
+rig_make_tree() {
+  local module
+  local -A image=([handset]=VR_4.20.hex [lss]=LSS_2.10.hex [sensor]=SB_1.05.hex)
+  mkdir -p "$work/expected"
+  /usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" "$@" >/dev/null
+  for module in handset lss sensor; do
+    /usr/bin/python3 - "$work/bin/${image[$module]}.bin" "$work/expected/$module.bin" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+size = 128 * 4096
+open(sys.argv[2], "wb").write(data[:size] + b"\xff" * max(0, size - len(data)))
+EOF
+  done
 }
 
 # Starts the FTP server over $work/ftp-firmware (already built) and

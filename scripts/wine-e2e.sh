@@ -147,18 +147,7 @@ echo_pid=""
 rm -f "$WINEPREFIX/dosdevices/com12"
 
 # --- server, settings, unit link -------------------------------------------------
-/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" >/dev/null
-declare -A image=([handset]=VR_4.20.hex [lss]=LSS_2.10.hex [sensor]=SB_1.05.hex)
-for module in handset lss sensor; do
-  # A module's memory after the update: its image from offset 0, erased (0xFF)
-  # up to 128 blocks of 4096 bytes.
-  /usr/bin/python3 - "$work/bin/${image[$module]}.bin" "$work/expected/$module.bin" <<'EOF'
-import sys
-data = open(sys.argv[1], "rb").read()
-size = 128 * 4096
-open(sys.argv[2], "wb").write(data[:size] + b"\xff" * max(0, size - len(data)))
-EOF
-done
+rig_make_tree
 rig_start_ftp
 [ -n "${ftp_port:-}" ] || fail "the FTP server did not start"
 rig_write_settings

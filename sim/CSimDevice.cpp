@@ -112,40 +112,34 @@ int CSimDevice::Receive(const std::string& strBytes, int iNowMs, std::string& st
 
 void CSimDevice::SetVersion(int iModule, const std::string& strSoftware)
 {
-    m_Versions.SetSoftware(iModule, strSoftware);
-    m_NewUnitVersions.SetSoftware(iModule, strSoftware);
+    ForBothRecords([&](CSimVersions& record) { record.SetSoftware(iModule, strSoftware); });
 }
 
 void CSimDevice::SetHardware(int iModule, const std::string& strText)
 {
-    m_Versions.SetHardware(iModule, strText);
-    m_NewUnitVersions.SetHardware(iModule, strText);
+    ForBothRecords([&](CSimVersions& record) { record.SetHardware(iModule, strText); });
 }
 
 void CSimDevice::SetIdentification(int iModule, const std::string& strText)
 {
-    m_Versions.SetIdentification(iModule, strText);
-    m_NewUnitVersions.SetIdentification(iModule, strText);
+    ForBothRecords([&](CSimVersions& record) { record.SetIdentification(iModule, strText); });
 }
 
 void CSimDevice::SetSerial(int iModule, const std::string& strText)
 {
-    m_Versions.SetSerial(iModule, strText);
-    m_NewUnitVersions.SetSerial(iModule, strText);
+    ForBothRecords([&](CSimVersions& record) { record.SetSerial(iModule, strText); });
     if (iModule == MODULE_HANDSET)
         m_strHandsetSerial = strText;
 }
 
 void CSimDevice::SetBattery(unsigned char ucBattery)
 {
-    m_Versions.SetBattery(ucBattery);
-    m_NewUnitVersions.SetBattery(ucBattery);
+    ForBothRecords([&](CSimVersions& record) { record.SetBattery(ucBattery); });
 }
 
 void CSimDevice::SetSensorCommsLoss(uint32_t ulCommsLoss)
 {
-    m_Versions.SetSensorCommsLoss(ulCommsLoss);
-    m_NewUnitVersions.SetSensorCommsLoss(ulCommsLoss);
+    ForBothRecords([&](CSimVersions& record) { record.SetSensorCommsLoss(ulCommsLoss); });
 }
 
 void CSimDevice::SetWrittenVersion(int iModule, const std::string& strSoftware)

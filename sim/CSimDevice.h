@@ -218,6 +218,12 @@ private:
     void NoteSubBlock(unsigned& uMask, int iSubBlock);
     int ExtraWrites() const;
     void NextUnit();
+    // The configuration goes to the unit on the cable and to every fresh one.
+    template <class TSet> void ForBothRecords(TSet set)
+    {
+        set(m_Versions);
+        set(m_NewUnitVersions);
+    }
 
     CSimVersions m_Versions;
     CSimVersions m_NewUnitVersions;  // the version record each fresh unit starts with

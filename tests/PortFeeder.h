@@ -19,7 +19,9 @@ class CPortFeeder
 {
 public:
     static const int FEED_PORT = 0;               // COM1: the search tries it first
-    static const int WAIT_MS = 5000;              // generous: bytes cross a pty in microseconds
+    // Bytes cross a pty in microseconds, but a machine busy with other builds
+    // has delayed them by seconds: the bound only ends a failing test.
+    static const int WAIT_MS = 30000;
 
     CPortFeeder() : m_iMaster(-1), m_iSlave(-1), m_bConnected(false)
     {

@@ -58,6 +58,29 @@ protected:
     {
         return m_strLogHome + "/usr/log/Log_" + std::to_string(iNumber) + ".txt";
     }
+
+    // A server whose listings come late, so that a step waits on it.
+    void StartSlowServer()
+    {
+        ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
+        m_strHost = m_Server.HostPort();
+    }
+
+    // The window over the operator's settings file; the test destroys it.
+    ReflashDialog* OpenWindow()
+    {
+        CSettings settings;
+        settings.LoadFile(WriteSettings());
+        EXPECT_TRUE(settings.GetProblems().empty());
+        return new ReflashDialog(nullptr, wxID_ANY, settings);
+    }
+
+    // One tick of the window's step timer, then the unit answers.
+    void StepWindow(ReflashDialog* pDialog)
+    {
+        pDialog->RunStep();
+        m_Unit.Service();
+    }
 };
 
 TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdle)
@@ -65,15 +88,9 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     MakeTree("--handset-bytes 4096 --lss-bytes 4096");
     StartServer();
     StartUnit();
-    CSettings settings;
-    settings.LoadFile(WriteSettings());
-    ASSERT_TRUE(settings.GetProblems().empty());
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
-    auto step = [&] {
-        pDialog->RunStep();
-        m_Unit.Service();
-    };
+    auto step = [&] { StepWindow(pDialog); };
     for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
         step();
     ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
@@ -113,17 +130,11 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
 TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyIsRefusedWithAMessage)
 {
     MakeTree("");
-    ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
-    m_strHost = m_Server.HostPort();
+    StartSlowServer();
     StartUnit();
-    CSettings settings;
-    settings.LoadFile(WriteSettings());
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    ReflashDialog* pDialog = OpenWindow();
     for (int i = 0; i < 200 && !pDialog->GetControl().IsPortOpen(); ++i)
-    {
-        pDialog->RunStep();
-        m_Unit.Service();
-    }
+        StepWindow(pDialog);
     ASSERT_TRUE(pDialog->GetControl().IsPortOpen());
 
     wxTimer closeLater;
@@ -228,9 +239,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     }
     ASSERT_EQ(2u, CLogFile::List(strKept).size());
 
-    CSettings settings;
-    settings.LoadFile(WriteSettings());
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    ReflashDialog* pDialog = OpenWindow();
     pDialog->GetControl().GetVersions().SetLocalLogDirectory(strKept);
     pDialog->StartLocalLog();
     pDialog->SendKeptLogs();
@@ -263,14 +272,9 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
     StartUnit();
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(1, "2.10");
-    CSettings settings;
-    settings.LoadFile(WriteSettings());
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
-    auto step = [&] {
-        pDialog->RunStep();
-        m_Unit.Service();
-    };
+    auto step = [&] { StepWindow(pDialog); };
     for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
         step();
     ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
@@ -293,17 +297,11 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
 TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
 {
     MakeTree("");
-    ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
-    m_strHost = m_Server.HostPort();
+    StartSlowServer();
     StartUnit();
-    CSettings settings;
-    settings.LoadFile(WriteSettings());
-    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
-    auto step = [&] {
-        pDialog->RunStep();
-        m_Unit.Service();
-    };
+    auto step = [&] { StepWindow(pDialog); };
     for (int i = 0; i < 200 && !control.IsPortOpen(); ++i)
         step();
     ASSERT_TRUE(control.IsPortOpen());

@@ -98,6 +98,14 @@ void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::strin
     m_Versions.SetSupportAddress(strSupportUrl);
 }
 
+int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
+{
+    const int iRead = m_Port.Read(pBuffer, usSize);
+    if (iRead == -1)
+        m_bPortOpen = false;
+    return iRead;
+}
+
 void CReflashControl::EndStep(const int* piInterval)
 {
     m_pOutput->Tick(1000.0f / float(*piInterval));
@@ -241,12 +249,7 @@ CReflashControl::StepResult CReflashControl::PageAcknowledgePhase(int* piInterva
         return STEP_ENDED;
     }
     char acReply[20];
-    const int iRead = m_Port.Read(acReply, sizeof(acReply));
-    if (iRead == -1)
-    {
-        m_bPortOpen = false;
-        return STEP_GO_ON;
-    }
+    const int iRead = ReadUnit(acReply, sizeof(acReply));
     if (iRead <= 0)
         return STEP_GO_ON;
 

@@ -81,6 +81,9 @@ private:
     };
 
     void EndStep(const int* piInterval);
+    // Reads what the unit sent, at most usSize bytes; a failed read (-1) marks
+    // the port for reopening once the unit is found again.
+    int ReadUnit(char* pBuffer, unsigned short usSize);
     StepResult PageRequestPhase(int* piInterval);
     StepResult PageAcknowledgePhase(int* piInterval);
     StepResult ProgrammingPhase(int* piInterval);

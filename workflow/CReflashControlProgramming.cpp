@@ -23,10 +23,8 @@ bool CReflashControl::AwaitResume(int* piInterval, const char* pszPattern)
         return false;
     }
     char acReply[20];
-    const int iRead = m_Port.Read(acReply, sizeof(acReply));
-    if (iRead == -1)
-        m_bPortOpen = false;
-    else if (FindFrom(acReply, iRead, 'r', pszPattern))
+    const int iRead = ReadUnit(acReply, sizeof(acReply));
+    if (FindFrom(acReply, iRead, 'r', pszPattern))
         m_bResume = true;
     // The unit answers "r^^" once the operator has pressed CONTINUE.
     m_Port.Send(CMD_REFLASH_PAGE);
@@ -192,12 +190,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
     }
     *piInterval = NORMAL_INTERVAL_MS;
     char acReply[20];
-    const int iRead = m_Port.Read(acReply, sizeof(acReply));
-    if (iRead == -1)
-    {
-        m_bPortOpen = false;
-        return false;
-    }
+    const int iRead = ReadUnit(acReply, sizeof(acReply));
     // The module reports its end with "l\r" (Sensor Module) or "b\r" (LSS Module).
     if (!FindFrom(acReply, iRead, bSensor ? 'l' : 'b', bSensor ? "l\r" : "b\r"))
         return false;
@@ -266,7 +259,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
             return false;
         }
         char acReply[20];
-        const int iRead = m_Port.Read(acReply, sizeof(acReply));
+        const int iRead = ReadUnit(acReply, sizeof(acReply));
         if (iRead > 0)
         {
             const std::string strReply(acReply, size_t(iRead));
@@ -278,10 +271,6 @@ bool CReflashControl::ProgramHandset(int* piInterval)
                 m_iPingSteps = 1;
                 return false;
             }
-        }
-        else if (iRead == -1)
-        {
-            m_bPortOpen = false;
         }
         const int iSteps = m_iPingSteps++;
         if (iSteps == PING_EVERY_STEPS)

@@ -64,9 +64,7 @@ CReflashControl::StepResult CReflashControl::HandshakePhase(int* piInterval)
     if (m_bLssPhaseDone)
         return STEP_GO_ON;
     char acReply[5];
-    const int iRead = m_Port.Read(acReply, sizeof(acReply));
-    if (iRead == -1)
-        m_bPortOpen = false;
+    const int iRead = ReadUnit(acReply, sizeof(acReply));
     bool bReflashMode = false;
     if (iRead > 0)
     {
