@@ -4,12 +4,13 @@
 # corrupted sub-blocks, garbage before replies, dropped replies, replies that
 # come late (after the tool's time-out, so that it has resent), slow page
 # programming (close to the module flash time-out), and a cable pull during
-# every K-th update. After each update's clock command the
-# simulated unit becomes a fresh unit with the same (old) versions, so the tool
-# updates it again. After each update every module's flashed memory is compared
-# with its image. Prints the counts; exits 0 only when all N updates completed
-# and no memory differs, and the unit refused no command of the tool (its
-# violations; the list is in the unit's report, kept with --keep).
+# every K-th update. After each update's clock command the simulated unit
+# becomes a fresh unit with the same (old) versions and a Handset serial number
+# of its own, so the tool updates it again. After each update every module's
+# flashed memory is compared with its image. Prints the counts; exits 0 only
+# when all N updates completed and no memory differs, and the unit refused no
+# command of the tool (its violations; the list is in the unit's report, kept
+# with --keep).
 #
 #   scripts/reliability.sh [-n N] [--corrupt P] [--garbage P] [--drop P]
 #                          [--late P] [--late-ms MS] [--slow-flash P] [--slow-flash-ms MS]
@@ -18,7 +19,8 @@
 #                          [--lss-bytes B] [--sensor-bytes B] [--keep]
 #
 # Defaults: a quick run, N=3, 1% of each fault (late replies 1500 ms late), 10%
-# of the pages programmed 2500 ms slowly, a pull during update 2 (about 7 minutes). One update of the default images is about 610 commands: link test
+# of the pages programmed 2500 ms slowly, a pull during update 2 (about 7
+# minutes). One update of the default images is about 610 commands: link test
 # from command 12, Sensor Module from about 112, Handset from about 280.
 # Needs a built tree (scripts/build.sh build) and Xvfb when there is no display.
 set -euo pipefail
