@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override
     {
-        CClock::SetManual(true);
+        CClock::SetManual(m_bManualClock);
         ASSERT_FALSE(m_Files.GetDir().empty());
         ASSERT_TRUE(m_Unit.Open(m_Files.GetDir() + "/com1"));
         SetComPortPath(TEST_PORT_INDEX, m_Unit.GetPath());
@@ -148,6 +148,9 @@ protected:
     COutputFixture m_Output;
     std::unique_ptr<CReflash> m_pReflash;
     bool m_bLinkUp = true;
+    // The benchmark runs on the real clock from the start: the line channel
+    // counts its empty reads on the clock, so the clock must not jump under it.
+    bool m_bManualClock = true;
 };
 
 #endif

@@ -40,13 +40,14 @@ int HandsetBlocks()
 class TransferBench : public CTransferFixture
 {
 protected:
+    TransferBench() { m_bManualClock = false; }
+
     // Starts the paced unit, steps the engine every iStepMs after the end of
     // the step before until it reports the image written, and prints the
     // figures against the protocol's bound.
     void Measure(const char* pcName, int iModule, int iBlocks)
     {
         const int iStepMs = StepMs();
-        CClock::SetManual(false);
         // As the controller sets it while a transfer runs.
         m_Port.SetIdleReadSpacing(100);
         const long lToUnitBefore = m_Unit.GetBytesFromTool();
