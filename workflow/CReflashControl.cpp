@@ -356,7 +356,7 @@ CReflashControl::StepResult CReflashControl::UpToDatePhase(int* piInterval)
         return STEP_GO_ON;
     if (!m_strSkipped.empty())
     {
-        ShowNotUpdated();
+        ShowUpdateNotDone(m_strSkipped, "Update not done");
         EndStep(piInterval);
         return STEP_ENDED;
     }

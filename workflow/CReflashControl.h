@@ -130,8 +130,9 @@ private:
     // An offered update that cannot be done is remembered with its cause, so
     // the unit is never called up to date while one is left.
     void NoteSkipped(int iModule, const char* pszCause);
-    // Nothing left to program but an update was skipped: says which and what to do.
-    void ShowNotUpdated();
+    // An update not done (skipped, or not reported by the unit afterwards):
+    // the lines naming each module, what to do, "Exit to finish.", halted.
+    void ShowUpdateNotDone(const std::string& strLines, const char* pszActivity);
     // The completion screen and log name what was skipped.
     void ReportSkippedOnCompletion();
     // Each line of strLines in the log between "***".
@@ -153,7 +154,6 @@ private:
     // another version: the workflow then ends with that module named.
     void NoteWritten(int iModule);
     bool ConfirmWrittenVersions(const UnitVersions& versions);
-    void ShowWrittenVersionMissing(const std::string& strFailed);
 
     int m_iState;
     bool m_bHalted;

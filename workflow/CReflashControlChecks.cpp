@@ -57,19 +57,6 @@ void CReflashControl::LogStarred(const std::string& strLines)
     }
 }
 
-void CReflashControl::ShowNotUpdated()
-{
-    // "Up to date" would be false: the catalogue offers an update that was not done.
-    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
-    LogStarred(m_strSkipped);
-    m_pOutput->AppendLog(strAdvice);
-    m_pOutput->SetInstruction(m_strSkipped + strAdvice + "Exit to finish.");
-    m_pOutput->SetActivity("Update not done");
-    m_pOutput->HideProgress();
-    m_bExitAllowed = true;
-    m_bHalted = true;
-}
-
 void CReflashControl::ReportSkippedOnCompletion()
 {
     if (m_strSkipped.empty())
@@ -193,19 +180,19 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
     }
     if (strFailed.empty())
         return true;
-    ShowWrittenVersionMissing(strFailed);
+    ShowUpdateNotDone(strFailed, "Update failed");
     return false;
 }
 
-void CReflashControl::ShowWrittenVersionMissing(const std::string& strFailed)
+void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char* pszActivity)
 {
-    // "Complete" was what the transfer showed; the unit's own versions say
-    // otherwise, so the update is reported failed, never up to date.
+    // "Up to date" or "complete" would be false: an update the catalogue
+    // offers was not done, or the unit does not report what was written.
     const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
-    LogStarred(strFailed);
+    LogStarred(strLines);
     m_pOutput->AppendLog(strAdvice);
-    m_pOutput->SetInstruction(strFailed + strAdvice + "Exit to finish.");
-    m_pOutput->SetActivity("Update failed");
+    m_pOutput->SetInstruction(strLines + strAdvice + "Exit to finish.");
+    m_pOutput->SetActivity(pszActivity);
     m_pOutput->HideProgress();
     m_bExitAllowed = true;
     m_bHalted = true;
