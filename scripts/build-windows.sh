@@ -2,7 +2,8 @@
 # Cross-compiles the Windows program with Debian's mingw-w64: a statically
 # linked vantorix-reflash.exe against wxWidgets 3.2 for MSW, built from Debian's
 # own source package together with libjpeg-turbo and libpng (zlib comes from
-# libz-mingw-w64-dev). Every source comes through apt ("deb-src" entry added
+# libz-mingw-w64-dev), and SQLite for the service history, also from Debian's
+# own source package. Every source comes through apt ("deb-src" entry added
 # here). The built libraries are cached under the user's cache folder, keyed by
 # their versions and configure flags, so only the first run takes long.
 #
@@ -208,6 +209,45 @@ if [ -f "$PREFIX/vantorix-cache-key.txt" ]; then
 else
   build_deps
 fi
+
+# --- SQLite (the service history) ----------------------------------------------
+# Cached apart from wx, under a key of its own, so that neither rebuilds the
+# other. The source package's own build makes the amalgamation (sqlite3.c)
+# with the build machine's compiler and tclsh; only that one file is then
+# compiled with mingw-w64 into a static library.
+SQLITE_CFLAGS=(-O2 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 -DSQLITE_DEFAULT_MEMSTATUS=0)
+SQLITE_KEY_TEXT="recipe 1
+sqlite $(ver sqlite3) ${SQLITE_CFLAGS[*]}
+gcc $($HOST-gcc -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)"
+SQLITE_KEY=$(printf '%s' "$SQLITE_KEY_TEXT" | sha256sum | cut -c1-12)
+SQLITE_PREFIX=$CACHE/sqlite-$(ver sqlite3 | tr -c 'A-Za-z0-9.\n' '_')-$SQLITE_KEY
+
+build_sqlite() {
+  local t0 work
+  t0=$(date +%s)
+  rm -rf "$CACHE"/sqlite-work.*
+  work=$(mktemp -d "$CACHE/sqlite-work.XXXXXX")
+  fetch_source sqlite3 "$work/src"
+  log "making the SQLite amalgamation"
+  mkdir -p "$work/native" "$work/prefix/include" "$work/prefix/lib"
+  (cd "$work/native" && "$work/src/configure" --disable-tcl --disable-readline >"$work/native.log" 2>&1 &&
+    make sqlite3.c >>"$work/native.log" 2>&1) || { tail -30 "$work/native.log"; die "SQLite amalgamation"; }
+  log "building SQLite for Windows"
+  $HOST-gcc "${SQLITE_CFLAGS[@]}" -c "$work/native/sqlite3.c" -o "$work/sqlite3.o" || die "SQLite build"
+  $HOST-ar rcs "$work/prefix/lib/libsqlite3.a" "$work/sqlite3.o"
+  cp "$work/native/sqlite3.h" "$work/src/src/sqlite3ext.h" "$work/prefix/include/"
+  printf '%s\n' "$SQLITE_KEY_TEXT" >"$work/prefix/vantorix-cache-key.txt"
+  rm -rf "$SQLITE_PREFIX"
+  mv "$work/prefix" "$SQLITE_PREFIX"
+  rm -rf "$work"
+  log "SQLite built in $(( $(date +%s) - t0 )) s into $SQLITE_PREFIX"
+}
+
+if [ -f "$SQLITE_PREFIX/vantorix-cache-key.txt" ]; then
+  log "cached SQLite: $SQLITE_PREFIX"
+else
+  build_sqlite
+fi
 [ "$DEPS_ONLY" -eq 1 ] && exit 0
 
 # --- the program --------------------------------------------------------------
@@ -215,7 +255,8 @@ log "building the program into $BUILD_DIR"
 # The wx-config of the cached prefix answers for the static MSW libraries.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" >/dev/null
+  -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" \
+  -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS"
 exe=$BUILD_DIR/vantorix-reflash.exe
 $HOST-strip "$exe"

@@ -2,13 +2,13 @@
 # Installs what building, testing and the demo need (Debian 12). Quick when
 # everything is already there.
 set -euo pipefail
-PACKAGES=(build-essential cmake cppcheck clang-tidy libwxgtk3.2-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord
+PACKAGES=(build-essential cmake cppcheck clang-tidy libwxgtk3.2-dev libsqlite3-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord
           binutils g++-mingw-w64-x86-64 imagemagick clang libclang-rt-14-dev)
 # The Windows program (scripts/build-windows.sh) and its run under Wine
 # (scripts/wine-e2e.sh), about 1.4 GB; only with WINDOWS=1 (scripts/test.sh
 # sets it unless told WINDOWS=0).
 if [ "${WINDOWS:-0}" != 0 ]; then
-  PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev wine wine64 fonts-wine zip)
+  PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev tcl wine wine64 fonts-wine zip)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

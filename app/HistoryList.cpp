@@ -1,0 +1,56 @@
+#include "app/HistoryList.h"
+
+#include "history/CPartOutcome.h"
+
+HistoryList::HistoryList(wxWindow* pParent, wxWindowID id)
+    : wxListCtrl(pParent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL)
+{
+    AppendColumn(_("Date"), wxLIST_FORMAT_LEFT, 150);
+    AppendColumn(_("Serial"), wxLIST_FORMAT_LEFT, 130);
+    AppendColumn(_("Part"), wxLIST_FORMAT_LEFT, 105);
+    AppendColumn(wxString::FromUTF8("From \u2192 to"), wxLIST_FORMAT_LEFT, 100);
+    AppendColumn(_("Result"), wxLIST_FORMAT_LEFT, 85);
+    AppendColumn(_("Cause"), wxLIST_FORMAT_LEFT, 300);
+}
+
+void HistoryList::SetRows(std::vector<CHistoryRow>&& aRows)
+{
+    m_aRows = std::move(aRows);
+    SetItemCount(static_cast<long>(m_aRows.size()));
+    Refresh();
+}
+
+wxString HistoryList::CellText(const CHistoryRow& row, long lColumn)
+{
+    switch (lColumn)
+    {
+    case COLUMN_DATE:
+    {
+        // "2026-12-15 21:40:03": the bench's local time; the offset is in the export.
+        std::string strDate = row.m_strStarted.substr(0, 19);
+        if (strDate.size() > 10 && strDate[10] == 'T')
+            strDate[10] = ' ';
+        return wxString::FromUTF8(strDate.c_str());
+    }
+    case COLUMN_SERIAL:
+        return wxString::FromUTF8(row.m_strSerial.c_str());
+    case COLUMN_PART:
+        return wxString::FromUTF8(CPartOutcome::PartName(row.m_iPart));
+    case COLUMN_VERSIONS:
+        return row.m_strToVersion.empty() ? wxString::FromUTF8(row.m_strFromVersion.c_str())
+                                          : wxString::FromUTF8((row.m_strFromVersion + " \u2192 " + row.m_strToVersion).c_str());
+    case COLUMN_RESULT:
+        return wxString::FromUTF8(row.m_strResult.c_str());
+    case COLUMN_CAUSE:
+        return wxString::FromUTF8(row.m_strCause.c_str());
+    default:
+        return wxString();
+    }
+}
+
+wxString HistoryList::OnGetItemText(long lItem, long lColumn) const
+{
+    if (lItem < 0 || lItem >= static_cast<long>(m_aRows.size()))
+        return wxString();
+    return CellText(m_aRows[static_cast<size_t>(lItem)], lColumn);
+}

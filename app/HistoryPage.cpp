@@ -1,0 +1,100 @@
+#include "app/HistoryPage.h"
+
+#include "app/HistoryList.h"
+#include "history/CHistoryCsv.h"
+#include "history/CServiceHistory.h"
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+#include <vector>
+
+HistoryPage::HistoryPage(wxWindow* pParent, CServiceHistory* pHistory)
+    : wxPanel(pParent, wxID_ANY), m_pHistory(pHistory), m_llReadChanges(-1)
+{
+    m_pNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_pFilter = new wxTextCtrl(this, wxID_ANY);
+    m_pFilter->SetHint(_("Serial"));
+    m_pExport = new wxButton(this, wxID_ANY, _("Export CSV..."));
+    m_pList = new HistoryList(this, wxID_ANY);
+
+    wxBoxSizer* pTop = new wxBoxSizer(wxHORIZONTAL);
+    pTop->Add(new wxStaticText(this, wxID_ANY, _("Serial:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    pTop->Add(m_pFilter, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    pTop->Add(m_pExport, 0, wxALIGN_CENTER_VERTICAL);
+    wxBoxSizer* pSizer = new wxBoxSizer(wxVERTICAL);
+    pSizer->Add(pTop, 0, wxEXPAND | wxALL, 5);
+    pSizer->Add(m_pNote, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    pSizer->Add(m_pList, 1, wxEXPAND | wxALL, 5);
+    SetSizer(pSizer);
+
+    m_pFilter->Bind(wxEVT_TEXT, &HistoryPage::OnFilter, this);
+    m_pExport->Bind(wxEVT_BUTTON, &HistoryPage::OnExport, this);
+    Reload(true);
+}
+
+void HistoryPage::Reload(bool bForce)
+{
+    const bool bOpen = m_pHistory && m_pHistory->IsOpen();
+    // The file's problem stays in view here as well as on the Log page.
+    const wxString strNote = m_pHistory ? wxString::FromUTF8(m_pHistory->GetProblem().c_str()).Trim() : wxString();
+    if (m_pNote->GetLabel() != strNote)
+    {
+        m_pNote->SetLabel(strNote);
+        m_pNote->Wrap(GetClientSize().GetWidth() > 100 ? GetClientSize().GetWidth() - 10 : 600);
+        Layout();
+    }
+    m_pExport->Enable(bOpen);
+    if (!bOpen)
+    {
+        if (m_llReadChanges != -1 || bForce)
+            m_pList->SetRows(std::vector<CHistoryRow>());
+        m_llReadChanges = -1;
+        return;
+    }
+    if (!bForce && m_llReadChanges == m_pHistory->GetChangeCount())
+        return;
+    std::vector<CHistoryRow> aRows;
+    m_pHistory->ForEachRow(m_pFilter->GetValue().utf8_string(), true,
+                           [&aRows](const CHistoryRow& row) { aRows.push_back(row); });
+    m_pList->SetRows(std::move(aRows));
+    m_llReadChanges = m_pHistory->GetChangeCount();
+}
+
+std::string HistoryPage::ExportTo(const std::string& strPath)
+{
+    if (!m_pHistory || !m_pHistory->IsOpen())
+        return m_pHistory ? m_pHistory->GetProblem() : std::string();
+    std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return strPath + " could not be made. Choose a folder you may write to.";
+    const bool bWritten = CHistoryCsv::Write(*m_pHistory, file);
+    file.close();
+    if (!bWritten || file.fail())
+        return strPath + " could not be written in full. Check the disk.";
+    return std::string();
+}
+
+void HistoryPage::OnFilter(wxCommandEvent& event)
+{
+    (void)event;
+    Reload(true);
+}
+
+void HistoryPage::OnExport(wxCommandEvent& event)
+{
+    (void)event;
+    wxFileDialog dialog(this, _("Export service history"), wxEmptyString, "vantorix-history.csv",
+                        _("CSV files (*.csv)|*.csv|All files|*"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const std::string strProblem = ExportTo(dialog.GetPath().utf8_string());
+    if (!strProblem.empty())
+        wxMessageBox(wxString::FromUTF8(("Service history not exported: " + strProblem).c_str()),
+                     _("VANTORIX Reprogramming Application: Message"), wxOK | wxCENTRE, this);
+}

@@ -1,0 +1,189 @@
+#include "history/CHistoryPath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+const char* const FOLDER_NAME = "vantorix-reflash";
+const char* const FILE_NAME = "history.sqlite3";
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& strUtf8)
+{
+    const int iLen = MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
+    if (iLen <= 0)
+        return std::wstring();
+    std::wstring wstr(static_cast<size_t>(iLen), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, &wstr[0], iLen);
+    wstr.resize(static_cast<size_t>(iLen - 1));
+    return wstr;
+}
+
+std::string Utf8(const wchar_t* pwsz)
+{
+    const int iLen = WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, nullptr, 0, nullptr, nullptr);
+    if (iLen <= 0)
+        return std::string();
+    std::string str(static_cast<size_t>(iLen), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, &str[0], iLen, nullptr, nullptr);
+    str.resize(static_cast<size_t>(iLen - 1));
+    return str;
+}
+#endif
+
+std::string FolderOf(const std::string& strPath)
+{
+    const size_t uSlash = strPath.find_last_of("/\\");
+    return uSlash == std::string::npos ? std::string(".") : strPath.substr(0, uSlash);
+}
+}
+
+std::string CHistoryPath::DefaultPath()
+{
+#ifdef _WIN32
+    // The user's own data folder keeps the file private; its name may hold
+    // any character, so it is read wide and kept as UTF-8 (SQLite's file names).
+    const wchar_t* pwszLocal = _wgetenv(L"LOCALAPPDATA");
+    if (!pwszLocal || !*pwszLocal)
+        return std::string();
+    return Utf8(pwszLocal) + "\\" + FOLDER_NAME + "\\" + FILE_NAME;
+#else
+    // The XDG base directory rule: a relative $XDG_DATA_HOME is ignored.
+    const char* pszData = std::getenv("XDG_DATA_HOME");
+    if (pszData && pszData[0] == '/')
+        return std::string(pszData) + "/" + FOLDER_NAME + "/" + FILE_NAME;
+    const char* pszHome = std::getenv("HOME");
+    if (!pszHome || pszHome[0] != '/')
+        return std::string();
+    return std::string(pszHome) + "/.local/share/" + FOLDER_NAME + "/" + FILE_NAME;
+#endif
+}
+
+bool CHistoryPath::Exists(const std::string& strPath)
+{
+#ifdef _WIN32
+    return GetFileAttributesW(Wide(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0;
+#endif
+}
+
+bool CHistoryPath::MoveAside(const std::string& strPath, const std::string& strNewPath)
+{
+#ifdef _WIN32
+    if (!MoveFileExW(Wide(strPath).c_str(), Wide(strNewPath).c_str(), 0))
+        return false;
+    MoveFileExW(Wide(strPath + "-wal").c_str(), Wide(strNewPath + "-wal").c_str(), 0);
+    DeleteFileW(Wide(strPath + "-shm").c_str());
+#else
+    // A name already taken is never replaced.
+    if (Exists(strNewPath) || std::rename(strPath.c_str(), strNewPath.c_str()) != 0)
+        return false;
+    // The write-ahead log belongs to the damaged file: it goes with it, so
+    // the new file never takes its pages.
+    if (Exists(strPath + "-wal"))
+        std::rename((strPath + "-wal").c_str(), (strNewPath + "-wal").c_str());
+    unlink((strPath + "-shm").c_str());
+#endif
+    return true;
+}
+
+#ifdef _WIN32
+bool CHistoryPath::Prepare(const std::string& strPath, std::string* pstrReason)
+{
+    // %LOCALAPPDATA% is the user's own; its folder rights cover the file.
+    const std::wstring wstrFolder = Wide(FolderOf(strPath));
+    if (!CreateDirectoryW(wstrFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    {
+        *pstrReason = "its folder could not be made (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    HANDLE hFile = CreateFileW(Wide(strPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        *pstrReason = "it could not be opened (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    CloseHandle(hFile);
+    return true;
+}
+#else
+namespace
+{
+bool MakeFolder(const std::string& strFolder, std::string* pstrReason)
+{
+    struct stat st;
+    if (lstat(strFolder.c_str(), &st) != 0)
+    {
+        // Parents made as the XDG rule asks (0700); only the last one must be ours.
+        const std::string strParent = FolderOf(strFolder);
+        if (strParent != strFolder && strParent != "." && !strParent.empty() && lstat(strParent.c_str(), &st) != 0)
+        {
+            if (!MakeFolder(strParent, pstrReason))
+                return false;
+        }
+        if (mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        {
+            *pstrReason = "the folder " + strFolder + " could not be made (" + std::strerror(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+}
+
+bool CHistoryPath::Prepare(const std::string& strPath, std::string* pstrReason)
+{
+    const std::string strFolder = FolderOf(strPath);
+    if (!MakeFolder(strFolder, pstrReason))
+        return false;
+    struct stat st;
+    if (lstat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    {
+        *pstrReason = "its folder " + strFolder + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid())
+    {
+        *pstrReason = "its folder " + strFolder + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(strFolder.c_str(), 0700) != 0)
+    {
+        *pstrReason = "its folder " + strFolder + " could not be made private (" + std::strerror(errno) + ")";
+        return false;
+    }
+    // The rights are checked on the file actually opened: no link is followed.
+    const int iFd = open(strPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (iFd < 0)
+    {
+        *pstrReason = std::string("it could not be opened (") + std::strerror(errno) + ")";
+        return false;
+    }
+    bool bOk = fstat(iFd, &st) == 0;
+    if (!bOk || !S_ISREG(st.st_mode))
+        *pstrReason = "it is not a plain file";
+    else if (st.st_uid != geteuid())
+        *pstrReason = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0 && fchmod(iFd, 0600) != 0)
+        *pstrReason = std::string("it could not be made private (") + std::strerror(errno) + ")";
+    else
+        pstrReason->clear();
+    bOk = pstrReason->empty();
+    close(iFd);
+    return bOk;
+}
+#endif
