@@ -1,9 +1,14 @@
 #include "app/HistoryList.h"
 
 #include "history/CPartOutcome.h"
+#include "history/CServiceHistory.h"
 
-HistoryList::HistoryList(wxWindow* pParent, wxWindowID id)
-    : wxListCtrl(pParent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL)
+#include <utility>
+
+HistoryList::HistoryList(wxWindow* pParent, wxWindowID id, const CServiceHistory* pHistory)
+    : wxListCtrl(pParent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL),
+      m_pHistory(pHistory),
+      m_lCachedItem(-1)
 {
     AppendColumn(_("Date"), wxLIST_FORMAT_LEFT, 150);
     AppendColumn(_("Serial"), wxLIST_FORMAT_LEFT, 130);
@@ -13,10 +18,11 @@ HistoryList::HistoryList(wxWindow* pParent, wxWindowID id)
     AppendColumn(_("Cause"), wxLIST_FORMAT_LEFT, 300);
 }
 
-void HistoryList::SetRows(std::vector<CHistoryRow>&& aRows)
+void HistoryList::SetRowIds(std::vector<long long>&& allIds)
 {
-    m_aRows = std::move(aRows);
-    SetItemCount(static_cast<long>(m_aRows.size()));
+    m_allIds = std::move(allIds);
+    m_lCachedItem = -1;
+    SetItemCount(static_cast<long>(m_allIds.size()));
     Refresh();
 }
 
@@ -50,7 +56,13 @@ wxString HistoryList::CellText(const CHistoryRow& row, long lColumn)
 
 wxString HistoryList::OnGetItemText(long lItem, long lColumn) const
 {
-    if (lItem < 0 || lItem >= static_cast<long>(m_aRows.size()))
+    if (lItem < 0 || lItem >= static_cast<long>(m_allIds.size()) || !m_pHistory)
         return wxString();
-    return CellText(m_aRows[static_cast<size_t>(lItem)], lColumn);
+    if (lItem != m_lCachedItem)
+    {
+        m_CachedRow = CHistoryRow();
+        m_pHistory->ReadRow(m_allIds[static_cast<size_t>(lItem)], &m_CachedRow);
+        m_lCachedItem = lItem;
+    }
+    return CellText(m_CachedRow, lColumn);
 }

@@ -3,13 +3,16 @@
 
 #include "history/CHistoryRow.h"
 
+class CServiceHistory;
+
 #include <wx/listctrl.h>
 
 #include <vector>
 
 // The History page's list: one line per part (date, serial, part, from -> to,
-// result, cause). Virtual, so that ten thousand visits show at once: only
-// the lines on the screen are ever turned into text.
+// result, cause). Virtual, so that ten thousand visits show at once: it
+// holds only the rows' ids, and reads a row from the history when its line
+// comes into view.
 class HistoryList : public wxListCtrl
 {
 public:
@@ -24,10 +27,9 @@ public:
         NUM_COLUMNS
     };
 
-    HistoryList(wxWindow* pParent, wxWindowID id);
+    HistoryList(wxWindow* pParent, wxWindowID id, const CServiceHistory* pHistory);
 
-    void SetRows(std::vector<CHistoryRow>&& aRows);
-    const std::vector<CHistoryRow>& GetRows() const { return m_aRows; }
+    void SetRowIds(std::vector<long long>&& allIds);
 
     // The text a line shows in a column.
     static wxString CellText(const CHistoryRow& row, long lColumn);
@@ -36,7 +38,11 @@ protected:
     wxString OnGetItemText(long lItem, long lColumn) const override;
 
 private:
-    std::vector<CHistoryRow> m_aRows;
+    const CServiceHistory* m_pHistory;
+    std::vector<long long> m_allIds;
+    // The line last read: its cells are asked for one after the other.
+    mutable long m_lCachedItem;
+    mutable CHistoryRow m_CachedRow;
 };
 
 #endif

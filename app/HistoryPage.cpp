@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <fstream>
+#include <utility>
 #include <vector>
 
 HistoryPage::HistoryPage(wxWindow* pParent, CServiceHistory* pHistory)
@@ -21,7 +22,7 @@ HistoryPage::HistoryPage(wxWindow* pParent, CServiceHistory* pHistory)
     m_pFilter = new wxTextCtrl(this, wxID_ANY);
     m_pFilter->SetHint(_("Serial"));
     m_pExport = new wxButton(this, wxID_ANY, _("Export CSV..."));
-    m_pList = new HistoryList(this, wxID_ANY);
+    m_pList = new HistoryList(this, wxID_ANY, pHistory);
 
     wxBoxSizer* pTop = new wxBoxSizer(wxHORIZONTAL);
     pTop->Add(new wxStaticText(this, wxID_ANY, _("Serial:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
@@ -53,16 +54,15 @@ void HistoryPage::Reload(bool bForce)
     if (!bOpen)
     {
         if (m_llReadChanges != -1 || bForce)
-            m_pList->SetRows(std::vector<CHistoryRow>());
+            m_pList->SetRowIds(std::vector<long long>());
         m_llReadChanges = -1;
         return;
     }
     if (!bForce && m_llReadChanges == m_pHistory->GetChangeCount())
         return;
-    std::vector<CHistoryRow> aRows;
-    m_pHistory->ForEachRow(m_pFilter->GetValue().utf8_string(), true,
-                           [&aRows](const CHistoryRow& row) { aRows.push_back(row); });
-    m_pList->SetRows(std::move(aRows));
+    std::vector<long long> allIds;
+    m_pHistory->ReadRowIds(m_pFilter->GetValue().utf8_string(), true, &allIds);
+    m_pList->SetRowIds(std::move(allIds));
     m_llReadChanges = m_pHistory->GetChangeCount();
 }
 

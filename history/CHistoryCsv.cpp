@@ -51,7 +51,7 @@ std::string CHistoryCsv::Line(const CHistoryRow& row)
 bool CHistoryCsv::Write(const CServiceHistory& history, std::ostream& out)
 {
     out << HEADER;
-    const bool bRead = history.ForEachRow(std::string(), false, [&out](const CHistoryRow& row) { out << Line(row); });
+    const bool bRead = history.ForEachRow(std::string(), false, [&out](CHistoryRow& row) { out << Line(row); });
     out.flush();
     return bRead && out.good();
 }

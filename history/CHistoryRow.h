@@ -7,6 +7,12 @@
 class CHistoryRow
 {
 public:
+    // Moved, not copied, into the page's list: thirty thousand rows are read at once.
+    CHistoryRow() = default;
+    CHistoryRow(const CHistoryRow&) = default;
+    CHistoryRow(CHistoryRow&&) noexcept = default;
+    CHistoryRow& operator=(const CHistoryRow&) = default;
+    CHistoryRow& operator=(CHistoryRow&&) noexcept = default;
     virtual ~CHistoryRow() = default;
 
     std::string m_strStarted;  // "2026-12-15T21:40:03+01:00", local time of the visit's start

@@ -39,7 +39,9 @@ const char* const MIGRATIONS[CServiceHistory::SCHEMA_VERSION] = {
     " result TEXT NOT NULL,"
     " cause TEXT NOT NULL,"
     " write_ms INTEGER NOT NULL);"
-    "CREATE INDEX part_visit ON part(visit_id);",
+    // Newest visit first, parts in their numbers' order: the page's order,
+    // read straight from this index without a sort.
+    "CREATE INDEX part_order ON part(visit_id DESC, part);",
 };
 
 const char* const INTERRUPTED = "interrupted";
@@ -122,7 +124,8 @@ CServiceHistory::CServiceHistory()
       m_llVisitId(-1),
       m_allPartRow{-1, -1, -1},
       m_pInsertPart(nullptr),
-      m_pUpdatePart(nullptr)
+      m_pUpdatePart(nullptr),
+      m_pReadRow(nullptr)
 {
 }
 
@@ -135,8 +138,10 @@ void CServiceHistory::CloseDb()
 {
     sqlite3_finalize(m_pInsertPart);
     sqlite3_finalize(m_pUpdatePart);
+    sqlite3_finalize(m_pReadRow);
     m_pInsertPart = nullptr;
     m_pUpdatePart = nullptr;
+    m_pReadRow = nullptr;
     // Closing a WAL file's last connection checkpoints it and removes the log.
     sqlite3_close(m_pDb);
     m_pDb = nullptr;
@@ -461,43 +466,101 @@ bool CServiceHistory::SetLogName(const std::string& strLogName)
     return bOk;
 }
 
-bool CServiceHistory::ForEachRow(const std::string& strSerialFilter, bool bNewestFirst,
-                                 const std::function<void(const CHistoryRow&)>& onRow) const
+namespace
 {
-    if (!m_pDb)
-        return false;
-    const std::string strSql = std::string(
-                                   "SELECT v.started, v.unit_serial, p.part, p.from_version, p.to_version, p.result,"
-                                   " p.cause, r.log_name, p.write_ms"
-                                   " FROM visit v JOIN part p ON p.visit_id = v.id JOIN run r ON r.id = v.run_id"
-                                   " WHERE ?1 = '' OR v.unit_serial LIKE ?2 ESCAPE '\\'"
-                                   " ORDER BY v.id ") +
-                               (bNewestFirst ? "DESC" : "ASC") + ", p.part, p.id";
+const char* const ROW_COLUMNS = "v.started, v.unit_serial, p.part, p.from_version, p.to_version, p.result, p.cause,"
+                                " r.log_name, p.write_ms";
+const char* const ROW_JOIN = " FROM visit v JOIN part p ON p.visit_id = v.id JOIN run r ON r.id = v.run_id";
+}
+
+sqlite3_stmt* CServiceHistory::PrepareRows(const std::string& strColumns, const std::string& strTail) const
+{
+    const std::string strSql = "SELECT " + strColumns + ROW_JOIN + strTail;
     sqlite3_stmt* pStmt = nullptr;
     if (sqlite3_prepare_v2(m_pDb, strSql.c_str(), -1, &pStmt, nullptr) != SQLITE_OK)
     {
         sqlite3_finalize(pStmt);
-        return false;
+        return nullptr;
     }
+    return pStmt;
+}
+
+void CServiceHistory::ReadRowInto(sqlite3_stmt* pStmt, CHistoryRow* pRow)
+{
+    pRow->m_strStarted = Column(pStmt, 0);
+    pRow->m_strSerial = Column(pStmt, 1);
+    pRow->m_iPart = sqlite3_column_int(pStmt, 2);
+    pRow->m_strFromVersion = Column(pStmt, 3);
+    pRow->m_strToVersion = Column(pStmt, 4);
+    pRow->m_strResult = Column(pStmt, 5);
+    pRow->m_strCause = Column(pStmt, 6);
+    pRow->m_strLogName = Column(pStmt, 7);
+    pRow->m_llWriteMs = sqlite3_column_int64(pStmt, 8);
+}
+
+namespace
+{
+// Newest first follows the part_order index: no sort.
+std::string FilterAndOrder(bool bNewestFirst)
+{
+    return std::string(" WHERE ?1 = '' OR v.unit_serial LIKE ?2 ESCAPE '\\' ORDER BY p.visit_id ") +
+           (bNewestFirst ? "DESC" : "ASC") + ", p.part, p.id";
+}
+}
+
+bool CServiceHistory::ForEachRow(const std::string& strSerialFilter, bool bNewestFirst,
+                                 const std::function<void(CHistoryRow&)>& onRow) const
+{
+    if (!m_pDb)
+        return false;
+    sqlite3_stmt* pStmt = PrepareRows(ROW_COLUMNS, FilterAndOrder(bNewestFirst));
+    if (!pStmt)
+        return false;
     BindText(pStmt, 1, strSerialFilter);
     BindText(pStmt, 2, ContainsPattern(strSerialFilter));
     CHistoryRow row;
     int iRc;
     while ((iRc = sqlite3_step(pStmt)) == SQLITE_ROW)
     {
-        row.m_strStarted = Column(pStmt, 0);
-        row.m_strSerial = Column(pStmt, 1);
-        row.m_iPart = sqlite3_column_int(pStmt, 2);
-        row.m_strFromVersion = Column(pStmt, 3);
-        row.m_strToVersion = Column(pStmt, 4);
-        row.m_strResult = Column(pStmt, 5);
-        row.m_strCause = Column(pStmt, 6);
-        row.m_strLogName = Column(pStmt, 7);
-        row.m_llWriteMs = sqlite3_column_int64(pStmt, 8);
+        ReadRowInto(pStmt, &row);
         onRow(row);
     }
     sqlite3_finalize(pStmt);
     return iRc == SQLITE_DONE;
+}
+
+bool CServiceHistory::ReadRowIds(const std::string& strSerialFilter, bool bNewestFirst,
+                                 std::vector<long long>* pallIds) const
+{
+    pallIds->clear();
+    if (!m_pDb)
+        return false;
+    sqlite3_stmt* pStmt = PrepareRows("p.id", FilterAndOrder(bNewestFirst));
+    if (!pStmt)
+        return false;
+    BindText(pStmt, 1, strSerialFilter);
+    BindText(pStmt, 2, ContainsPattern(strSerialFilter));
+    int iRc;
+    while ((iRc = sqlite3_step(pStmt)) == SQLITE_ROW)
+        pallIds->push_back(sqlite3_column_int64(pStmt, 0));
+    sqlite3_finalize(pStmt);
+    return iRc == SQLITE_DONE;
+}
+
+bool CServiceHistory::ReadRow(long long llId, CHistoryRow* pRow) const
+{
+    if (!m_pDb)
+        return false;
+    if (!m_pReadRow)
+        m_pReadRow = PrepareRows(ROW_COLUMNS, " WHERE p.id = ?1");
+    if (!m_pReadRow)
+        return false;
+    sqlite3_bind_int64(m_pReadRow, 1, llId);
+    const bool bFound = sqlite3_step(m_pReadRow) == SQLITE_ROW;
+    if (bFound)
+        ReadRowInto(m_pReadRow, pRow);
+    sqlite3_reset(m_pReadRow);
+    return bFound;
 }
 
 std::string CServiceHistory::FormatStarted(std::time_t tWhen)

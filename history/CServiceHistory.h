@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -73,14 +74,24 @@ public:
 
     // Rows whose serial contains strSerialFilter (any case; empty: all),
     // oldest or newest visit first, parts in their numbers' order within a
-    // visit. False when the file could not be read to its end.
+    // visit. onRow may take the row's texts (the next row refills them).
+    // False when the file could not be read to its end.
     bool ForEachRow(const std::string& strSerialFilter, bool bNewestFirst,
-                    const std::function<void(const CHistoryRow&)>& onRow) const;
+                    const std::function<void(CHistoryRow&)>& onRow) const;
+
+    // The page's way through a long history: the ids of the rows, in the
+    // order and with the filter of ForEachRow, and one row by its id, read
+    // only when it is shown. False when the file could not be read.
+    bool ReadRowIds(const std::string& strSerialFilter, bool bNewestFirst, std::vector<long long>* pallIds) const;
+    bool ReadRow(long long llId, CHistoryRow* pRow) const;
 
     // "2026-12-15T21:40:03+01:00": local time with its offset from UTC.
     static std::string FormatStarted(std::time_t tWhen);
 
 private:
+    // The statement of a row query: the columns ReadRowInto takes, then strTail.
+    sqlite3_stmt* PrepareRows(const std::string& strColumns, const std::string& strTail) const;
+    static void ReadRowInto(sqlite3_stmt* pStmt, CHistoryRow* pRow);
     bool OpenFile(Mode eMode);
     bool Exec(const char* pszSql);
     bool Prepare();
@@ -101,6 +112,7 @@ private:
     std::string m_strLogName;
     sqlite3_stmt* m_pInsertPart;
     sqlite3_stmt* m_pUpdatePart;
+    mutable sqlite3_stmt* m_pReadRow;  // prepared at its first use
 };
 
 #endif

@@ -38,7 +38,7 @@ std::vector<std::string> Rows(const CServiceHistory& history, const std::string&
                               bool bNewestFirst = false)
 {
     std::vector<std::string> astrRows;
-    EXPECT_TRUE(history.ForEachRow(strFilter, bNewestFirst, [&astrRows](const CHistoryRow& row) {
+    EXPECT_TRUE(history.ForEachRow(strFilter, bNewestFirst, [&astrRows](CHistoryRow& row) {
         astrRows.push_back(row.m_strSerial + " " + CPartOutcome::PartName(row.m_iPart) + " " + row.m_strFromVersion +
                            "->" + row.m_strToVersion + " " + row.m_strResult + " " + row.m_strCause);
     }));
@@ -208,7 +208,7 @@ TEST_F(ServiceHistory, OneRowPerPartWrittenAsTheResultsComeAndTheRunsLogNameLate
     EXPECT_EQ(2u, Rows(history, "200%").size());
     EXPECT_EQ(0u, Rows(history, "1%").size());
     EXPECT_EQ(0u, Rows(history, "_S").size());
-    history.ForEachRow("", false, [](const CHistoryRow& row) { EXPECT_EQ("Log_42.txt", row.m_strLogName); });
+    history.ForEachRow("", false, [](CHistoryRow& row) { EXPECT_EQ("Log_42.txt", row.m_strLogName); });
 
     // The next start finds them all, nothing interrupted.
     history.Close();

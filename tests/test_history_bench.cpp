@@ -81,6 +81,22 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
     ASSERT_TRUE(history.Open(strPath, CServiceHistory::MODE_TOOL));
     const double dOpenMs = WallMs() - dStart;
 
+    // The whole history read row by row (what the export does), then only
+    // the ids (what the page reads before it shows the lines in view).
+    dStart = WallMs();
+    double dCpuRead = CpuMs();
+    size_t uRows = 0;
+    history.ForEachRow("", true, [&uRows](CHistoryRow&) { ++uRows; });
+    const double dReadMs = WallMs() - dStart;
+    dCpuRead = CpuMs() - dCpuRead;
+    ASSERT_EQ(3u * VISITS, uRows);
+    dStart = WallMs();
+    double dCpuIds = CpuMs();
+    std::vector<long long> allIds;
+    ASSERT_TRUE(history.ReadRowIds("", true, &allIds));
+    const double dIdsMs = WallMs() - dStart;
+    dCpuIds = CpuMs() - dCpuIds;
+
     wxFrame* pFrame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 600));
     pFrame->Show();
     wxTheApp->ProcessPendingEvents();
@@ -126,6 +142,8 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
 
     std::printf("history bench: %d visits, %d part rows\n", VISITS, 3 * VISITS);
     std::printf("  store open at start (check, lock, interrupted marking): %.1f ms\n", dOpenMs);
+    std::printf("  every row read: %.1f ms wall, %.1f ms processor; the ids alone: %.1f ms wall, %.1f ms processor\n",
+                dReadMs, dCpuRead, dIdsMs, dCpuIds);
     std::printf("  page open (read, list, layout, paint): %.1f ms wall, %.1f ms processor\n", dPageMs, dPageCpuMs);
     std::printf("  filter typed (\"HS-0999\"): %.1f ms\n", dFilterMs);
     std::printf("  one row written (%zu): processor median %.3f ms, 99th %.3f ms, max %.3f ms;"
