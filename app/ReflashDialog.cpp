@@ -1,6 +1,8 @@
 #include "app/ReflashDialog.h"
 
 #include "app/CSettings.h"
+#include "app/HistoryPage.h"
+#include "history/CHistoryPath.h"
 #include "link/ComPort.h"
 #include "output/CCodePage.h"
 #include "output/COutput.h"
@@ -100,7 +102,8 @@ const char* const LOG_DIRECTORY = "usr/log";
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
     : m_bClosing(false),
       m_bCloseWanted(false),
-      m_pOutput(nullptr)
+      m_pOutput(nullptr),
+      m_pHistoryPage(nullptr)
 {
     (void)id;
     const char* pTimingPath = std::getenv("VANTORIX_STEP_TIMING");
@@ -206,6 +209,8 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pNotebook->AddPage(m_pChangesPage, _("Changes"), false);
     m_pNotebook->AddPage(m_pHelpPage, _("Help"), false);
     m_pNotebook->AddPage(m_pLogText, _("Log"), false);
+    m_pHistoryPage = new HistoryPage(m_pNotebook, &m_History);
+    m_pNotebook->AddPage(m_pHistoryPage, _("History"), false);
     pLeftColumn->Add(m_pNotebook, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     m_pTopSizer->Add(pLeftColumn, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
@@ -228,6 +233,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     Bind(wxEVT_TIMER, &ReflashDialog::OnStepTimer, this, ID_TIMER1);
     Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_TIMER2);
     Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
+    m_pNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &ReflashDialog::OnPageChanged, this);
 
     m_pOutput = new COutput(m_pLogText, m_pHelpText, m_pChangesText, m_pGauge, m_pInstruction, m_pActivity,
                             m_aModulePanels[0].pPanel, m_pHandsetHeading, m_aModulePanels[0].pSoftware,
@@ -254,6 +260,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
         SetComPortPath(i, settings.GetPortPath(i));
     m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
+    OpenHistory();
 
     CVersions& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
@@ -307,6 +314,9 @@ void ReflashDialog::RunStep()
     m_WatchdogTimer.Stop();
     if (!m_bClosing)
         m_StepTimer.Start(iInterval, wxTIMER_CONTINUOUS);
+    ReportHistoryProblem();
+    if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
+        m_pHistoryPage->Reload(false);
     m_pExitButton->Enable(m_Control.IsExitAllowed());
     if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed() && !m_Control.GetVersions().IsBusy())
         Close(false);
@@ -368,7 +378,42 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
-    m_Control.GetVersions().UploadLog(CCodePage::FromWx(m_pLogText->GetValue()));
+    CVersions& versions = m_Control.GetVersions();
+    // The run's rows name the log where it went: on the server, or kept here.
+    if (versions.UploadLog(CCodePage::FromWx(m_pLogText->GetValue())))
+        m_History.SetLogName(versions.GetUploadedLogName());
+    else if (!versions.GetLocalLogPath().empty())
+        m_History.SetLogName(versions.GetLocalLogPath().substr(versions.GetLocalLogPath().find_last_of("/\\") + 1));
+}
+
+void ReflashDialog::OpenHistory()
+{
+    m_History.Open(CHistoryPath::DefaultPath(), CServiceHistory::MODE_TOOL);
+    // All well: nothing to say; the README and --help say where the file is.
+    ReportHistoryProblem();
+    if (m_History.GetInterruptedCount() > 0)
+        m_pOutput->AppendLog("Service history: " + std::to_string(m_History.GetInterruptedCount()) +
+                             (m_History.GetInterruptedCount() == 1 ? " part was" : " parts were") +
+                             " being written when the tool last ended; recorded as failed (interrupted).\n");
+    m_pHistoryPage->Reload(true);
+}
+
+void ReflashDialog::ReportHistoryProblem()
+{
+    // The history's texts are UTF-8 (its path may hold any character); the
+    // Log page takes the tool's code page.
+    if (m_History.GetProblem() == m_strHistoryProblemShown)
+        return;
+    m_strHistoryProblemShown = m_History.GetProblem();
+    if (!m_strHistoryProblemShown.empty())
+        m_pOutput->AppendLog(CCodePage::FromWx(wxString::FromUTF8(m_strHistoryProblemShown.c_str())));
+}
+
+void ReflashDialog::OnPageChanged(wxBookCtrlEvent& event)
+{
+    event.Skip();
+    if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
+        m_pHistoryPage->Reload(false);
 }
 
 void ReflashDialog::StartLocalLog()
@@ -378,6 +423,8 @@ void ReflashDialog::StartLocalLog()
     // Starts with the log file's header and what the page holds already.
     if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pOutput->GetLogText()))
     {
+        // Until the log reaches the server, the run's rows name the file kept here.
+        m_History.SetLogName(m_LocalLog.GetPath().substr(m_LocalLog.GetPath().find_last_of("/\\") + 1));
         m_pOutput->SetLogFile(&m_LocalLog);
         versions.SetLiveLog(&m_LocalLog);
     }

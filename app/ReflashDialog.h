@@ -2,6 +2,7 @@
 #define VANTORIX_APP_REFLASHDIALOG_H
 
 #include "app/CStepTiming.h"
+#include "history/CServiceHistory.h"
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
@@ -9,7 +10,9 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+class HistoryPage;
 class wxBoxSizer;
+class wxBookCtrlEvent;
 class wxButton;
 class wxGauge;
 class wxNotebook;
@@ -44,6 +47,8 @@ public:
     // how many went and under which names.
     void SendKeptLogs();
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
+    CServiceHistory& GetHistory() { return m_History; }
+    HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -125,6 +130,11 @@ private:
     void OnStepTimer(wxTimerEvent& event);
     void OnWatchdogTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    // Opens the service history and says on the Log page what was found.
+    void OpenHistory();
+    // A problem the history met since it was last said goes to the Log page.
+    void ReportHistoryProblem();
 
     CReflashControl m_Control;
     wxTimer m_WatchdogTimer;
@@ -156,6 +166,10 @@ private:
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
     CLogFile m_LocalLog;
+    // Every unit visit, kept on this PC; the controller records outcomes in it.
+    CServiceHistory m_History;
+    HistoryPage* m_pHistoryPage;
+    std::string m_strHistoryProblemShown;
 };
 
 #endif

@@ -522,7 +522,12 @@ bool CVersions::UploadLog(const std::string& strText)
             else if (!m_pFtp->NameList(&astrNames))
                 m_iError = ERROR_LIST;
             else
-                bStored = m_pFtp->Store(FreeLogName(astrNames), strContent);
+            {
+                const std::string strName = FreeLogName(astrNames);
+                bStored = m_pFtp->Store(strName, strContent);
+                if (bStored)
+                    m_strUploadedLogName = strName;
+            }
             EndConnection();
         }
     }

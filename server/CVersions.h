@@ -96,6 +96,8 @@ public:
                          bool* pbHandset, bool* pbLss, bool* pbSensor);
     bool DownloadFirmware(bool bRelease, int iModule, unsigned short usDir);
     bool UploadLog(const std::string& strText);
+    // The name the last successful UploadLog gave the log on the server.
+    const std::string& GetUploadedLogName() const { return m_strUploadedLogName; }
 
     // The image loader's reader over a downloaded file: SelectImageFile makes
     // module iModule's file current and rewinds; ReadImageLine returns the
@@ -164,6 +166,7 @@ private:
     CCatalogue m_catalogue;
     std::string m_strLocalLogDirectory;
     std::string m_strLocalLogPath;
+    std::string m_strUploadedLogName;
     int m_iWaitSeconds;
     CLogFile* m_pLiveLog;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace
@@ -28,6 +29,12 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+
+    // Windows made by the tests keep their service history in a folder of
+    // this run, never in the user's own.
+    char acDataHome[] = "/tmp/vantorix-tests-data-XXXXXX";
+    if (mkdtemp(acDataHome))
+        setenv("XDG_DATA_HOME", acDataHome, 1);
 
     // Under a loaded machine the X server now and then refuses one of many
     // short-lived clients; a few tries keep such a hiccup from failing a test.
@@ -51,6 +58,8 @@ int main(int argc, char** argv)
     CRuntimeGuards::Install();
     wxInitAllImageHandlers();
     const int iResult = RUN_ALL_TESTS();
+    if (acDataHome[0] == '/' && std::getenv("XDG_DATA_HOME") == std::string(acDataHome))
+        std::system((std::string("rm -rf '") + acDataHome + "'").c_str());
     wxTheApp->OnExit();
     wxEntryCleanup();
     return iResult;

@@ -70,9 +70,9 @@ TEST_F(ReflashDialogStart, ShowsTheInitialTexts)
         EXPECT_EQ(Label(value.pName), value.pText) << value.pName;
 
     wxNotebook* pNotebook = static_cast<wxNotebook*>(Control("ID_NOTEBOOK1"));
-    ASSERT_EQ(pNotebook->GetPageCount(), 4u);
-    const char* const PAGES[4] = {"Versions", "Changes", "Help", "Log"};
-    for (size_t i = 0; i < 4; ++i)
+    ASSERT_EQ(pNotebook->GetPageCount(), 5u);
+    const char* const PAGES[5] = {"Versions", "Changes", "Help", "Log", "History"};
+    for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(CCodePage::FromWx(pNotebook->GetPageText(i)), PAGES[i]);
 }
 
