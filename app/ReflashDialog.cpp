@@ -389,6 +389,7 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
 void ReflashDialog::OpenHistory()
 {
     m_History.Open(CHistoryPath::DefaultPath(), CServiceHistory::MODE_TOOL);
+    m_Control.SetHistory(&m_History);
     // All well: nothing to say; the README and --help say where the file is.
     ReportHistoryProblem();
     if (m_History.GetInterruptedCount() > 0)

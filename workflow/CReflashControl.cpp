@@ -123,12 +123,14 @@ void CReflashControl::Step(int* piInterval)
     if (!m_Port.FindUnit())
     {
         m_bUnitLost = true;
+        m_bVisitLost = true;
         // A unit known only by its boot loader cannot be told from the next
         // one once the cable was pulled: its versions go unconfirmed.
         if (m_bConfirmDue && m_strConfirmSerial.empty())
         {
             m_bConfirmDue = false;
             m_pOutput->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
+            HistoryStopped("the unit was disconnected", false);
         }
         // However the port was lost (a failed read, or closed from outside, as
         // the window's watchdog does), the port the search finds is closed
@@ -344,6 +346,7 @@ CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
         return STEP_ENDED;
     }
     m_pOutput->SetInstruction(pszCantDownload);
+    HistoryStopped(std::string(ModuleName(iModule)) + " firmware could not be downloaded", true);
     ShowServerProblem();
     m_bHalted = true;
     EndStep(piInterval);

@@ -1,6 +1,7 @@
 #ifndef VANTORIX_WORKFLOW_CREFLASHCONTROL_H
 #define VANTORIX_WORKFLOW_CREFLASHCONTROL_H
 
+#include "history/CPartOutcome.h"
 #include "link/CPort.h"
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
@@ -11,6 +12,7 @@
 
 class COutput;
 class CDiveData;
+class CServiceHistory;
 
 // The update workflow: one Step per tick of the window's step timer finds the
 // unit, checks the server, reads the unit's versions, offers the update and
@@ -39,6 +41,9 @@ public:
     // What is wrong with the settings (empty when nothing): shown with a
     // failed login, whose real cause it is likely to be.
     void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
+    // Where each unit visit and each part's outcome are kept (not owned);
+    // null: nowhere.
+    void SetHistory(CServiceHistory* pHistory) { m_pHistory = pHistory; }
 
     void Step(int* piInterval);
 
@@ -155,6 +160,23 @@ private:
     void NoteWritten(int iModule);
     bool ConfirmWrittenVersions(const UnitVersions& versions);
 
+    // The service history (CReflashControlHistory.cpp). A visit begins when
+    // a unit's versions are read and it is not the unit of the open visit
+    // (another serial, or the unit was lost in between); pVersions is null
+    // for a Handset known only by its boot loader's version.
+    void HistoryVisit(const std::string& strSerial, const UnitVersions* pVersions, unsigned short usBootVersion);
+    // The decision on a version reply: a part not to be written is up to
+    // date, or not updated with the cause it was skipped for.
+    void HistoryDecision(bool bHandset, bool bLss, bool bSensor);
+    // One part's outcome, written at once. Up to date and not updated are
+    // written once per visit and part; a part being written keeps its row.
+    void HistoryPart(int iModule, CPartOutcome::Result eResult, const std::string& strCause);
+    // The update ended here: a part being written failed, a part still to
+    // be written was not updated, both with the cause.
+    // bPending: also the parts still to be written (not when the update
+    // starts again by itself).
+    void HistoryStopped(const std::string& strCause, bool bPending);
+
     int m_iState;
     bool m_bHalted;
     int m_iCountdown;
@@ -237,6 +259,22 @@ private:
     std::string m_strSupportUrl;
 
     std::string m_strSettingsProblem;
+
+    CServiceHistory* m_pHistory = nullptr;
+    bool m_bVisitOpen = false;
+    bool m_bVisitLost = false;  // the unit was lost since the visit began
+    std::string m_strVisitSerial;
+    std::string m_astrVisitFrom[3];
+    // The catalogue's version offered for each part (hundredths), -1 none.
+    int m_aiVisitOffered[3] = {-1, -1, -1};
+    // The last result recorded for each part in the visit; -1 none.
+    int m_aiVisitResult[3] = {-1, -1, -1};
+    long long m_allWriteStartMs[3] = {0, 0, 0};
+    // The part's last block went out and the unit reported its end; only the
+    // versions read back are still to confirm it.
+    bool m_abVisitWrittenToEnd[3] = {false, false, false};
+    // Why an offered part is not written, as NoteSkipped words it.
+    std::string m_astrSkipCause[3];
     // Time left: the clock and the progress when writing began, and when the
     // estimate was last shown; -1 while nothing is written.
     long long m_llWriteStartMs = -1;

@@ -37,6 +37,9 @@ bool CReflashControl::CheckImage(int iModule)
     m_pOutput->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
                          " could not be used (" + m_Reflash.GetImage().DescribeProblem() + ") ***\n");
     m_pOutput->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
+    HistoryStopped(strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) + " could not be used (" +
+                       m_Reflash.GetImage().DescribeProblem() + ")",
+                   true);
     ShowServerProblem();
     m_bHalted = true;
     return false;
@@ -45,6 +48,7 @@ bool CReflashControl::CheckImage(int iModule)
 void CReflashControl::NoteSkipped(int iModule, const char* pszCause)
 {
     m_strSkipped += std::string(ModuleName(iModule)) + " not updated (" + pszCause + ")\n";
+    m_astrSkipCause[iModule] = pszCause;
 }
 
 void CReflashControl::LogStarred(const std::string& strLines)
@@ -139,6 +143,7 @@ void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
 void CReflashControl::NoteWritten(int iModule)
 {
     m_aiWritten[iModule] = m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion;
+    m_abVisitWrittenToEnd[iModule] = true;
 }
 
 bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
@@ -153,6 +158,7 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
     if (!m_strConfirmSerial.empty() && strSerial != m_strConfirmSerial)
     {
         m_pOutput->AppendLog("Versions of unit " + m_strConfirmSerial + " not confirmed: another unit is connected\n");
+        HistoryStopped("another unit was connected", false);
         return true;
     }
     std::string strFailed;
@@ -164,12 +170,15 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
         if (CCatalogue::LeadingHundredths(strNow) == aiWritten[iModule])
         {
             m_pOutput->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
+            HistoryPart(iModule, CPartOutcome::UPDATED, std::string());
             continue;
         }
         if (strNow.empty())
             strNow = "?";
         strFailed += std::string(ModuleName(iModule)) + " update failed: it reports " + strNow + ", " +
                      HundredthsText(aiWritten[iModule]) + " was written\n";
+        HistoryPart(iModule, CPartOutcome::FAILED,
+                    "it reports " + strNow + ", " + HundredthsText(aiWritten[iModule]) + " was written");
         const std::string strHeading = std::string(ModuleName(iModule)) + " ... update failed (reports " + strNow + ")";
         if (iModule == MODULE_HANDSET)
             m_pOutput->SetHandsetHeading(strHeading);

@@ -41,6 +41,8 @@ void CReflashControl::SetTransferPace(int* piInterval)
 
 void CReflashControl::Abandon(int* piInterval)
 {
+    // The parts still to be written are offered again by themselves.
+    HistoryStopped("writing did not complete: the unit stopped answering", false);
     ShowCheckingForUpdates(piInterval);
     m_pOutput->HideVersions();
     ResetWorkflow();
@@ -140,6 +142,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         m_Reflash.LoadImage(iModule, m_Versions);
         m_bImageLoaded = true;
         m_iUnfinishedModule = iModule;
+        HistoryPart(iModule, CPartOutcome::WRITING, std::string());
         if (bSensor)
             m_Reflash.StartSensorModule(m_Port, m_pOutput);
         else
@@ -249,6 +252,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
         {
             m_Port.Send(CMD_HANDSET_BOOT);
             m_pOutput->AppendLog("Reboot handset into bootloader...\n");
+            HistoryPart(MODULE_HANDSET, CPartOutcome::WRITING, std::string());
             StartProgressWatch();
         }
         else if (!m_bTransferDone && IsStalled())

@@ -128,6 +128,11 @@ void CReflashControl::ShowServerProblem()
 
 void CReflashControl::ShowLinkTestFailed(const std::string& strReason)
 {
+    // "> Beamlink test failed. Too many communication errors.\n" in the history: without its mark and line end.
+    std::string strCause = strReason.compare(0, 2, "> ") == 0 ? strReason.substr(2) : strReason;
+    while (!strCause.empty() && (strCause.back() == '\n' || strCause.back() == '.'))
+        strCause.pop_back();
+    HistoryStopped(strCause, true);
     m_pOutput->SetInstruction("Beamlink Test FAILED. Exit to finish");
     m_pOutput->SetHelp(strReason + LIGHT_HELP);
     m_pOutput->HideProgress();

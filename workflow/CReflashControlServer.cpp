@@ -274,6 +274,10 @@ void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& vers
     m_llCatalogueFailMs = -1;
     m_pOutput->SetProgress(PROGRESS_EVALUATED);
     ApplyModuleDecision(versions, bHandset, bLss, bSensor);
+    HistoryVisit(strSerial, &versions, 0);
+    // A catalogue that refuses this tool decided nothing about the parts.
+    if (strMessage.empty() || m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor)
+        HistoryDecision(bHandset, bLss, bSensor);
     m_pOutput->AppendLog("\n");
     m_bEvaluated = true;
     if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor)
@@ -365,6 +369,7 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
         m_bConfirmDue = false;
         m_pOutput->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
                              "loader ***\n");
+        HistoryStopped("the Handset answers from its boot loader", false);
     }
     if (m_Versions.IsBusy())
     {
@@ -396,6 +401,8 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
             m_Reflash.ResetProgress();
             m_Reflash.AddHandsetShare();
             m_bUpdateHandset = true;
+            HistoryVisit(std::string(), nullptr, usBootVersion);
+            m_aiVisitOffered[MODULE_HANDSET] = m_Versions.GetCatalogue().GetRelease(MODULE_HANDSET).m_sVersion;
             m_bReflashPage = true;
             m_bResume = true;
             m_bLinkTested = true;
