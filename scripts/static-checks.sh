@@ -8,7 +8,7 @@ command -v cppcheck >/dev/null && command -v clang-tidy >/dev/null || {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq cppcheck clang-tidy; }
 cmake -S . -B build >/dev/null
 shopt -s nullglob
-sources=(app/*.cpp workflow/*.cpp link/*.cpp reflash/*.cpp records/*.cpp server/*.cpp output/*.cpp sim/*.cpp)
+sources=(app/*.cpp workflow/*.cpp history/*.cpp link/*.cpp reflash/*.cpp records/*.cpp server/*.cpp output/*.cpp sim/*.cpp)
 
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \
