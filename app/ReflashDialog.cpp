@@ -302,7 +302,7 @@ void ReflashDialog::RunStep()
     {
         // What the step logged tells a server call from the rest.
         const wxString strNew = m_pLogText->GetRange(lLogBefore, m_pLogText->GetLastPosition());
-        m_StepTiming.End(m_Control.GetState(), iInterval, std::string(strNew.utf8_str()));
+        m_StepTiming.End(static_cast<int>(m_Control.GetPhase()), iInterval, std::string(strNew.utf8_str()));
     }
     m_WatchdogTimer.Stop();
     if (!m_bClosing)

@@ -125,7 +125,7 @@ protected:
         m_iLastInterval = iInterval;
         if (m_bRecordPacing)
         {
-            m_aPacing.push_back(StepRecord{llStartMs, iInterval, m_pControl->GetState()});
+            m_aPacing.push_back(StepRecord{llStartMs, iInterval, m_pControl->GetModuleWritten()});
             // Commands the unit received in this step carry the step's start time.
             const int iCommands = m_pUnit->CountCommands("");
             if (iCommands < int(m_allCommandMs.size()))
@@ -179,7 +179,7 @@ protected:
     {
         long long llStartMs;
         int iInterval;
-        int iState;
+        int iModuleWritten;
     };
 
     static constexpr long long START_MS = 1000000;

@@ -93,7 +93,7 @@ TEST_F(OperatorView, EachServerFailureNamesItsCause)
 TEST_F(OperatorView, DownloadFailureNamesTheMissingFile)
 {
     StartAll();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/SB_1.05.hex'"), 0);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 2000)) << Log();
     EXPECT_EQ(m_Output.Get()->GetCause().substr(0, 51), "Server: firmware file \"SB_1.05.hex\" is missing or i");
@@ -135,7 +135,7 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     m_Unit.SetVersion(0, "4.00");
     m_Unit.SetVersion(1, "2.00");
     m_Unit.SetHandsetBootAreaPass(true);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     const std::string strOffer = "Handset 4.00 -> 4.20\nLSS Module 2.00 -> 2.10\nSensor Module 1.00 -> 1.05\n";
     EXPECT_EQ(m_Output.GetChanges().substr(0, strOffer.size() + 1), strOffer + "\n");
     EXPECT_TRUE(LogHas(strOffer));

@@ -49,7 +49,7 @@ TEST_F(WorkflowRun, UnitNeedingAllThreeModulesIsWrittenInOrderThenASecondUnit)
 
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     EXPECT_TRUE(LogHas("Port 3 opened\n"));
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 200)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 200)) << Log();
     EXPECT_TRUE(LogHas("Version info available\n*LSS Module in reflash mode*\n"));
     EXPECT_TRUE(LogHas("Handset ... new version available\n"));
     EXPECT_TRUE(LogHas("LSS Module ... new version available\n"));
@@ -206,7 +206,7 @@ TEST_F(WorkflowRun, LowBatteryIsReportedUntilAGoodBatteryIsReported)
     EXPECT_FALSE(Halted());
 
     m_Unit.SetBattery(10);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 100)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 100)) << Log();
     EXPECT_TRUE(LogHas("Handset ... new version available\n"));
 }
 
@@ -243,10 +243,54 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
     EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
 }
 
+// A step that halts ends there: nothing of the phase it halted in runs after
+// the final screen is shown.
+TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
+{
+    StartAll();
+    CVersions& versions = m_pControl->GetVersions();
+    versions.SetFirmwarePassword("not the password", 0);
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
+    // The server would answer now: the step whose time-out ran out must not ask it.
+    versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
+    Step();
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
+    EXPECT_FALSE(LogHas("Version info available")) << Log();
+    for (int i = 0; i < 20; ++i)
+        Step();
+    EXPECT_EQ(CountCommands("**F"), 0);
+}
+
+TEST_F(WorkflowRun, HandsetSilentUntilItsTimeOutHaltsEvenIfItsReplyArrivesThen)
+{
+    StartAll();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::READING_VERSIONS; }, 200))
+        << Log();
+    // The unit hears the version requests but answers none of them until the
+    // step in which the time-out runs out; then all its replies are there at once.
+    while (m_pControl->GetCountdown() > 1)
+    {
+        int iInterval = 1000;
+        m_pControl->Step(&iInterval);
+        CClock::Advance(iInterval);
+        ASSERT_FALSE(Halted()) << Log();
+    }
+    m_pUnit->Service();
+    Step();
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_EQ(m_Output.GetInstruction(), "No response from handset.\nCable problem?\nExit to finish.");
+    // No offer beneath the final screen.
+    EXPECT_EQ(m_Output.GetChanges(), "");
+    EXPECT_FALSE(LogHas(" -> 4.20\n")) << Log();
+    EXPECT_NE(m_Output.GetActivity().substr(0, 20), "Waiting for response");
+}
+
 TEST_F(WorkflowRun, DownloadFailingUntilItsTimeOutShowsTheModulesInstruction)
 {
     StartAll();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     // The catalogue still names the file; the server has lost it.
     ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/SB_1.05.hex'"), 0);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 2000)) << Log();
@@ -286,7 +330,7 @@ TEST_F(WorkflowRun, VersionReplyLongerThanAStepIsStillEvaluated)
         Step();
         usleep(50000);
         m_Unit.Service();
-        if (m_pControl->GetState() == CReflashControl::STATE_OFFERED)
+        if (m_pControl->GetPhase() == CReflashControl::Phase::OFFERED)
             iRequestsAtOffer = m_Unit.CountCommands("**V") + m_Unit.CountCommands("#VERNOA");
     }
     ASSERT_EQ(iRequestsAtOffer, 1) << Log();
@@ -321,7 +365,7 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     CreateController("127.0.0.1:1");
     for (int i = 0; i < 3; ++i)
         Step();
-    EXPECT_EQ(m_pControl->GetState(), CReflashControl::STATE_SEARCHING);
+    EXPECT_EQ(m_pControl->GetPhase(), CReflashControl::Phase::SEARCHING);
     EXPECT_EQ(m_Output.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
     EXPECT_EQ(m_Output.GetActivity().substr(0, 10), "Connecting");
     // The window shows the curly quotes of the help text as Unicode.
@@ -374,7 +418,9 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     StartAll();
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(1, "2.10");
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_LINK_TEST; }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::LINK_TEST; }, 20000)) << Log();
+    // The step that sends the first test packet.
+    Step();
     int iLongest = m_iLastInterval;
     ASSERT_TRUE(StepUntil(
         [&] {
@@ -387,7 +433,7 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     // 100 ms later, the most a transfer step waits. (The unit here answers at
     // once, so its answer is always there by then.)
     EXPECT_EQ(iLongest, 100);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SENSOR; }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
 
     m_Unit.PullCable();
     const int iCountdown = m_pControl->GetCountdown();
@@ -414,7 +460,7 @@ TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
 {
     StartAll();
     m_bRecordPacing = true;
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     // The first page request and the next two version requests get no answer,
     // so a second page request is needed.
     m_Unit.InjectDroppedReplies(3);
@@ -490,7 +536,7 @@ TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
     EXPECT_GE(m_allCommandMs[size_t(iLssEnd) + 1] - m_allCommandMs[size_t(iLssEnd)], 10000);
     const auto itLong = std::find_if(m_aPacing.begin(), m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; });
     ASSERT_NE(itLong, m_aPacing.end());
-    EXPECT_EQ(itLong->iState, CReflashControl::STATE_LSS);
+    EXPECT_EQ(itLong->iModuleWritten, MODULE_LSS);
     EXPECT_EQ(std::count_if(itLong + 1, m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; }), 0);
 }
 
@@ -616,7 +662,7 @@ TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
     ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 2; }, 20000)) << Log();
     ASSERT_FALSE(m_pControl->IsExitAllowed());
     m_Unit.PullCable();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SEARCHING; }, 30000));
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::SEARCHING; }, 30000));
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     ASSERT_TRUE(m_Unit.PlugCable());
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));

@@ -91,9 +91,9 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
     auto step = [&] { StepWindow(pDialog); };
-    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+    for (int i = 0; i < 5000 && control.GetModuleWritten() != MODULE_SENSOR; ++i)
         step();
-    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    ASSERT_EQ(control.GetModuleWritten(), MODULE_SENSOR) << pDialog->GetOutput()->GetLogText();
     step();
     EXPECT_FALSE(pDialog->IsExitButtonEnabled());
 
@@ -101,7 +101,7 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     pDialog->Close(false);
     EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
     EXPECT_FALSE(FileExists(UploadedLog(1)));
-    for (int i = 0; i < 20000 && control.GetState() != CReflashControl::STATE_HANDSET; ++i)
+    for (int i = 0; i < 20000 && control.GetModuleWritten() != MODULE_HANDSET; ++i)
         step();
     for (int i = 0; i < 20000 && !control.IsExitAllowed(); ++i)
         step();
@@ -275,9 +275,9 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
     auto step = [&] { StepWindow(pDialog); };
-    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+    for (int i = 0; i < 5000 && control.GetModuleWritten() != MODULE_SENSOR; ++i)
         step();
-    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    ASSERT_EQ(control.GetModuleWritten(), MODULE_SENSOR) << pDialog->GetOutput()->GetLogText();
     step();
     ASSERT_FALSE(control.IsExitAllowed());
 
@@ -326,11 +326,11 @@ TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
 
     // The port is closed: the next step searches for the unit again.
     step();
-    EXPECT_EQ(control.GetState(), CReflashControl::STATE_SEARCHING);
-    for (int i = 0; i < 400 && control.GetState() != CReflashControl::STATE_OFFERED && !control.IsHalted(); ++i)
+    EXPECT_EQ(control.GetPhase(), CReflashControl::Phase::SEARCHING);
+    for (int i = 0; i < 400 && control.GetPhase() != CReflashControl::Phase::OFFERED && !control.IsHalted(); ++i)
         step();
     const std::string strLog = pDialog->GetOutput()->GetLogText();
-    EXPECT_EQ(control.GetState(), CReflashControl::STATE_OFFERED) << strLog;
+    EXPECT_EQ(control.GetPhase(), CReflashControl::Phase::OFFERED) << strLog;
     EXPECT_FALSE(control.IsHalted());
     EXPECT_EQ(strLog.find("No response from handset"), std::string::npos);
     size_t uOpened = 0;

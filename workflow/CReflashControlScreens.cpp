@@ -53,15 +53,14 @@ std::string CReflashControl::ConnectHelp() const
            "    to dealer.\n";
 }
 
-void CReflashControl::ShowConnecting()
+void CReflashControl::ShowConnecting(bool bNewSearch)
 {
     m_pOutput->SetProgress(m_Port.GetSearchProgress());
     m_pOutput->SetActivity("Connecting");
     // Instruction and help are written once per search.
-    if (m_iState != STATE_SEARCHING)
+    if (bNewSearch)
     {
         m_pOutput->SetInstruction(COMMON_INSTRUCTION);
-        m_iState = STATE_SEARCHING;
         m_pOutput->SetHelp(ConnectHelp());
     }
 }
@@ -71,8 +70,7 @@ void CReflashControl::ShowCheckingForUpdates(int* piInterval)
     m_pOutput->SetHandsetHeading("Please wait...");
     m_pOutput->SetChanges("");
     m_pOutput->SetProgress(0);
-    m_iCountdown = SERVER_TIMEOUT_MS / *piInterval;
-    m_iState = STATE_CHECKING;
+    m_Countdown.Set(SERVER_TIMEOUT_MS, *piInterval);
     m_pOutput->SetInstruction(COMMON_INSTRUCTION);
     m_pOutput->SetActivity("Checking for updates");
     m_pOutput->SetHelp(VERSIONS_HELP);
@@ -80,10 +78,8 @@ void CReflashControl::ShowCheckingForUpdates(int* piInterval)
 
 void CReflashControl::ShowUpdateOffer(int* piInterval, const std::string& strChanges)
 {
-    m_bUpdateOffered = true;
     m_pOutput->SetProgress(0);
-    m_iCountdown = OFFER_TIMEOUT_MS / *piInterval;
-    m_iState = STATE_OFFERED;
+    m_Countdown.Set(OFFER_TIMEOUT_MS, *piInterval);
     m_pOutput->SetHelp("");
     m_pOutput->SetChanges(strChanges);
 }
@@ -93,7 +89,7 @@ void CReflashControl::ShowNewSoftware(int* piInterval)
     m_pOutput->SetInstruction("New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...");
     m_pOutput->AppendLog("Waiting for CONTINUE...\n");
     m_pOutput->SetProgress(0);
-    m_iCountdown = CONTINUE_TIMEOUT_MS / *piInterval;
+    m_Countdown.Set(CONTINUE_TIMEOUT_MS, *piInterval);
     m_pOutput->SetHelp(CONTINUE_HELP);
 }
 
@@ -153,37 +149,20 @@ void CReflashControl::SendClock()
 
 void CReflashControl::ResetWorkflow()
 {
-    m_bUpdateOffered = false;
-    m_bUpdateHandset = false;
-    m_bUpdateLss = false;
-    m_bUpdateSensor = false;
-    m_bServerInfo = false;
-    m_bReflashPage = false;
-    m_bPageRequested = false;
-    m_bEvaluated = false;
-    m_bBootAnswered = false;
-    m_bTransferStarted = false;
-    m_bImageLoaded = false;
-    m_bTransferDone = false;
-    m_bResume = false;
-    m_bLinkTested = false;
-    m_bLssPhaseDone = false;
-    m_bLssReflash = false;
+    m_Session = CUnitSession();
+    m_Plan = CUpdatePlan();
+    m_Module = CModuleInProgress();
     m_bExitAllowed = true;
-    m_iCountdown = -1;
+    m_Countdown.Stop();
     EndTimeLeft();
-    m_iCheckedModule = -1;
-    m_llCatalogueFailMs = -1;
-    m_iBootFirstDir = -1;
-    m_strBootSearched.clear();
 }
 
 void CReflashControl::ShowProgrammingComplete()
 {
     SendClock();
     // The unit's next version reply must show what was written.
-    m_bConfirmDue = std::any_of(std::begin(m_aiWritten), std::end(m_aiWritten), [](int i) { return i >= 0; });
-    m_strConfirmSerial = m_strUnitSerial;
+    m_Written.m_bConfirmDue = m_Written.Any();
+    m_Written.m_strSerial = m_strUnitSerial;
     m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
     m_pOutput->SetActivity("Connecting");
     ReportSkippedOnCompletion();
