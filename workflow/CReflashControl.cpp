@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "records/CDiveData.h"
 #include "workflow/ControlConstants.h"
 
@@ -60,7 +60,7 @@ CReflashControl::CReflashControl()
 
 CReflashControl::~CReflashControl() = default;
 
-void CReflashControl::Init(COutput* pOutput)
+void CReflashControl::Init(COperatorView* pOutput)
 {
     m_iState = STATE_START;
     m_bHalted = false;

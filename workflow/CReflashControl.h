@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-class COutput;
+class COperatorView;
 class CDiveData;
 
 // The update workflow: one Step per tick of the window's step timer finds the
@@ -32,7 +32,7 @@ public:
     CReflashControl();
     virtual ~CReflashControl();
 
-    void Init(COutput* pOutput);
+    void Init(COperatorView* pOutput);
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
@@ -158,7 +158,7 @@ private:
     int m_iState;
     bool m_bHalted;
     int m_iCountdown;
-    COutput* m_pOutput;
+    COperatorView* m_pOutput;
     bool m_bExitAllowed;
     bool m_bLinkTested;
     bool m_bUpdateHandset;

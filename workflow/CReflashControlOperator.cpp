@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <cmath>

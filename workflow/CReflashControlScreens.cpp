@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "records/CDiveData.h"
 #include "workflow/ControlConstants.h"
 
