@@ -120,10 +120,12 @@ TEST(WxViewText, ProgressHeadingsAndPagesReachTheirControls)
     EXPECT_EQ(output.GetHandsetHeading(), "Handset ... new version available");
     output.Get()->SetLssHeading("LSS Module ... new version available (reflash disabled)");
     output.Get()->SetInstruction("Press CONTINUE");
-    output.Get()->SetHelp("help text");
+    output.Get()->SetHelp("help text, \x93" "Download VCP\x94");
     output.Get()->SetChanges("release notes");
     EXPECT_EQ(output.GetInstruction(), "Press CONTINUE");
-    EXPECT_EQ(output.GetHelp(), "help text");
+    // The code page's curly quotes show as Unicode on the page.
+    EXPECT_EQ(std::string(output.Get()->GetControls().pHelp->GetValue().utf8_str()),
+              "help text, \xE2\x80\x9C" "Download VCP\xE2\x80\x9D");
     EXPECT_EQ(output.GetChanges(), "release notes");
     // Headings log their text with a line end, even without a control to show it.
     EXPECT_EQ(output.GetLog(), "Handset ... new version available\n"

@@ -324,10 +324,11 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     EXPECT_EQ(m_pControl->GetState(), CReflashControl::STATE_SEARCHING);
     EXPECT_EQ(m_View.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
     EXPECT_EQ(m_View.GetActivity().substr(0, 10), "Connecting");
-    // The window shows the curly quotes of the help text as Unicode.
+    // The help text's curly quotes are the code page's bytes (the window's
+    // tests show them as Unicode on the page).
     EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
                                                   "drivers from\n    ") +
-                                      DRIVER_URL + ",\n    following the link to \xE2\x80\x9C" "Download VCP\xE2\x80\x9D"),
+                                      DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
               0u);
     EXPECT_EQ(m_pControl->GetCountdown(), -1);
     EXPECT_FALSE(m_pControl->IsPortOpen());
