@@ -1,16 +1,16 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 CReflashControl::CReflashControl() = default;
 
 CReflashControl::~CReflashControl() = default;
 
-void CReflashControl::Init(COutput* pOutput)
+void CReflashControl::Init(COperatorView* pView)
 {
-    m_pOutput = pOutput;
+    m_pView = pView;
     m_ePhase = Phase::SERVER_CHECK;
     m_eFoundPhase = Phase::SERVER_CHECK;
     m_Countdown.Stop();
@@ -50,7 +50,7 @@ int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
 
 CReflashControl::Next CReflashControl::EndStep(Phase ePhase, const int* piInterval)
 {
-    m_pOutput->Tick(1000.0f / float(*piInterval));
+    m_pView->Tick(1000.0f / float(*piInterval));
     return Next{ePhase, false};
 }
 
@@ -122,7 +122,7 @@ CReflashControl::Next CReflashControl::Dispatch(int* piInterval)
     }
     // The frame leaves these phases before the dispatch: reaching one here
     // is a fault of the controller, said in the log, never a silent hang.
-    m_pOutput->AppendLog("*** Internal error: step in phase " + std::to_string(static_cast<int>(m_ePhase)) + " ***\n");
+    m_pView->AppendLog("*** Internal error: step in phase " + std::to_string(static_cast<int>(m_ePhase)) + " ***\n");
     return EndStep(Phase::SERVER_CHECK, piInterval);
 }
 
@@ -142,7 +142,7 @@ void CReflashControl::Searching(int* piInterval)
     if (m_Written.m_bConfirmDue && m_Written.m_strSerial.empty())
     {
         m_Written.m_bConfirmDue = false;
-        m_pOutput->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
+        m_pView->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
     }
     // However the port was lost (a failed read, or closed from outside, as
     // the window's watchdog does), the port the search finds is closed
@@ -158,20 +158,20 @@ void CReflashControl::OpenFoundPort(int* piInterval)
     // The search closes the port it found; it is opened again for the work.
     if (m_Port.Reopen())
     {
-        m_pOutput->AppendLog("Port ");
-        m_pOutput->AppendLog(std::to_string(m_Port.GetComNumber()));
-        m_pOutput->AppendLog(" opened\n");
+        m_pView->AppendLog("Port ");
+        m_pView->AppendLog(std::to_string(m_Port.GetComNumber()));
+        m_pView->AppendLog(" opened\n");
         m_bPortOpen = true;
         if (m_ePhase == Phase::SEARCHING)
             m_ePhase = m_eFoundPhase;
         else if (m_ePhase == Phase::OFFERED)
             m_ePhase = Phase::OFFER_LAPSED;
         ShowCheckingForUpdates(piInterval);
-        m_pOutput->ClearCause();
+        m_pView->ClearCause();
         return;
     }
     // Reopen marked the unit lost: the next step searches again.
-    m_pOutput->AppendLog("Error - Port connection failed.\n");
+    m_pView->AppendLog("Error - Port connection failed.\n");
     ReportPortFailure();
     EndStep(m_ePhase, piInterval);
 }

@@ -16,7 +16,7 @@
 
 #include <string>
 
-class COutput;
+class COperatorView;
 
 // The update workflow: one Step per tick of the window's step timer finds the
 // unit, checks the server, reads the unit's versions, offers the update and
@@ -46,7 +46,7 @@ public:
     CReflashControl();
     virtual ~CReflashControl();
 
-    void Init(COutput* pOutput);
+    void Init(COperatorView* pView);
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
@@ -187,7 +187,7 @@ private:
     Phase m_ePhase = Phase::SERVER_CHECK;
     // The phase a lost unit's search returns to once the unit is found again.
     Phase m_eFoundPhase = Phase::SERVER_CHECK;
-    COutput* m_pOutput = nullptr;
+    COperatorView* m_pView = nullptr;
     CCountdown m_Countdown;
     bool m_bExitAllowed = true;
     bool m_bPortOpen = false;

@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -34,9 +34,9 @@ bool CReflashControl::CheckImage(int iModule)
     // An empty, foreign or cut-short file would be "written" in no time and
     // reported complete: it is refused with its cause instead.
     const std::string strModule = ModuleName(iModule);
-    m_pOutput->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
+    m_pView->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
                          " could not be used (" + m_Reflash.GetImage().DescribeProblem() + ") ***\n");
-    m_pOutput->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
+    m_pView->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
     ShowServerProblem();
     return false;
 }
@@ -51,7 +51,7 @@ void CReflashControl::LogStarred(const std::string& strLines)
     size_t uStart = 0;
     for (size_t uEnd = strLines.find('\n'); uEnd != std::string::npos; uEnd = strLines.find('\n', uStart))
     {
-        m_pOutput->AppendLog("*** " + strLines.substr(uStart, uEnd - uStart) + " ***\n");
+        m_pView->AppendLog("*** " + strLines.substr(uStart, uEnd - uStart) + " ***\n");
         uStart = uEnd + 1;
     }
 }
@@ -62,7 +62,7 @@ void CReflashControl::ReportSkippedOnCompletion()
     if (strSkipped.empty())
         return;
     LogStarred(strSkipped);
-    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
+    m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
                               strSkipped.substr(0, strSkipped.size() - 1));
 }
 
@@ -96,7 +96,7 @@ bool CReflashControl::CatalogueFailed()
     if (llNow - llFirstMs < VERSIONS_TIMEOUT_MS)
         return false;
     llFirstMs = -1;
-    m_pOutput->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    m_pView->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
     ShowNoInternet();
     return true;
 }
@@ -118,16 +118,16 @@ bool CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
         return false;
 
     const std::string strVersionText = HundredthsText(std::strtol(strVersion.c_str(), nullptr, 10));
-    m_pOutput->AppendLog("*** Handset boot loader version " + strVersionText +
+    m_pView->AppendLog("*** Handset boot loader version " + strVersionText +
                          ": no firmware for it on the server (searched: " + m_Session.m_strBootSearched + ") ***\n");
-    m_pOutput->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
+    m_pView->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
                               ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
                               ".\nExit to finish.");
-    m_pOutput->SetActivity("No firmware found");
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetActivity("No firmware found");
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
     m_bExitAllowed = true;
     m_Session.m_iBootFirstDir = -1;
     m_Session.m_strBootSearched.clear();
@@ -151,7 +151,7 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
     const std::string strSerial = SerialText(versions.aModule[MODULE_HANDSET]);
     if (!written.m_strSerial.empty() && strSerial != written.m_strSerial)
     {
-        m_pOutput->AppendLog("Versions of unit " + written.m_strSerial + " not confirmed: another unit is connected\n");
+        m_pView->AppendLog("Versions of unit " + written.m_strSerial + " not confirmed: another unit is connected\n");
         return true;
     }
     std::string strFailed;
@@ -162,7 +162,7 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
         std::string strNow = SoftwareText(versions.aModule[iModule]);
         if (CCatalogue::LeadingHundredths(strNow) == aiWritten[iModule])
         {
-            m_pOutput->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
+            m_pView->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
             continue;
         }
         if (strNow.empty())
@@ -171,11 +171,11 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
                      HundredthsText(aiWritten[iModule]) + " was written\n";
         const std::string strHeading = std::string(ModuleName(iModule)) + " ... update failed (reports " + strNow + ")";
         if (iModule == MODULE_HANDSET)
-            m_pOutput->SetHandsetHeading(strHeading);
+            m_pView->SetHandsetHeading(strHeading);
         else if (iModule == MODULE_LSS)
-            m_pOutput->SetLssHeading(strHeading);
+            m_pView->SetLssHeading(strHeading);
         else
-            m_pOutput->SetSensorHeading(strHeading);
+            m_pView->SetSensorHeading(strHeading);
     }
     if (strFailed.empty())
         return true;
@@ -189,9 +189,9 @@ void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char*
     // offers was not done, or the unit does not report what was written.
     const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
     LogStarred(strLines);
-    m_pOutput->AppendLog(strAdvice);
-    m_pOutput->SetInstruction(strLines + strAdvice + "Exit to finish.");
-    m_pOutput->SetActivity(pszActivity);
-    m_pOutput->HideProgress();
+    m_pView->AppendLog(strAdvice);
+    m_pView->SetInstruction(strLines + strAdvice + "Exit to finish.");
+    m_pView->SetActivity(pszActivity);
+    m_pView->HideProgress();
     m_bExitAllowed = true;
 }

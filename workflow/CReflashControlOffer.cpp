@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <cstring>
@@ -15,7 +15,7 @@ CReflashControl::Next CReflashControl::OfferedPhase(int* piInterval)
     if (m_Countdown.IsOver())
     {
         ShowCheckingForUpdates(piInterval);
-        m_pOutput->HideVersions();
+        m_pView->HideVersions();
         return Return(Phase::OFFER_LAPSED);
     }
     if (m_ePhase == Phase::OFFERED)
@@ -24,7 +24,7 @@ CReflashControl::Next CReflashControl::OfferedPhase(int* piInterval)
         const int iTaken = m_Pacing.m_iPageRequestSteps++;
         if (iTaken == PAGE_REQUEST_AT)
         {
-            m_pOutput->AppendLog("Requesting reflash page\n");
+            m_pView->AppendLog("Requesting reflash page\n");
             m_Port.Send(CMD_REFLASH_PAGE);
             m_Pacing.m_iPageRequestSteps = 0;
         }
@@ -53,7 +53,7 @@ bool CReflashControl::AcknowledgePage(int* piInterval)
     if (iRest > 4 && std::memcmp(pR + 1, "^^\r\n", 4) == 0)
     {
         // The operator already pressed CONTINUE on the Handset.
-        m_pOutput->AppendLog("Resuming...\n");
+        m_pView->AppendLog("Resuming...\n");
         m_Session.m_bContinuePressed = true;
     }
     else if ((iRest > 3 && std::memcmp(pR + 1, "^\r\n", 3) == 0) || (iRest > 2 && std::memcmp(pR + 1, "\r\n", 2) == 0))

@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <cmath>
@@ -25,14 +25,14 @@ void CReflashControl::ShowServerCause()
     // are the cause to mend first.
     if (m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty())
         strCause = m_strSettingsProblem + "\n" + strCause;
-    m_pOutput->ShowCause(strCause);
+    m_pView->ShowCause(strCause);
 }
 
 void CReflashControl::ReportPortFailure()
 {
     const std::string strFailure = m_Port.TakeOpenFailure();
     if (!strFailure.empty())
-        m_pOutput->ShowCause("Port " + strFailure);
+        m_pView->ShowCause("Port " + strFailure);
 }
 
 void CReflashControl::ShowTimeLeft()
@@ -46,7 +46,7 @@ void CReflashControl::ShowTimeLeft()
         m_TimeLeft.m_llWriteStartMs = llNow;
         m_TimeLeft.m_dWriteStartUnits = dDone;
         m_TimeLeft.m_llShownMs = -1;
-        m_pOutput->SetWritingNote(WRITING_NOTE);
+        m_pView->SetWritingNote(WRITING_NOTE);
         return;
     }
     const long long llElapsed = llNow - m_TimeLeft.m_llWriteStartMs;
@@ -63,15 +63,15 @@ void CReflashControl::ShowTimeLeft()
         strLeft = "about " + std::to_string(static_cast<int>(std::ceil(dLeftS / 60.0))) + " min left";
     else
         strLeft = "about " + std::to_string(std::max(10, static_cast<int>(std::ceil(dLeftS / 10.0)) * 10)) + " s left";
-    m_pOutput->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + strLeft + ".");
+    m_pView->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + strLeft + ".");
 }
 
 void CReflashControl::EndTimeLeft()
 {
     m_TimeLeft.m_llWriteStartMs = -1;
     m_TimeLeft.m_llShownMs = -1;
-    if (m_pOutput)
-        m_pOutput->SetWritingNote("");
+    if (m_pView)
+        m_pView->SetWritingNote("");
 }
 
 std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const

@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ void CReflashControl::SetTransferPace(int* piInterval)
 CReflashControl::Phase CReflashControl::Abandon(int* piInterval)
 {
     ShowCheckingForUpdates(piInterval);
-    m_pOutput->HideVersions();
+    m_pView->HideVersions();
     ResetWorkflow();
     CloseVersionReply();
     // A later Handset programming must start with "**H" again, or it would
@@ -34,14 +34,14 @@ CReflashControl::Next CReflashControl::LinkTestPhase(int* piInterval)
 {
     if (!m_Module.m_bStarted)
     {
-        m_pOutput->SetInstruction("Beamlink testing in progress");
+        m_pView->SetInstruction("Beamlink testing in progress");
         m_Module.m_bStarted = true;
-        m_Reflash.StartLinkTest(m_Port, m_pOutput);
-        m_pOutput->SetProgress(0);
+        m_Reflash.StartLinkTest(m_Port, m_pView);
+        m_pView->SetProgress(0);
         SetTransferPace(piInterval);
         m_Countdown.SetSteps(LINK_TEST_STEPS);
-        m_pOutput->SetActivity("Testing");
-        m_pOutput->SetHelp("Please wait while the Beamlink connection is tested.\nSoftware updates will follow if "
+        m_pView->SetActivity("Testing");
+        m_pView->SetHelp("Please wait while the Beamlink connection is tested.\nSoftware updates will follow if "
                            "successful.\n***DO NOT DISCONNECT***");
         return EndStep(Phase::LINK_TEST, piInterval);
     }
@@ -50,34 +50,34 @@ CReflashControl::Next CReflashControl::LinkTestPhase(int* piInterval)
     {
         m_Module = CModuleInProgress();
         m_Session.m_bLinkTested = true;
-        m_pOutput->SetActivity("(finishing)");
-        m_pOutput->SetProgress(PROGRESS_FULL);
+        m_pView->SetActivity("(finishing)");
+        m_pView->SetProgress(PROGRESS_FULL);
         m_Countdown.Set(AFTER_LINK_TEST_TIMEOUT_MS, *piInterval);
         return EndStep(Phase::PROGRAMMING, piInterval);
     }
 
     if (m_Countdown.IsOver())
     {
-        m_pOutput->AppendLog("*** Beamlink test failed (timeout) ***\n");
+        m_pView->AppendLog("*** Beamlink test failed (timeout) ***\n");
         ShowLinkTestFailed("> Beamlink test failed through lack of activity.\n");
         return EndStep(Phase::HALTED, piInterval);
     }
     int iGood = 0;
     int iBad = 0;
     m_Reflash.GetLinkTestCounts(&iGood, &iBad);
-    m_pOutput->SetProgress(iGood + iBad);
-    m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+    m_pView->SetProgress(iGood + iBad);
+    m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen);
     SetTransferPace(piInterval);
     if (iGood + iBad <= LINK_TEST_PACKETS)
         return EndStep(Phase::LINK_TEST, piInterval);
     m_Module.m_bTransferDone = true;
     if (iGood <= LINK_TEST_MIN_GOOD)
     {
-        m_pOutput->AppendLog("*** Beamlink test failed (too many errors) ***\n");
+        m_pView->AppendLog("*** Beamlink test failed (too many errors) ***\n");
         ShowLinkTestFailed("> Beamlink test failed. Too many communication errors.\n");
         return EndStep(Phase::HALTED, piInterval);
     }
-    m_pOutput->AppendLog("Beamlink test passed - " + std::to_string(iGood * 100 / (iGood + iBad)) + "%\n");
+    m_pView->AppendLog("Beamlink test passed - " + std::to_string(iGood * 100 / (iGood + iBad)) + "%\n");
     return EndStep(Phase::LINK_TEST, piInterval);
 }
 
@@ -86,7 +86,7 @@ CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
     const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
+        m_pView->AppendLog("Waiting for connection...\n");
         return EndStep(Phase::PROGRAMMING, piInterval);
     }
     // The file is fetched just before its module; a held file answers at once.
@@ -102,11 +102,11 @@ CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
     if (!m_Countdown.IsOver())
         return EndStep(Phase::PROGRAMMING, piInterval);
     if (iModule == MODULE_SENSOR)
-        m_pOutput->SetInstruction("Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
+        m_pView->SetInstruction("Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
     else if (iModule == MODULE_LSS)
-        m_pOutput->SetInstruction("Can't download LSS Module\nfirmware. Try Again Later.\nExit to finish.");
+        m_pView->SetInstruction("Can't download LSS Module\nfirmware. Try Again Later.\nExit to finish.");
     else
-        m_pOutput->SetInstruction("Can't download Handset firmware.\nTry Again Later.\nExit to finish.");
+        m_pView->SetInstruction("Can't download Handset firmware.\nTry Again Later.\nExit to finish.");
     ShowServerProblem();
     return EndStep(Phase::HALTED, piInterval);
 }
@@ -116,7 +116,7 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
     const bool bSensor = iModule == MODULE_SENSOR;
     if (!m_Module.m_bStarted)
     {
-        m_pOutput->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
+        m_pView->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
         ShowTimeLeft();
@@ -124,18 +124,18 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
         m_Module.m_bStarted = true;
         m_iUnfinishedModule = iModule;
         if (bSensor)
-            m_Reflash.StartSensorModule(m_Port, m_pOutput);
+            m_Reflash.StartSensorModule(m_Port, m_pView);
         else
-            m_Reflash.StartLssModule(m_Port, m_pOutput);
+            m_Reflash.StartLssModule(m_Port, m_pView);
         StartProgressWatch();
         SetTransferPace(piInterval);
-        m_pOutput->SetProgress(0);
+        m_pView->SetProgress(0);
         if (bSensor)
             m_Countdown.Set(SENSOR_TRANSFER_TIMEOUT_MS, FAST_INTERVAL_MS);
         else
             m_Countdown.SetSteps(LSS_TRANSFER_STEPS);
-        m_pOutput->SetActivity("Programming");
-        m_pOutput->SetHelp(DO_NOT_DISCONNECT);
+        m_pView->SetActivity("Programming");
+        m_pView->SetHelp(DO_NOT_DISCONNECT);
         return Phase::PROGRAMMING;
     }
 
@@ -143,19 +143,19 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
     {
         if (m_Countdown.IsOver() || IsStalled())
         {
-            m_pOutput->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (timeout) ***\n"
+            m_pView->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (timeout) ***\n"
                                          : "*** LSS Module reprogramming failed (timeout) ***\n");
             return Abandon(piInterval);
         }
         ShowTimeLeft();
-        if (!m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
+        if (!m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen))
         {
             SetTransferPace(piInterval);
             return Phase::PROGRAMMING;
         }
         m_Module.m_bTransferDone = true;
-        m_pOutput->SetActivity("(finishing)");
-        m_pOutput->SetProgress(PROGRESS_FULL);
+        m_pView->SetActivity("(finishing)");
+        m_pView->SetProgress(PROGRESS_FULL);
         *piInterval = NORMAL_INTERVAL_MS;
         m_Countdown.SetSteps(COMPLETION_WAIT_STEPS);
         // The LSS Module reboots the unit; the Handset's wait begins with one long step.
@@ -166,7 +166,7 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
 
     if (m_Countdown.IsOver())
     {
-        m_pOutput->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (lost comms) ***\n"
+        m_pView->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (lost comms) ***\n"
                                      : "*** LSS Module reprogramming failed (lost comms) ***\n");
         return Abandon(piInterval);
     }
@@ -180,16 +180,16 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
     m_Plan.m_abWrite[iModule] = false;
     NoteWritten(iModule);
     if (bSensor)
-        m_pOutput->SetSensorHeading("Sensor Module ... reprogramming complete");
+        m_pView->SetSensorHeading("Sensor Module ... reprogramming complete");
     else
-        m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
+        m_pView->SetLssHeading("LSS Module ... reprogramming complete");
 
     if (!bSensor && m_Plan.m_abWrite[MODULE_SENSOR])
     {
         // The LSS Module was programmed again first. Its end restarts it out
         // of reflash mode, which the Sensor Module needs: the Sensor Module
         // follows in a new cycle that puts the LSS Module back ("**F").
-        m_pOutput->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
+        m_pView->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
         return Abandon(piInterval);
     }
     if (m_Plan.Any())
@@ -211,13 +211,13 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
         if (m_Pacing.m_iPingSteps == 0)
         {
             m_Port.Send(CMD_HANDSET_BOOT);
-            m_pOutput->AppendLog("Reboot handset into bootloader...\n");
+            m_pView->AppendLog("Reboot handset into bootloader...\n");
             StartProgressWatch();
         }
         else if (!m_Module.m_bTransferDone && IsStalled())
         {
             // The boot loader never answered its pings.
-            m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
+            m_pView->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
             return Abandon(piInterval);
         }
         char acReply[20];
@@ -225,7 +225,7 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
         if (iRead > 0)
         {
             const std::string strReply(acReply, size_t(iRead));
-            m_pOutput->AppendLog(strReply);
+            m_pView->AppendLog(strReply);
             if (strReply.find("PING OK\n") != std::string::npos)
             {
                 m_Module.m_bBootAnswered = true;
@@ -247,7 +247,7 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
         m_Pacing.m_iPingSteps = 0;
         m_Pacing.m_iPingRounds = 0;
         m_Plan.m_abWrite[MODULE_HANDSET] = false;
-        m_pOutput->SetHandsetHeading("Handset ... reprogramming complete");
+        m_pView->SetHandsetHeading("Handset ... reprogramming complete");
         NoteWritten(MODULE_HANDSET);
         ShowProgrammingComplete();
         return Phase::SERVER_CHECK;
@@ -257,31 +257,31 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
     {
         if (!m_Module.m_bStarted)
         {
-            m_pOutput->SetInstruction("Handset reprogramming in\nprogress");
+            m_pView->SetInstruction("Handset reprogramming in\nprogress");
             m_bExitAllowed = false;
             ShowTimeLeft();
             m_Reflash.LoadImage(MODULE_HANDSET, m_Versions);
             m_Module.m_bStarted = true;
         }
         // The boot loader's answer to the version request picks the area to write.
-        m_Reflash.RequestVersion(m_Port, m_pOutput);
+        m_Reflash.RequestVersion(m_Port, m_pView);
         StartProgressWatch();
         m_Module.m_bHandsetTransferBegun = true;
-        m_pOutput->SetProgress(0);
+        m_pView->SetProgress(0);
         SetTransferPace(piInterval);
         m_Countdown.SetSteps(HANDSET_TRANSFER_STEPS);
-        m_pOutput->SetActivity("Programming");
-        m_pOutput->SetHelp(DO_NOT_DISCONNECT);
+        m_pView->SetActivity("Programming");
+        m_pView->SetHelp(DO_NOT_DISCONNECT);
         return Phase::PROGRAMMING;
     }
 
     if (m_Countdown.IsOver() || IsStalled())
     {
-        m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
+        m_pView->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
         return Abandon(piInterval);
     }
     ShowTimeLeft();
-    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen);
     SetTransferPace(piInterval);
     if (bWritten)
     {

@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "records/CDiveData.h"
 #include "workflow/ControlConstants.h"
 
@@ -55,81 +55,81 @@ std::string CReflashControl::ConnectHelp() const
 
 void CReflashControl::ShowConnecting(bool bNewSearch)
 {
-    m_pOutput->SetProgress(m_Port.GetSearchProgress());
-    m_pOutput->SetActivity("Connecting");
+    m_pView->SetProgress(m_Port.GetSearchProgress());
+    m_pView->SetActivity("Connecting");
     // Instruction and help are written once per search.
     if (bNewSearch)
     {
-        m_pOutput->SetInstruction(COMMON_INSTRUCTION);
-        m_pOutput->SetHelp(ConnectHelp());
+        m_pView->SetInstruction(COMMON_INSTRUCTION);
+        m_pView->SetHelp(ConnectHelp());
     }
 }
 
 void CReflashControl::ShowCheckingForUpdates(int* piInterval)
 {
-    m_pOutput->SetHandsetHeading("Please wait...");
-    m_pOutput->SetChanges("");
-    m_pOutput->SetProgress(0);
+    m_pView->SetHandsetHeading("Please wait...");
+    m_pView->SetChanges("");
+    m_pView->SetProgress(0);
     m_Countdown.Set(SERVER_TIMEOUT_MS, *piInterval);
-    m_pOutput->SetInstruction(COMMON_INSTRUCTION);
-    m_pOutput->SetActivity("Checking for updates");
-    m_pOutput->SetHelp(VERSIONS_HELP);
+    m_pView->SetInstruction(COMMON_INSTRUCTION);
+    m_pView->SetActivity("Checking for updates");
+    m_pView->SetHelp(VERSIONS_HELP);
 }
 
 void CReflashControl::ShowUpdateOffer(int* piInterval, const std::string& strChanges)
 {
-    m_pOutput->SetProgress(0);
+    m_pView->SetProgress(0);
     m_Countdown.Set(OFFER_TIMEOUT_MS, *piInterval);
-    m_pOutput->SetHelp("");
-    m_pOutput->SetChanges(strChanges);
+    m_pView->SetHelp("");
+    m_pView->SetChanges(strChanges);
 }
 
 void CReflashControl::ShowNewSoftware(int* piInterval)
 {
-    m_pOutput->SetInstruction("New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...");
-    m_pOutput->AppendLog("Waiting for CONTINUE...\n");
-    m_pOutput->SetProgress(0);
+    m_pView->SetInstruction("New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...");
+    m_pView->AppendLog("Waiting for CONTINUE...\n");
+    m_pView->SetProgress(0);
     m_Countdown.Set(CONTINUE_TIMEOUT_MS, *piInterval);
-    m_pOutput->SetHelp(CONTINUE_HELP);
+    m_pView->SetHelp(CONTINUE_HELP);
 }
 
 void CReflashControl::ShowNoInternet()
 {
-    m_pOutput->SetHelp(INTERNET_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetHelp(INTERNET_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::ShowNoUpdate()
 {
-    m_pOutput->SetInstruction("Exit to finish");
-    m_pOutput->SetHelp(NO_UPDATE_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetInstruction("Exit to finish");
+    m_pView->SetHelp(NO_UPDATE_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::ShowServerProblem()
 {
-    m_pOutput->SetHelp(SERVER_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetHelp(SERVER_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
     m_bExitAllowed = true;
 }
 
 void CReflashControl::ShowLinkTestFailed(const std::string& strReason)
 {
-    m_pOutput->SetInstruction("Beamlink Test FAILED. Exit to finish");
-    m_pOutput->SetHelp(strReason + LIGHT_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetInstruction("Beamlink Test FAILED. Exit to finish");
+    m_pView->SetHelp(strReason + LIGHT_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::SendClock()
@@ -163,8 +163,8 @@ void CReflashControl::ShowProgrammingComplete()
     // The unit's next version reply must show what was written.
     m_Written.m_bConfirmDue = m_Written.Any();
     m_Written.m_strSerial = m_strUnitSerial;
-    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
-    m_pOutput->SetActivity("Connecting");
+    m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
+    m_pView->SetActivity("Connecting");
     ReportSkippedOnCompletion();
     // The next step starts again with the server phase, for the next unit.
     ResetWorkflow();

@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "records/CDiveData.h"
 #include "workflow/ControlConstants.h"
 
@@ -14,18 +14,18 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
 {
     if (m_Countdown.IsOver())
     {
-        m_pOutput->SetInstruction("No Server Connection.\nTry Again Later.\nExit to finish.");
+        m_pView->SetInstruction("No Server Connection.\nTry Again Later.\nExit to finish.");
         ShowNoInternet();
         return EndStep(Phase::HALTED, piInterval);
     }
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
+        m_pView->AppendLog("Waiting for connection...\n");
         return EndStep(Phase::SERVER_CHECK, piInterval);
     }
     if (!m_Versions.ReadVersionDirs())
     {
-        m_pOutput->AppendLog("Error - Server version info request connection failed. Code: " +
+        m_pView->AppendLog("Error - Server version info request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
         return EndStep(Phase::SERVER_CHECK, piInterval);
@@ -34,15 +34,15 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
     if (m_Session.m_iVersionDir == -1)
     {
         // The code is whatever an earlier failure left.
-        m_pOutput->AppendLog("Error - Server latest version info request failed. Code: " +
+        m_pView->AppendLog("Error - Server latest version info request failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
-        m_pOutput->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
+        m_pView->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
                              "\"");
         return EndStep(Phase::SERVER_CHECK, piInterval);
     }
-    m_pOutput->AppendLog("Version info available\n");
-    m_pOutput->ClearCause();
-    m_pOutput->SetProgress(PROGRESS_SERVER);
+    m_pView->AppendLog("Version info available\n");
+    m_pView->ClearCause();
+    m_pView->SetProgress(PROGRESS_SERVER);
     m_Pacing.m_iHandshakeAttempts = 0;
     return EndStep(Phase::HANDSHAKE, piInterval);
 }
@@ -61,8 +61,8 @@ CReflashControl::Next CReflashControl::HandshakePhase(int* piInterval)
     Phase eNext = Phase::HANDSHAKE;
     if (bReflashMode)
     {
-        m_pOutput->AppendLog("*LSS Module in reflash mode*\n");
-        m_pOutput->SetProgress(PROGRESS_LSS_REFLASH);
+        m_pView->AppendLog("*LSS Module in reflash mode*\n");
+        m_pView->SetProgress(PROGRESS_LSS_REFLASH);
         m_Session.m_bLssInReflashMode = true;
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         m_Pacing.m_iVersionRequestSteps = 1;
@@ -70,7 +70,7 @@ CReflashControl::Next CReflashControl::HandshakePhase(int* piInterval)
     }
     else if (++m_Pacing.m_iHandshakeAttempts == HANDSHAKE_ATTEMPTS)
     {
-        m_pOutput->AppendLog("***failed to put LSS Module into reflash mode (LSS/SM flash disabled)***\n");
+        m_pView->AppendLog("***failed to put LSS Module into reflash mode (LSS/SM flash disabled)***\n");
         m_Countdown.Set(HANDSHAKE_GIVEN_UP_TIMEOUT_MS, *piInterval);
         m_Pacing.m_iVersionRequestSteps = 0;
         eNext = Phase::READING_VERSIONS;
@@ -84,15 +84,15 @@ CReflashControl::Next CReflashControl::ReadingVersionsPhase(int* piInterval)
     // A Handset that stops answering ends the workflow at once.
     if (m_Countdown.IsOver())
     {
-        m_pOutput->SetInstruction(m_Session.m_bLssInReflashMode
+        m_pView->SetInstruction(m_Session.m_bLssInReflashMode
                                       ? "No response from handset.\nCable problem?\nExit to finish."
                                       : "No response from handset.\nTry again or contact dealer.\nExit to finish.");
-        m_pOutput->SetHelp("Check that there is no bright light shining on the LSS Module Beamlink port (any direct "
+        m_pView->SetHelp("Check that there is no bright light shining on the LSS Module Beamlink port (any direct "
                            "light can interfere with the technology).");
-        m_pOutput->HideProgress();
-        m_pOutput->HideVersions();
-        m_pOutput->SetHandsetHeading("");
-        m_pOutput->SetChanges("");
+        m_pView->HideProgress();
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("");
+        m_pView->SetChanges("");
         return EndStep(Phase::HALTED, piInterval);
     }
     return PollVersions(piInterval);
@@ -105,7 +105,7 @@ CReflashControl::Next CReflashControl::UpToDatePhase(int* piInterval)
         ShowUpdateNotDone(m_Plan.m_strSkipped, "Update not done");
         return EndStep(Phase::HALTED, piInterval);
     }
-    m_pOutput->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
+    m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
     // The handshake and the version check run again, for the next unit.
     m_Session.m_bLssInReflashMode = false;
     m_Pacing.m_iHandshakeAttempts = 0;
@@ -121,7 +121,7 @@ CReflashControl::Next CReflashControl::PollVersions(int* piInterval)
         const int iTaken = m_Pacing.m_iVersionRequestSteps++;
         if (iTaken == VERSION_REQUEST_AT)
         {
-            m_pOutput->AppendLog("Requesting VANTORIX versions...\n");
+            m_pView->AppendLog("Requesting VANTORIX versions...\n");
             m_Port.Send(m_Pacing.m_bShortVersionRequestNext ? CMD_VERSION_SHORT : CMD_VERSION_LONG);
             m_Pacing.m_bShortVersionRequestNext = !m_Pacing.m_bShortVersionRequestNext;
             m_Pacing.m_iVersionRequestSteps = VERSION_REQUEST_RESTART;
@@ -205,7 +205,7 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
     {
         if (!ConfirmWrittenVersions(versions))
         {
-            m_pOutput->ShowVersions(&versions);
+            m_pView->ShowVersions(&versions);
             return EndStep(Phase::HALTED, piInterval);
         }
     }
@@ -217,13 +217,13 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
     m_strUnitSerial = strSerial;
     if (versions.ucBattery <= LOWEST_BAD_BATTERY)
     {
-        m_pOutput->HideVersions();
-        m_pOutput->SetHandsetHeading("... VANTORIX battery charge too low.");
-        m_pOutput->SetHelp("The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("... VANTORIX battery charge too low.");
+        m_pView->SetHelp("The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return EndStep(m_ePhase, piInterval);
     }
-    m_pOutput->ShowVersions(&versions);
+    m_pView->ShowVersions(&versions);
     // An offer already made stands; the reply only shows the unit is there.
     if (m_ePhase != Phase::READING_VERSIONS)
     {
@@ -232,7 +232,7 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
     }
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
+        m_pView->AppendLog("Waiting for connection...\n");
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return EndStep(m_ePhase, piInterval);
     }
@@ -244,7 +244,7 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
     if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), &versions, 0,
                                     strChanges, strMessage, &bHandset, &bLss, &bSensor))
     {
-        m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
+        m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
@@ -253,28 +253,28 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
         return EndStep(m_ePhase, piInterval);
     }
     m_Session.m_llCatalogueFailMs = -1;
-    m_pOutput->SetProgress(PROGRESS_EVALUATED);
+    m_pView->SetProgress(PROGRESS_EVALUATED);
     ApplyModuleDecision(versions, bHandset, bLss, bSensor);
-    m_pOutput->AppendLog("\n");
+    m_pView->AppendLog("\n");
     m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
     if (m_Plan.Any())
     {
-        m_pOutput->SetActivity("Waiting for response");
+        m_pView->SetActivity("Waiting for response");
         // Old and new version of each part, above the notes and in the log.
         const std::string strOffer = OfferLines(&versions, 0);
-        m_pOutput->AppendLog(strOffer);
+        m_pView->AppendLog(strOffer);
         ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return EndStep(Phase::OFFERED, piInterval);
     }
     if (!strMessage.empty())
     {
-        m_pOutput->ShowMessage(strMessage);
+        m_pView->ShowMessage(strMessage);
         ShowNoUpdate();
-        m_pOutput->SetProgress(PROGRESS_SERVER);
+        m_pView->SetProgress(PROGRESS_SERVER);
         return EndStep(Phase::HALTED, piInterval);
     }
-    m_pOutput->SetProgress(PROGRESS_SERVER);
+    m_pView->SetProgress(PROGRESS_SERVER);
     return EndStep(Phase::UP_TO_DATE, piInterval);
 }
 
@@ -283,21 +283,21 @@ void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHa
     m_Plan = CUpdatePlan();
     if (bHandset)
     {
-        m_pOutput->SetHandsetHeading("Handset ... new version available");
+        m_pView->SetHandsetHeading("Handset ... new version available");
         m_Plan.m_abWrite[MODULE_HANDSET] = true;
     }
     // The LSS Module and the Sensor Module can be written only with the LSS
     // Module in reflash mode.
     if (bLss)
     {
-        m_pOutput->SetLssHeading("LSS Module ... new version available");
+        m_pView->SetLssHeading("LSS Module ... new version available");
         if (m_Session.m_bLssInReflashMode)
         {
             m_Plan.m_abWrite[MODULE_LSS] = true;
         }
         else
         {
-            m_pOutput->SetLssHeading("LSS Module ... new version available (reflash disabled)");
+            m_pView->SetLssHeading("LSS Module ... new version available (reflash disabled)");
             NoteSkipped(MODULE_LSS, "LSS Module not in reflash mode");
         }
     }
@@ -305,19 +305,19 @@ void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHa
     {
         if (SensorCommsLoss(versions) != 0)
         {
-            m_pOutput->SetSensorHeading("Sensor Module ... no update due to comms loss");
+            m_pView->SetSensorHeading("Sensor Module ... no update due to comms loss");
             NoteSkipped(MODULE_SENSOR, "the unit reports a comms loss to it");
         }
         else
         {
-            m_pOutput->SetSensorHeading("Sensor Module ... new version available");
+            m_pView->SetSensorHeading("Sensor Module ... new version available");
             if (m_Session.m_bLssInReflashMode)
             {
                 m_Plan.m_abWrite[MODULE_SENSOR] = true;
             }
             else
             {
-                m_pOutput->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
+                m_pView->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
                 NoteSkipped(MODULE_SENSOR, "LSS Module not in reflash mode");
             }
         }
@@ -336,7 +336,7 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
     const std::string strVersion(acRecord + 1, BOOT_RECORD_LENGTH - 2);
     m_Port.ClearRx();
 
-    m_pOutput->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
+    m_pView->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
                          m_Versions.GetVersionDirName(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir)) +
                          ")\n");
     // Only the boot loader answers: nothing tells which unit this is.
@@ -344,13 +344,13 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
     if (m_Written.m_bConfirmDue)
     {
         m_Written.m_bConfirmDue = false;
-        m_pOutput->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
+        m_pView->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
                              "loader ***\n");
     }
     m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
+        m_pView->AppendLog("Waiting for connection...\n");
         return EndStep(m_ePhase, piInterval);
     }
     std::string strChanges;
@@ -362,7 +362,7 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
     if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), nullptr,
                                     usBootVersion, strChanges, strMessage, &bHandset, &bLss, &bSensor))
     {
-        m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
+        m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
         return EndStep(m_ePhase, piInterval);
@@ -371,24 +371,24 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
     {
         // A previous reprogramming of the Handset did not finish: it is
         // written again at once, without page request or link test.
-        m_pOutput->HideVersions();
-        m_pOutput->SetHandsetHeading("... previous handset reflash attempt detected. Programming continues automatically.");
-        m_pOutput->SetProgress(PROGRESS_FULL);
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("... previous handset reflash attempt detected. Programming continues automatically.");
+        m_pView->SetProgress(PROGRESS_FULL);
         m_Reflash.ResetProgress();
         m_Reflash.AddHandsetShare();
         m_Plan.m_abWrite[MODULE_HANDSET] = true;
         m_Session.m_bContinuePressed = true;
         m_Session.m_bLinkTested = true;
-        m_pOutput->SetActivity("Recovering");
+        m_pView->SetActivity("Recovering");
         const std::string strOffer = OfferLines(nullptr, usBootVersion);
-        m_pOutput->AppendLog(strOffer);
+        m_pView->AppendLog(strOffer);
         ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return EndStep(Phase::PROGRAMMING, piInterval);
     }
     if (!strMessage.empty())
     {
-        m_pOutput->ShowMessage(strMessage);
+        m_pView->ShowMessage(strMessage);
         ShowNoUpdate();
         return EndStep(Phase::HALTED, piInterval);
     }
