@@ -2,7 +2,7 @@
 
 #include "link/CClock.h"
 #include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include <string>
 
 class COutput;
-class CDiveData;
+class CReplyDecoder;
 
 // The update workflow: one Step per tick of the window's step timer finds the
 // unit, checks the server, reads the unit's versions, offers the update and
@@ -203,7 +203,7 @@ private:
 
     // A version reply whose "v" has been seen is decoded as it arrives,
     // over as many steps as it takes.
-    std::unique_ptr<CDiveData> m_pReply;
+    std::unique_ptr<CReplyDecoder> m_pReply;
     bool m_bReplyEvaluated;
     int m_iReplyIdleSteps;
 

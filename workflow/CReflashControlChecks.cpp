@@ -26,7 +26,7 @@ bool CReflashControl::CheckImage(int iModule)
 {
     if (m_iCheckedModule == iModule)
         return true;
-    if (m_Reflash.LoadImage(iModule, m_Versions))
+    if (m_Reflash.LoadImage(iModule, m_Versions.GetImage(iModule), m_Versions.GetDownload(iModule).m_iLoadedSize))
     {
         m_iCheckedModule = iModule;
         return true;

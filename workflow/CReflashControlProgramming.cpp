@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -137,7 +137,7 @@ bool CReflashControl::ProgramModule(int* piInterval, int iModule)
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
         ShowTimeLeft();
-        m_Reflash.LoadImage(iModule, m_Versions);
+        m_Reflash.LoadImage(iModule, m_Versions.GetImage(iModule), m_Versions.GetDownload(iModule).m_iLoadedSize);
         m_bImageLoaded = true;
         m_iUnfinishedModule = iModule;
         if (bSensor)
@@ -302,7 +302,7 @@ bool CReflashControl::ProgramHandset(int* piInterval)
             m_pOutput->SetInstruction("Handset reprogramming in\nprogress");
             m_bExitAllowed = false;
             ShowTimeLeft();
-            m_Reflash.LoadImage(MODULE_HANDSET, m_Versions);
+            m_Reflash.LoadImage(MODULE_HANDSET, m_Versions.GetImage(MODULE_HANDSET), m_Versions.GetDownload(MODULE_HANDSET).m_iLoadedSize);
             m_bImageLoaded = true;
         }
         // The boot loader's answer to the version request picks the area to write.

@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -156,7 +156,7 @@ void CReflashControl::VersionPhase(int* piInterval)
     {
         // Bytes before the "v" go with it; the packets follow.
         m_Port.TakeRx(nullptr, static_cast<unsigned short>(iPos + 1));
-        m_pReply.reset(new CDiveData());
+        m_pReply.reset(new CReplyDecoder());
         m_bReplyEvaluated = false;
         m_iReplyIdleSteps = 0;
         ContinueVersionReply(piInterval, true);
@@ -180,7 +180,7 @@ void CReflashControl::VersionPhase(int* piInterval)
 void CReflashControl::ContinueVersionReply(int* piInterval, bool bBytesArrived)
 {
     const int iBefore = m_Port.GetRxLength();
-    m_pReply->Decode(m_Port);
+    m_pReply->Decode(m_Port.RxBytes());
     const bool bProgress = bBytesArrived || m_Port.GetRxLength() < iBefore;
     m_iReplyIdleSteps = bProgress ? 0 : m_iReplyIdleSteps + 1;
 
