@@ -5,6 +5,8 @@
 #include "link/ComPort.h"
 #include "output/CCodePage.h"
 
+#include "vantorix_version.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -90,7 +92,7 @@ const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
-const float APP_VERSION = 4.16f;
+const float APP_VERSION = VANTORIX_VERSION_NUMBER;
 const char* const ABOUT_VERSION = "1.1";
 const char* const FIRMWARE_DIRECTORY = "firmware";
 const char* const FIRMWARE_USER = "firmware";

@@ -3,8 +3,8 @@
 #include "link/CClock.h"
 #include "link/CPort.h"
 #include "output/COperatorView.h"
+#include "reflash/CTextLines.h"
 #include "reflash/HexDigits.h"
-#include "server/CVersions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,10 +150,10 @@ void CReflash::GetLinkTestCounts(int* piGood, int* piBad) const
         *piBad = m_iTestBad;
 }
 
-bool CReflash::LoadImage(int iModule, CVersions& versions)
+bool CReflash::LoadImage(int iModule, const unsigned char* pucText, long lSize)
 {
-    versions.SelectImageFile(iModule);
-    return m_Image.Load(iModule, [&versions]() { return versions.ReadImageLine(); });
+    CTextLines lines(pucText, lSize);
+    return m_Image.Load(iModule, [&lines]() { return lines.ReadLine(); });
 }
 
 void CReflash::RequestVersion(CPort& port, COperatorView* pOutput)

@@ -7,7 +7,6 @@
 
 class CPort;
 class COperatorView;
-class CVersions;
 
 // Engine states: values as the unit's protocol documents them.
 const int comport_state_Idle = 0;
@@ -59,9 +58,10 @@ public:
     void StartSensorModule(CPort& port, COperatorView* pOutput);
     void StartLssModule(CPort& port, COperatorView* pOutput);
 
-    // Rebuilds the image from the module's downloaded file held by versions;
-    // false when the file must not be written (GetImage().DescribeProblem()).
-    bool LoadImage(int iModule, CVersions& versions);
+    // Rebuilds the image from module iModule's Intel HEX file, the lSize
+    // bytes at pucText as downloaded (none: an empty image); false when the
+    // file must not be written (GetImage().DescribeProblem()).
+    bool LoadImage(int iModule, const unsigned char* pucText, long lSize);
 
     // One step of the transfer: true in the step that finishes the image (or
     // in which waiting for the unit's restart runs out); *pbLinkUp is cleared

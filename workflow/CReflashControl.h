@@ -153,6 +153,8 @@ private:
     // Checks that keep the operator from being told a falsehood or being
     // left in a screen that cannot end (CReflashControlChecks.cpp).
     static const char* ModuleName(int iModule);
+    // The engine's image from the module's downloaded file.
+    bool LoadModuleImage(int iModule);
     // Loads the module's downloaded file once per module; a file that must
     // not be written ends the workflow with its cause.
     bool CheckImage(int iModule);

@@ -22,11 +22,16 @@ const char* CReflashControl::ModuleName(int iModule)
     return "Handset";
 }
 
+bool CReflashControl::LoadModuleImage(int iModule)
+{
+    return m_Reflash.LoadImage(iModule, m_Versions.GetImage(iModule), m_Versions.GetDownload(iModule).m_iLoadedSize);
+}
+
 bool CReflashControl::CheckImage(int iModule)
 {
     if (m_Module.m_iCheckedModule == iModule)
         return true;
-    if (m_Reflash.LoadImage(iModule, m_Versions))
+    if (LoadModuleImage(iModule))
     {
         m_Module.m_iCheckedModule = iModule;
         return true;

@@ -120,7 +120,7 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
         ShowTimeLeft();
-        m_Reflash.LoadImage(iModule, m_Versions);
+        LoadModuleImage(iModule);
         m_Module.m_bStarted = true;
         m_iUnfinishedModule = iModule;
         if (bSensor)
@@ -260,7 +260,7 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
             m_pView->SetInstruction("Handset reprogramming in\nprogress");
             m_bExitAllowed = false;
             ShowTimeLeft();
-            m_Reflash.LoadImage(MODULE_HANDSET, m_Versions);
+            LoadModuleImage(MODULE_HANDSET);
             m_Module.m_bStarted = true;
         }
         // The boot loader's answer to the version request picks the area to write.

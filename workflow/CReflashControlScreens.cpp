@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "output/COperatorView.h"
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>

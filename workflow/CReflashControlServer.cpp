@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "output/COperatorView.h"
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <cstdlib>
@@ -157,7 +157,7 @@ CReflashControl::Next CReflashControl::PollVersions(int* piInterval)
         // Bytes before the "v" go with it; the packets follow.
         m_Port.TakeRx(nullptr, static_cast<unsigned short>(iPos + 1));
         m_Reply = CVersionReply();
-        m_Reply.m_pDecoder.reset(new CDiveData());
+        m_Reply.m_pDecoder.reset(new CReplyDecoder());
         return ContinueVersionReply(piInterval, true);
     }
     if (cFound == 'A' || cFound == 'B')
@@ -175,7 +175,7 @@ CReflashControl::Next CReflashControl::PollVersions(int* piInterval)
 CReflashControl::Next CReflashControl::ContinueVersionReply(int* piInterval, bool bBytesArrived)
 {
     const int iBefore = m_Port.GetRxLength();
-    m_Reply.m_pDecoder->Decode(m_Port);
+    m_Reply.m_pDecoder->Decode(m_Port.RxBytes());
     const bool bProgress = bBytesArrived || m_Port.GetRxLength() < iBefore;
     m_Reply.m_iIdleSteps = bProgress ? 0 : m_Reply.m_iIdleSteps + 1;
 

@@ -1,7 +1,7 @@
 #ifndef VANTORIX_WORKFLOW_CVERSIONREPLY_H
 #define VANTORIX_WORKFLOW_CVERSIONREPLY_H
 
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@
 // dropped, so that no byte of it is taken for the start of a new reply.
 struct CVersionReply
 {
-    std::unique_ptr<CDiveData> m_pDecoder;
+    std::unique_ptr<CReplyDecoder> m_pDecoder;
     bool m_bEvaluated = false;
     int m_iIdleSteps = 0;
 
