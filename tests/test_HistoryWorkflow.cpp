@@ -65,7 +65,7 @@ TEST_P(HistoryOutcomes, WorkflowLeavesTheRowsOfWhatItDid)
     ASSERT_TRUE(StepUntil(
         [&] {
             const size_t uReads = CountInLog("Handset\n-------\n");
-            if (m_Output.GetInstruction() == UP_TO_DATE && uReadsAtUpToDate == 0)
+            if (m_View.GetInstruction() == UP_TO_DATE && uReadsAtUpToDate == 0)
                 uReadsAtUpToDate = uReads;
             return m_pControl->IsHalted() || (uReadsAtUpToDate > 0 && uReads > uReadsAtUpToDate);
         },

@@ -13,34 +13,29 @@ void CReflashControl::HistoryVisit(const std::string& strSerial, const UnitVersi
 {
     // The same unit answering again (the version cycle after "up to date",
     // or the confirmation after an update) is the same visit.
-    if (!m_pHistory || (m_bVisitOpen && !m_bVisitLost && strSerial == m_strVisitSerial))
+    if (!m_pHistory || (m_Visit.m_bOpen && !m_Visit.m_bLost && strSerial == m_Visit.m_strSerial))
         return;
     m_pHistory->BeginVisit(strSerial);
-    m_bVisitOpen = true;
-    m_bVisitLost = false;
-    m_strVisitSerial = strSerial;
+    m_Visit = CVisitRecord();
+    m_Visit.m_bOpen = true;
+    m_Visit.m_strSerial = strSerial;
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
-    {
-        m_astrVisitFrom[iModule] = pVersions ? SoftwareText(pVersions->aModule[iModule]) : std::string();
-        m_aiVisitOffered[iModule] = -1;
-        m_aiVisitResult[iModule] = -1;
-    }
+        m_Visit.m_astrFrom[iModule] = pVersions ? SoftwareText(pVersions->aModule[iModule]) : std::string();
     if (!pVersions)
-        m_astrVisitFrom[MODULE_HANDSET] = HundredthsText(usBootVersion);
+        m_Visit.m_astrFrom[MODULE_HANDSET] = HundredthsText(usBootVersion);
 }
 
 void CReflashControl::HistoryDecision(bool bHandset, bool bLss, bool bSensor)
 {
     const bool abOffered[3] = {bHandset, bLss, bSensor};
-    const bool abWrite[3] = {m_bUpdateHandset, m_bUpdateLss, m_bUpdateSensor};
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {
-        m_aiVisitOffered[iModule] =
+        m_Visit.m_aiOffered[iModule] =
             abOffered[iModule] ? m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion : -1;
-        if (abWrite[iModule])
+        if (m_Plan.m_abWrite[iModule])
             continue;
         if (abOffered[iModule])
-            HistoryPart(iModule, CPartOutcome::NOT_UPDATED, m_astrSkipCause[iModule]);
+            HistoryPart(iModule, CPartOutcome::NOT_UPDATED, m_Visit.m_astrSkipCause[iModule]);
         else
             HistoryPart(iModule, CPartOutcome::UP_TO_DATE, std::string());
     }
@@ -48,47 +43,46 @@ void CReflashControl::HistoryDecision(bool bHandset, bool bLss, bool bSensor)
 
 void CReflashControl::HistoryPart(int iModule, CPartOutcome::Result eResult, const std::string& strCause)
 {
-    if (!m_pHistory || !m_bVisitOpen || iModule < MODULE_HANDSET || iModule > MODULE_SENSOR)
+    if (!m_pHistory || !m_Visit.m_bOpen || iModule < MODULE_HANDSET || iModule > MODULE_SENSOR)
         return;
-    const int iLast = m_aiVisitResult[iModule];
+    const int iLast = m_Visit.m_aiResult[iModule];
     // A part being written already has its row; the cycle that follows "up
     // to date" adds none.
     if (eResult == CPartOutcome::WRITING && iLast == CPartOutcome::WRITING)
         return;
     if ((eResult == CPartOutcome::UP_TO_DATE || eResult == CPartOutcome::NOT_UPDATED) && iLast >= 0)
         return;
-    // A result is that of a part being written, or a decision.
+    // Updated and failed are the results of a part being written.
     if ((eResult == CPartOutcome::UPDATED || eResult == CPartOutcome::FAILED) && iLast != CPartOutcome::WRITING)
         return;
     const long long llNow = CClock::NowMs();
     if (eResult == CPartOutcome::WRITING)
     {
-        m_allWriteStartMs[iModule] = llNow;
-        m_abVisitWrittenToEnd[iModule] = false;
+        m_Visit.m_allWriteStartMs[iModule] = llNow;
+        m_Visit.m_abWrittenToEnd[iModule] = false;
     }
     CPartOutcome outcome;
     outcome.m_iPart = iModule;
-    outcome.m_strFromVersion = m_astrVisitFrom[iModule];
-    if (m_aiVisitOffered[iModule] >= 0)
-        outcome.m_strToVersion = HundredthsText(m_aiVisitOffered[iModule]);
+    outcome.m_strFromVersion = m_Visit.m_astrFrom[iModule];
+    if (m_Visit.m_aiOffered[iModule] >= 0)
+        outcome.m_strToVersion = HundredthsText(m_Visit.m_aiOffered[iModule]);
     outcome.m_eResult = eResult;
     outcome.m_strCause = strCause;
-    if (iLast == CPartOutcome::WRITING || eResult == CPartOutcome::WRITING)
-        outcome.m_llWriteMs = llNow - m_allWriteStartMs[iModule];
+    if (iLast == CPartOutcome::WRITING)
+        outcome.m_llWriteMs = llNow - m_Visit.m_allWriteStartMs[iModule];
     m_pHistory->Record(outcome);
-    m_aiVisitResult[iModule] = eResult;
+    m_Visit.m_aiResult[iModule] = eResult;
 }
 
 void CReflashControl::HistoryStopped(const std::string& strCause, bool bPending)
 {
-    const bool abWrite[3] = {m_bUpdateHandset, m_bUpdateLss, m_bUpdateSensor};
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {
         // A part written to its end but not yet confirmed is named so.
-        if (m_aiVisitResult[iModule] == CPartOutcome::WRITING)
+        if (m_Visit.m_aiResult[iModule] == CPartOutcome::WRITING)
             HistoryPart(iModule, CPartOutcome::FAILED,
-                        m_abVisitWrittenToEnd[iModule] ? "written, not confirmed: " + strCause : strCause);
-        else if (bPending && abWrite[iModule])
+                        m_Visit.m_abWrittenToEnd[iModule] ? "written, not confirmed: " + strCause : strCause);
+        else if (bPending && m_Plan.m_abWrite[iModule])
             HistoryPart(iModule, CPartOutcome::NOT_UPDATED, strCause);
     }
 }
