@@ -5,7 +5,7 @@
 #   VANTORIX_BENCH_DIR  folder of the bench's file (default /var/tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=${BUILD_DIR:-build}/tests/vantorix-tests
+tests=${BUILD_DIR:-build}/tests/vantorix-window-tests
 run=()
 [ -n "${DISPLAY:-}" ] || run=(xvfb-run -a -s "-screen 0 1280x1024x24")
 "${run[@]}" "$tests" --gtest_also_run_disabled_tests --gtest_filter='HistoryBench.*'
