@@ -5,6 +5,7 @@
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
 #include "server/CVersions.h"
+#include "workflow/CTimeLeft.h"
 
 #include <memory>
 #include <string>
@@ -237,11 +238,8 @@ private:
     std::string m_strSupportUrl;
 
     std::string m_strSettingsProblem;
-    // Time left: the clock and the progress when writing began, and when the
-    // estimate was last shown; -1 while nothing is written.
-    long long m_llWriteStartMs = -1;
-    double m_dWriteStartUnits = 0.0;
-    long long m_llTimeLeftShownMs = -1;
+    // The time left of the whole update while modules are written.
+    CTimeLeft m_TimeLeft;
 
     CPort m_Port;
     CVersions m_Versions;
