@@ -1,6 +1,7 @@
 // The Help page's texts for the machine the tool runs on: the Windows texts
 // stay exactly those the operators know, the Linux texts name what holds on
 // Linux and none of the Windows steps.
+#include "server/CCatalogue.h"
 #include "workflow/CHelpTexts.h"
 
 #include <gtest/gtest.h>
@@ -108,4 +109,18 @@ TEST(HelpTexts, GuideIsThePackagesPlaceWhenNotInstalledBesideTheProgram)
     CHelpTexts texts;
     EXPECT_NE(texts.ConnectHelp(CHelpTexts::PLATFORM_LINUX).find(GUIDE), std::string::npos);
     EXPECT_NE(texts.ConnectHelp(CHelpTexts::PLATFORM_LINUX).find("the settings file"), std::string::npos);
+}
+
+TEST(HelpTexts, WithoutASupportAddressTheDealerIsNamedAndNoAddressMadeUp)
+{
+    EXPECT_EQ(CHelpTexts::SupportContact("https://support.example/v"), "https://support.example/v");
+    const std::string strNone = CHelpTexts::SupportContact("");
+    EXPECT_EQ(strNone, "your dealer (no support address is set\nin the settings file's [Links] SupportUrl)");
+
+    CCatalogue catalogue;
+    catalogue.SetSupportAddress("");
+    const std::string strMessage = catalogue.GetRequiredSoftwareMessage();
+    EXPECT_NE(strMessage.find("ask your dealer"), std::string::npos) << strMessage;
+    EXPECT_NE(strMessage.find("no support address"), std::string::npos) << strMessage;
+    EXPECT_EQ(strMessage.find("http"), std::string::npos) << strMessage;
 }

@@ -97,6 +97,13 @@ std::string CHelpTexts::GuidePlace()
 #endif
 }
 
+std::string CHelpTexts::SupportContact(const std::string& strSupportUrl)
+{
+    if (strSupportUrl.empty())
+        return "your dealer (no support address is set\nin the settings file's [Links] SupportUrl)";
+    return strSupportUrl;
+}
+
 std::string CHelpTexts::ConnectHelp(Platform ePlatform) const
 {
     if (ePlatform == PLATFORM_WINDOWS)

@@ -29,6 +29,10 @@ public:
     // Windows the README.txt beside the program.
     static std::string GuidePlace();
 
+    // Whom the operator is told to call: the support address of the
+    // settings, or, with none set, the dealer (no address is made up).
+    static std::string SupportContact(const std::string& strSupportUrl);
+
     // The driver download page named in the Windows connect help.
     void SetDriverUrl(const std::string& strUrl) { m_strDriverUrl = strUrl; }
     // The settings file the tool reads, named in the Linux texts.

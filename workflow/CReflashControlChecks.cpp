@@ -2,6 +2,7 @@
 
 #include "link/CClock.h"
 #include "output/COutput.h"
+#include "workflow/CHelpTexts.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
     m_pOutput->AppendLog("*** Handset boot loader version " + strVersionText +
                          ": no firmware for it on the server (searched: " + m_strBootSearched + ") ***\n");
     m_pOutput->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
-                              ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
+                              ").\nNo firmware for it was found on the server.\nCall " + CHelpTexts::SupportContact(m_strSupportUrl) +
                               ".\nExit to finish.");
     m_pOutput->SetActivity("No firmware found");
     m_pOutput->HideProgress();
@@ -188,7 +189,7 @@ void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char*
 {
     // "Up to date" or "complete" would be false: an update the catalogue
     // offers was not done, or the unit does not report what was written.
-    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
+    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + CHelpTexts::SupportContact(m_strSupportUrl) + ".\n";
     LogStarred(strLines);
     m_pOutput->AppendLog(strAdvice);
     m_pOutput->SetInstruction(strLines + strAdvice + "Exit to finish.");
