@@ -241,6 +241,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_Control.Init(m_pOutput);
     m_pOutput->SetDetailLabel(m_pDetail);
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
+    m_Control.SetSettingsPath(settings.GetPath());
     // The problem that stops the tool is shown as the cause (and logged so);
     // the others go to the log.
     const std::string strCause = settings.GetCause();

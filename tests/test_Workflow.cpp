@@ -316,7 +316,7 @@ TEST_F(WorkflowRun, AbandonedHandsetProgrammingStartsAgainWithTheBootCommand)
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(0), ExpectedMemory("VR_4.20.hex"), 0, 123));
 }
 
-TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
+TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithThisMachinesHelp)
 {
     CreateController("127.0.0.1:1");
     for (int i = 0; i < 3; ++i)
@@ -324,11 +324,18 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     EXPECT_EQ(m_pControl->GetState(), CReflashControl::STATE_SEARCHING);
     EXPECT_EQ(m_Output.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
     EXPECT_EQ(m_Output.GetActivity().substr(0, 10), "Connecting");
+#ifdef _WIN32
     // The window shows the curly quotes of the help text as Unicode.
     EXPECT_EQ(m_Output.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
                                                   "drivers from\n    ") +
                                       DRIVER_URL + ",\n    following the link to \xE2\x80\x9C" "Download VCP\xE2\x80\x9D"),
               0u);
+#else
+    // Linux's: the cable under /dev/serial/by-id, no Windows driver steps.
+    EXPECT_EQ(m_Output.GetHelp().find("> Ensure the VANTORIX is connected to the PC via the Beamlink/USB cable\n"), 0u);
+    EXPECT_NE(m_Output.GetHelp().find("ls -l /dev/serial/by-id"), std::string::npos) << m_Output.GetHelp();
+    EXPECT_EQ(m_Output.GetHelp().find("Device Manager"), std::string::npos) << m_Output.GetHelp();
+#endif
     EXPECT_EQ(m_pControl->GetCountdown(), -1);
     EXPECT_FALSE(m_pControl->IsPortOpen());
     EXPECT_EQ(Log(), "");

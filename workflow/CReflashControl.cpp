@@ -93,7 +93,7 @@ void CReflashControl::Init(COutput* pOutput)
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
 {
-    m_strDriverUrl = strDriverUrl;
+    m_HelpTexts.SetDriverUrl(strDriverUrl);
     m_strSupportUrl = strSupportUrl;
     m_Versions.SetSupportAddress(strSupportUrl);
 }
