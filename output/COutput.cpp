@@ -2,6 +2,7 @@
 
 #include "output/CCodePage.h"
 #include "output/CLogFile.h"
+#include "output/CTextFit.h"
 #include "records/UnitVersions.h"
 
 #include <wx/gauge.h>
@@ -32,11 +33,19 @@ COutput::COutput(wxTextCtrl* pLogText, wxTextCtrl* pHelpText, wxTextCtrl* pChang
                  {pLssHeading, pLssPanel, pLssSoftware, pLssHardware, pLssSerial},
                  {pSensorHeading, pSensorPanel, pSensorSoftware, pSensorHardware, pSensorSerial},
                  {pCo2Heading, pCo2Panel, pCo2Software, pCo2Hardware, pCo2Serial}},
-      m_pLogFile(nullptr)
+      m_pLogFile(nullptr),
+      m_iInstructionPoints(pInstruction ? pInstruction->GetFont().GetPointSize() : 0)
 {
 }
 
 COutput::~COutput() = default;
+
+namespace
+{
+// The smallest type an instruction or a cause is shown in.
+const int MIN_INSTRUCTION_POINTS = 10;
+const int MIN_DETAIL_POINTS = 6;
+}
 
 void COutput::AppendLog(const std::string& strText)
 {
@@ -53,6 +62,7 @@ std::string COutput::GetLogText() const
 void COutput::SetDetailLabel(wxStaticText* pDetail)
 {
     m_pDetail = pDetail;
+    m_iDetailPoints = pDetail ? pDetail->GetFont().GetPointSize() : 0;
     RefreshDetail();
 }
 
@@ -84,9 +94,9 @@ void COutput::RefreshDetail()
     if (!m_pDetail)
         return;
     const std::string& strText = m_strCause.empty() ? m_strWritingNote : m_strCause;
-    m_pDetail->SetLabelText(CCodePage::ToWx(strText));
-    // Long causes (a path and the system's reason) break at blanks.
-    m_pDetail->Wrap(m_pDetail->GetSize().GetWidth());
+    // Long causes (a path, the system's reason, the fix) break at blanks and
+    // take smaller type rather than lose their end, which is the fix.
+    CTextFit::Fit(m_pDetail, CCodePage::ToWx(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
 }
 
 void COutput::ShowMessage(const std::string& strText)
@@ -104,7 +114,9 @@ void COutput::HideProgress()
 
 void COutput::SetInstruction(const std::string& strText)
 {
-    m_pInstruction->SetLabelText(CCodePage::ToWx(strText));
+    // Wrapped to the area and in smaller type where it must be, so that no
+    // line runs under the picture or the buttons.
+    CTextFit::Fit(m_pInstruction, CCodePage::ToWx(strText), m_iInstructionPoints, MIN_INSTRUCTION_POINTS);
 }
 
 void COutput::SetActivity(const std::string& strText)

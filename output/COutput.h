@@ -86,6 +86,10 @@ private:
     wxStaticText* m_pDetail = nullptr;
     std::string m_strCause;
     std::string m_strWritingNote;
+    // The type the window gave the instruction and the cause line: the
+    // largest they are shown in.
+    int m_iInstructionPoints;
+    int m_iDetailPoints = 0;
 };
 
 #endif
