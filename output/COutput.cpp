@@ -114,6 +114,7 @@ void COutput::HideProgress()
 
 void COutput::SetInstruction(const std::string& strText)
 {
+    m_strInstruction = strText;
     // Wrapped to the area and in smaller type where it must be, so that no
     // line runs under the picture or the buttons.
     CTextFit::Fit(m_pInstruction, CCodePage::ToWx(strText), m_iInstructionPoints, MIN_INSTRUCTION_POINTS);

@@ -43,6 +43,10 @@ public:
     void HideVersions();
     void ShowVersions(const UnitVersions* pVersions);
 
+    // The instruction and the line under the activity as they were given,
+    // before wrapping to their areas.
+    const std::string& GetInstruction() const { return m_strInstruction; }
+    const std::string& GetDetail() const { return m_strCause.empty() ? m_strWritingNote : m_strCause; }
     // The whole Log page as the bytes that were appended.
     std::string GetLogText() const;
     // A file (not owned) that every text for the Log page is appended to as
@@ -86,6 +90,7 @@ private:
     wxStaticText* m_pDetail = nullptr;
     std::string m_strCause;
     std::string m_strWritingNote;
+    std::string m_strInstruction;
     // The type the window gave the instruction and the cause line: the
     // largest they are shown in.
     int m_iInstructionPoints;

@@ -44,16 +44,17 @@ public:
 
     COutput* Get() { return m_pOutput.get(); }
     std::string GetLog() const { return m_pOutput->GetLogText(); }
-    std::string GetInstruction() const { return std::string(m_pInstruction->GetLabelText().utf8_str()); }
+    // As given: the label holds it wrapped to its area.
+    std::string GetInstruction() const { return m_pOutput->GetInstruction(); }
     std::string GetActivity() const { return std::string(m_pActivity->GetLabelText().utf8_str()); }
     std::string GetHelp() const { return std::string(m_pHelp->GetValue().utf8_str()); }
     std::string GetChanges() const { return std::string(m_pChanges->GetValue().utf8_str()); }
     std::string GetHandsetHeading() const { return std::string(m_pHandsetHeading->GetLabelText().utf8_str()); }
     int GetGauge() const { return m_pGauge->GetValue(); }
-    // The line under the activity, with the breaks its wrapping put in as blanks.
+    // The line under the activity as given, its own line ends as blanks.
     std::string GetDetail() const
     {
-        std::string strText(m_pDetail->GetLabelText().utf8_str());
+        std::string strText = m_pOutput->GetDetail();
         std::replace(strText.begin(), strText.end(), '\n', ' ');
         return strText;
     }
