@@ -4,8 +4,8 @@
 // GDK_DPI_SCALE). A screenshot of each screen is kept for a look.
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
-#include "output/COutput.h"
-#include "output/CTextFit.h"
+#include "output/COperatorView.h"
+#include "app/CTextFit.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -72,7 +72,7 @@ protected:
         m_pDialog = new ReflashDialog(nullptr, wxID_ANY, m_settings);
         m_pDialog->Show();
         m_pInstruction = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_STATICTEXT1"));
-        m_pDetail = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_STATICTEXT31"));
+        m_pDetail = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_DETAIL_TEXT"));
         ASSERT_NE(m_pInstruction, nullptr);
         ASSERT_NE(m_pDetail, nullptr);
         // The first step puts up the connect screen, once: later steps
@@ -135,7 +135,7 @@ TEST_F(WindowFit, EveryInstructionAndCauseShowsWhole)
     for (const char* pInstruction : INSTRUCTIONS)
     {
         SCOPED_TRACE(pInstruction);
-        m_pDialog->GetOutput()->SetInstruction(pInstruction);
+        m_pDialog->GetView()->SetInstruction(pInstruction);
         Settle();
         ExpectWhole(m_pInstruction, pInstruction);
         Shot("instruction-" + std::to_string(++iShot));
@@ -144,7 +144,7 @@ TEST_F(WindowFit, EveryInstructionAndCauseShowsWhole)
     for (const char* pCause : CAUSES)
     {
         SCOPED_TRACE(pCause);
-        m_pDialog->GetOutput()->ShowCause(pCause);
+        m_pDialog->GetView()->ShowCause(pCause);
         Settle();
         ExpectWhole(m_pDetail, pCause);
         Shot("cause-" + std::to_string(++iShot));

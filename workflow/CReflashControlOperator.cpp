@@ -1,6 +1,6 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <cstdio>
@@ -21,14 +21,14 @@ void CReflashControl::ShowServerCause()
     // are the cause to mend first.
     if (m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty())
         strCause = m_strSettingsProblem + "\n" + strCause;
-    m_pOutput->ShowCause(strCause);
+    m_pView->ShowCause(strCause);
 }
 
 void CReflashControl::ReportPortFailure()
 {
     const std::string strFailure = m_Port.TakeOpenFailure();
     if (!strFailure.empty())
-        m_pOutput->ShowCause("Port " + strFailure);
+        m_pView->ShowCause("Port " + strFailure);
 }
 
 void CReflashControl::ShowTimeLeft()
@@ -39,7 +39,7 @@ void CReflashControl::ShowTimeLeft()
     if (!m_TimeLeft.IsRunning())
     {
         m_TimeLeft.Start(dDone);
-        m_pOutput->SetWritingNote(WRITING_NOTE);
+        m_pView->SetWritingNote(WRITING_NOTE);
         return;
     }
     // Waits without progress still to come: the Handset's start (the LSS
@@ -47,22 +47,22 @@ void CReflashControl::ShowTimeLeft()
     // (the Handset's restart, the completion checks), each about half a
     // minute on the simulated unit.
     double dWaitsS = END_WAIT_S;
-    if (m_bUpdateHandset && m_iState != STATE_HANDSET)
+    if (m_Plan.m_abWrite[MODULE_HANDSET] && m_Plan.NextModule(m_iUnfinishedModule) != MODULE_HANDSET)
         dWaitsS += HANDSET_START_WAIT_S;
     if (m_TimeLeft.Update(dDone, dTotal, dWaitsS))
-        m_pOutput->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + m_TimeLeft.GetText() + ".");
+        m_pView->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + m_TimeLeft.GetText() + ".");
 }
 
 void CReflashControl::EndTimeLeft()
 {
     m_TimeLeft.Stop();
-    if (m_pOutput)
-        m_pOutput->SetWritingNote("");
+    if (m_pView)
+        m_pView->SetWritingNote("");
 }
 
 std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const
 {
-    const bool abUpdate[] = {m_bUpdateHandset, m_bUpdateLss, m_bUpdateSensor};
+    const bool* abUpdate = m_Plan.m_abWrite;
     std::string strLines;
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {

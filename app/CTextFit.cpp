@@ -1,4 +1,4 @@
-#include "output/CTextFit.h"
+#include "app/CTextFit.h"
 
 #include <wx/dcclient.h>
 #include <wx/font.h>

@@ -1,5 +1,5 @@
-#ifndef VANTORIX_OUTPUT_CTEXTFIT_H
-#define VANTORIX_OUTPUT_CTEXTFIT_H
+#ifndef VANTORIX_APP_CTEXTFIT_H
+#define VANTORIX_APP_CTEXTFIT_H
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>
