@@ -1,6 +1,7 @@
 #include "app/CSettings.h"
 
 #include "output/CCodePage.h"
+#include "workflow/CHelpTexts.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -24,8 +25,14 @@
 
 namespace
 {
+// Where the operator's guide tells how to write the file; on POSIX systems
+// it must then be made private.
+#ifdef _WIN32
+const char* const GUIDE_SECTION = "2. The settings file";
+#else
+const char* const GUIDE_SECTION = "Settings; then chmod 600 the file";
+#endif
 const char* const DEFAULT_DRIVER_URL = "https://www.silabs.com/developers/usb-to-uart-bridge-vcp-drivers";
-const char* const DEFAULT_SUPPORT_URL = "https://www.example.com/vantorix/support";
 const std::string EMPTY;
 // A settings file is a few hundred bytes; more is not this tool's file.
 const size_t MAX_SETTINGS_BYTES = 1024 * 1024;
@@ -209,8 +216,7 @@ bool CSettings::ReadPrivateFile(const std::string& strPath, std::string* pstrTex
 }
 
 CSettings::CSettings()
-    : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
-      m_strSupportUrl(DEFAULT_SUPPORT_URL)
+    : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL)
 {
     for (int i = 0; i < NUM_PORTS; ++i)
     {
@@ -364,8 +370,8 @@ void CSettings::LoadFile(const std::string& strPath)
     {
         if (iAccess == ACCESS_MISSING)
             m_astrProblems.push_back("Settings file " + strPath +
-                                     " not found: no firmware server is configured. Create it as the README says"
-                                     " (Settings) and chmod 600 it.\n");
+                                     " not found: no firmware server is configured. Create it as " +
+                                     CHelpTexts::GuidePlace() + " says (" + GUIDE_SECTION + ").\n");
         else
             m_astrProblems.push_back("Settings file " + strPath + " cannot be read: no firmware server is configured.\n");
         return;

@@ -1,5 +1,6 @@
 #include "app/CWxOperatorView.h"
 
+#include "app/CTextFit.h"
 #include "output/CCodePage.h"
 #include "records/UnitVersions.h"
 
@@ -11,6 +12,10 @@
 
 namespace
 {
+// The smallest type an instruction or a cause is shown in.
+const int MIN_INSTRUCTION_POINTS = 10;
+const int MIN_DETAIL_POINTS = 6;
+
 void SetLabel(wxStaticText* pLabel, const std::string& strText)
 {
     if (pLabel)
@@ -19,7 +24,9 @@ void SetLabel(wxStaticText* pLabel, const std::string& strText)
 }
 
 CWxOperatorView::CWxOperatorView(const COperatorControls& controls)
-    : m_Controls(controls)
+    : m_Controls(controls),
+      m_iInstructionPoints(controls.pInstruction->GetFont().GetPointSize()),
+      m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0)
 {
 }
 
@@ -27,7 +34,9 @@ CWxOperatorView::~CWxOperatorView() = default;
 
 void CWxOperatorView::SetInstruction(const std::string& strText)
 {
-    m_Controls.pInstruction->SetLabelText(CCodePage::ToWx(strText));
+    // Wrapped to its area and in smaller type where it must be, so that no
+    // line runs under the picture or the buttons.
+    CTextFit::Fit(m_Controls.pInstruction, CCodePage::ToWx(strText), m_iInstructionPoints, MIN_INSTRUCTION_POINTS);
 }
 
 void CWxOperatorView::SetProgress(int iPercent)
@@ -81,9 +90,9 @@ void CWxOperatorView::ShowDetailText(const std::string& strText)
     wxStaticText* pDetail = m_Controls.pDetail;
     if (!pDetail)
         return;
-    pDetail->SetLabelText(CCodePage::ToWx(strText));
-    // Long causes (a path and the system's reason) break at blanks.
-    pDetail->Wrap(pDetail->GetSize().GetWidth());
+    // Long causes (a path, the system's reason, the fix) break at blanks and
+    // take smaller type rather than lose their end, which is the fix.
+    CTextFit::Fit(pDetail, CCodePage::ToWx(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
 }
 
 void CWxOperatorView::ShowHeadingText(int iModule, const std::string& strText)

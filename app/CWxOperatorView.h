@@ -32,6 +32,10 @@ protected:
 
 private:
     COperatorControls m_Controls;
+    // The type the window gave the instruction and the cause line: the
+    // largest they are shown in.
+    int m_iInstructionPoints;
+    int m_iDetailPoints;
 };
 
 #endif

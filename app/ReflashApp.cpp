@@ -48,6 +48,9 @@ bool ReflashApp::OnInit()
     settings.Load();
     for (const std::string& strProblem : settings.GetProblems())
         std::fputs(strProblem.c_str(), stderr);
+    // One line for a terminal: which ports the search will try.
+    std::printf("Serial ports: %s\n", settings.DescribePorts().c_str());
+    std::fflush(stdout);
 
     // The dialog holds the firmware image buffers, so it lives on the heap.
     m_pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);

@@ -9,6 +9,7 @@
 
 #include "vantorix_version.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -86,6 +87,10 @@ const char* const PICTURE_FILE = "./Vantorix.jpg";
 const int CAPTION_COLUMN = 8;
 const int VALUE_COLUMN = 112;
 const int FIRST_STEP_MS = 1000;
+// Room for three lines of the instruction's largest type; longer ones take
+// smaller type.
+const int INSTRUCTION_HEIGHT = 110;
+const int INSTRUCTION_SMALLEST_POINTS = 10;
 // The smallest size of a page's text, well inside the notebook's 438 x 330
 // with its tabs; the page's sizer then gives it the whole page. A text that
 // asks for less than its scroll bar needs upsets GTK as much as one that asks
@@ -119,46 +124,60 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     SetIcon(wxICON(appicon));
 #endif
 
-    m_pTopSizer = new wxBoxSizer(wxHORIZONTAL);
+    // The instruction runs across the whole window, over the two columns:
+    // the picture gives way to it, so that an instruction of five or six
+    // lines (an update not done, with its advice) shows whole. Below it the
+    // left column and the picture.
+    m_pTopSizer = new wxBoxSizer(wxVERTICAL);
+    wxBoxSizer* pColumns = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer* pLeftColumn = new wxBoxSizer(wxVERTICAL);
-    wxBoxSizer* pInstructionRow = new wxBoxSizer(wxHORIZONTAL);
-#ifdef __WXMSW__
-    // A Windows static text grows to its text's one-line width at each new
-    // text and would run over the picture; kept at its box, it wraps there,
-    // and a little smaller type keeps each instruction's lines whole in it.
+    // A static text grows to its text's one-line width at each new text and
+    // would run over the picture; kept at its box, the text is wrapped there
+    // and takes smaller type where it must (COutput). On Windows a little
+    // smaller type from the start keeps the usual instructions' lines whole.
     const long INSTRUCTION_STYLE = wxST_NO_AUTORESIZE;
+#ifdef __WXMSW__
     const int INSTRUCTION_POINTS = 18;
 #else
-    const long INSTRUCTION_STYLE = 0;
     const int INSTRUCTION_POINTS = 20;
 #endif
-    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, 100),
+    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, INSTRUCTION_HEIGHT),
                                       INSTRUCTION_STYLE, _T("ID_STATICTEXT1"));
     wxFont instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     if (!instructionFont.IsOk())
         instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     instructionFont.SetPointSize(INSTRUCTION_POINTS);
     m_pInstruction->SetFont(instructionFont);
-    pInstructionRow->Add(m_pInstruction, 1, wxALL | wxALIGN_CENTER_VERTICAL, 0);
-    pLeftColumn->Add(pInstructionRow, 0, wxSHAPED | wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    // Tall enough for six lines in the smallest type an instruction takes
+    // (the status output's 10 points), whatever the display's text scaling.
+    wxFont smallestFont = instructionFont;
+    smallestFont.SetPointSize(INSTRUCTION_SMALLEST_POINTS);
+    int iLineWidth = 0;
+    int iLineHeight = 0;
+    m_pInstruction->GetTextExtent("Ag", &iLineWidth, &iLineHeight, nullptr, nullptr, &smallestFont);
+    const int iSixLines = 6 * iLineHeight;
+    m_pInstruction->SetMinSize(wxSize(420, std::max(INSTRUCTION_HEIGHT, iSixLines)));
+    m_pTopSizer->Add(m_pInstruction, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
 
     wxBoxSizer* pActivityRow = new wxBoxSizer(wxHORIZONTAL);
     m_pActivity = new wxStaticText(this, ID_STATICTEXT2, _("Starting Up"), wxDefaultPosition, wxSize(194, 25), 0,
                                    _T("ID_STATICTEXT2"));
     m_pActivity->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, _T("Tahoma"),
                                 wxFONTENCODING_DEFAULT));
+    // As high as its type needs at the display's text scaling.
+    m_pActivity->SetMinSize(wxSize(194, std::max(25, m_pActivity->GetTextExtent("Ag").GetHeight() + 4)));
     pActivityRow->Add(m_pActivity, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_pGauge = new wxGauge(this, ID_GAUGE1, 1000, wxDefaultPosition, wxSize(229, 23), 0, wxDefaultValidator,
                            _T("ID_GAUGE1"));
     pActivityRow->Add(m_pGauge, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 5);
-    pLeftColumn->Add(pActivityRow, 1, wxEXPAND | wxALL, 5);
+    pLeftColumn->Add(pActivityRow, 0, wxEXPAND | wxALL, 5);
     // Under the activity line, left of the buttons: what went wrong, or what
     // to mind while a module is written.
     wxBoxSizer* pDetailRow = new wxBoxSizer(wxHORIZONTAL);
     m_pDetail = new wxStaticText(this, ID_DETAIL_TEXT, wxEmptyString, wxDefaultPosition, wxSize(300, 66),
                                  wxST_NO_AUTORESIZE, _T("ID_DETAIL_TEXT"));
     m_pDetail->SetForegroundColour(wxColour(176, 0, 0));
-    pDetailRow->Add(m_pDetail, 1, wxLEFT | wxRIGHT | wxALIGN_TOP, 5);
+    pDetailRow->Add(m_pDetail, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
     wxBoxSizer* pButtonColumn = new wxBoxSizer(wxVERTICAL);
 
     m_pAboutButton = new wxButton(this, ID_BUTTON1, _("About"), wxDefaultPosition, wxDefaultSize, 0,
@@ -168,7 +187,8 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                                  wxDefaultValidator, _T("ID_BUTTON2"));
     pButtonColumn->Add(m_pExitButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
     pDetailRow->Add(pButtonColumn, 0, 0, 0);
-    pLeftColumn->Add(pDetailRow, 0, wxEXPAND, 0);
+    // The cause line takes what the picture's height leaves in the column.
+    pLeftColumn->Add(pDetailRow, 1, wxEXPAND, 0);
 
     m_pNotebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_NOTEBOOK1"));
     m_pVersionsPage = new wxPanel(m_pNotebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
@@ -214,11 +234,12 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pHistoryPage = new HistoryPage(m_pNotebook, &m_History);
     m_pNotebook->AddPage(m_pHistoryPage, _("History"), false);
     pLeftColumn->Add(m_pNotebook, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
-    m_pTopSizer->Add(pLeftColumn, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    pColumns->Add(pLeftColumn, 1, wxALL | wxEXPAND, 5);
 
     m_pPicturePanel = new wxPanel(this, ID_PANEL2, wxDefaultPosition, wxSize(336, 538), wxTAB_TRAVERSAL,
                                   _T("ID_PANEL2"));
-    m_pTopSizer->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
+    pColumns->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
+    m_pTopSizer->Add(pColumns, 1, wxEXPAND, 0);
     SetSizer(m_pTopSizer);
 
     m_StepTimer.SetOwner(this, ID_TIMER1);
@@ -259,6 +280,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pView = new CWxOperatorView(controls);
     m_Control.Init(m_pView);
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
+    m_Control.SetSettingsPath(settings.GetPath());
     // The problem that stops the tool is shown as the cause (and logged so);
     // the others go to the log.
     const std::string strCause = settings.GetCause();

@@ -11,12 +11,17 @@ deb=$(realpath "$deb")
 out=${CHECK_DEB_OUT:-$root/build-deb/check}
 mkdir -p "$out"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A check left out is no pass.
+for tool in lintian desktop-file-validate dpkg-deb xvfb-run import convert; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/deps.sh first"
+done
 
 echo "== files"
 dpkg-deb -c "$deb" | awk '{print $6}' | tee "$out/files.txt"
 for f in ./usr/bin/vantorix-reflash ./usr/share/applications/vantorix-reflash.desktop \
          ./usr/share/icons/hicolor/128x128/apps/vantorix-reflash.png ./usr/share/vantorix-reflash/Vantorix.jpg \
-         ./usr/lib/udev/rules.d/70-vantorix-reflash.rules ./usr/share/doc/vantorix-reflash/copyright; do
+         ./usr/lib/udev/rules.d/70-vantorix-reflash.rules ./usr/share/doc/vantorix-reflash/copyright \
+         ./usr/share/doc/vantorix-reflash/README.md ./usr/share/vantorix-reflash/settings.ini.example; do
   grep -qx "$f" "$out/files.txt" || fail "$f is not in the package"
 done
 info=$(dpkg-deb -I "$deb")
@@ -31,7 +36,10 @@ apt_retry() { for _ in $(seq 30); do "$@" && return 0; sleep 10; done; return 1;
 apt_retry env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$out/apt-install.txt" 2>&1 \
   || { cat "$out/apt-install.txt"; fail "apt install"; }
 [ -x /usr/bin/vantorix-reflash ] || fail "the program is not installed"
-desktop-file-validate /usr/share/applications/vantorix-reflash.desktop 2>/dev/null || true
+desktop-file-validate /usr/share/applications/vantorix-reflash.desktop >"$out/desktop-file-validate.txt" 2>&1 \
+  || { cat "$out/desktop-file-validate.txt"; fail "the menu entry is not valid"; }
+# The sample settings name a support page only if the dealer fills it in.
+grep -q '^\[Links\]' /usr/share/vantorix-reflash/settings.ini.example || fail "the sample settings have no [Links]"
 
 echo "== start from / under Xvfb"
 run=$(mktemp -d)

@@ -10,7 +10,8 @@
 # are. Everything it starts is stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-WINDOWS=0 "$root/scripts/deps.sh"  # the demo needs no Wine
+# Only what the demo needs: no Wine, cross compiler, analysers or packaging tools.
+DEMO=1 WINDOWS=0 "$root/scripts/deps.sh"
 # Only what the demo runs: the tool and the simulated unit, not the tests.
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" --target vantorix-reflash vantorix-unit-sim -j"$(nproc)"

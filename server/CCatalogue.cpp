@@ -157,6 +157,10 @@ unsigned short CCatalogue::LeadingHundredths(const std::string& strText)
 
 std::string CCatalogue::GetRequiredSoftwareMessage() const
 {
+    // No address is made up: without one the dealer is the way to it.
+    if (m_strSupportAddress.empty())
+        return "New VANTORIX reprogramming software is required to update\nyour unit. Please ask your dealer for it "
+               "(no support address\nis set in the settings file's [Links] SupportUrl).";
     return "New VANTORIX reprogramming software is required to update\nyour unit. Please go to " +
            m_strSupportAddress + "\nand download the new software to proceed.";
 }

@@ -314,6 +314,9 @@ TEST(CSettings, OldPlaceIsReadWithANote)
     CSettings none;
     none.Load();
     EXPECT_NE(Joined(none).find("Settings file " + strNew + " not found"), std::string::npos) << Joined(none);
+    // ... and where the operator's guide tells how to write it.
+    EXPECT_NE(Joined(none).find("Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600"),
+              std::string::npos) << Joined(none);
     std::filesystem::remove_all(strHome);
 }
 

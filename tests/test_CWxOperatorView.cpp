@@ -40,7 +40,9 @@ public:
         m_Controls.pHelp = new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
         m_Controls.pChanges = new wxTextCtrl(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
         m_Controls.pGauge = new wxGauge(m_pFrame, wxID_ANY, 1000);
-        m_Controls.pInstruction = new wxStaticText(m_pFrame, wxID_ANY, "");
+        // The instruction's area as the window gives it: text is wrapped there.
+        m_Controls.pInstruction = new wxStaticText(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxSize(420, 110),
+                                                   wxST_NO_AUTORESIZE);
         m_Controls.pActivity = new wxStaticText(m_pFrame, wxID_ANY, "");
         m_Controls.pDetail = new wxStaticText(m_pFrame, wxID_ANY, "", wxDefaultPosition, wxSize(300, 66),
                                               wxST_NO_AUTORESIZE);
@@ -156,11 +158,15 @@ TEST(WxViewText, CauseWrapsInItsLineAndGivesWayToTheWritingNote)
     const std::string strCause = "Log file: cannot write /home/operator/.local/share/vantorix-reflash/logs/"
                                  "Log_20261215.txt: No space left on device. Fix: free some space";
     output.Get()->ShowCause(strCause);
-    // Broken at blanks within the label's width, nothing lost.
+    // Broken within the label's width (at blanks, or after a "/" of a path
+    // too long for the line), nothing lost.
     std::string strShown = output.GetDetail();
     EXPECT_NE(strShown.find('\n'), std::string::npos) << strShown;
-    std::replace(strShown.begin(), strShown.end(), '\n', ' ');
-    EXPECT_EQ(strShown, strCause);
+    auto bare = [](std::string str) {
+        str.erase(std::remove_if(str.begin(), str.end(), [](char c) { return c == ' ' || c == '\n'; }), str.end());
+        return str;
+    };
+    EXPECT_EQ(bare(strShown), bare(strCause)) << strShown;
     output.Get()->ClearCause();
     EXPECT_EQ(output.GetDetail(), "Do not disconnect the unit.");
     EXPECT_EQ(output.GetLogPage(), "Cause: " + strCause + "\n");

@@ -130,7 +130,7 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     // Images in the proportions of the parts' progress weights (Handset
     // application 124, boot area 4, LSS Module 60, Sensor Module 9 blocks),
     // a tenth of the size.
-    StartAll("--handset-bytes 49152 --boot-bytes 16384 --lss-bytes 20480 --lss-top-bytes 4096 "
+    StartAll("--handset-bytes 49152 --boot-bytes 4096 --lss-bytes 20480 --lss-top-bytes 4096 "
              "--sensor-bytes 4096 --sensor-top-bytes 0");
     m_Unit.SetVersion(0, "4.00");
     m_Unit.SetVersion(1, "2.00");
@@ -173,15 +173,20 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     EXPECT_EQ(m_View.GetDetail(), "") << "no warning once the unit may be disconnected";
     ASSERT_GE(aEstimates.size(), 3u);
     EXPECT_LE(aEstimates.front().llAtMs - llFirstWriteMs, 8000) << "the first estimate comes within seconds";
-    // Against the real rest of the update: close early on, and closer later.
+    // After the first minute, within half of the real rest of the update (the
+    // text's own step is ten seconds).
+    int iChecked = 0;
     for (const Estimate& estimate : aEstimates)
     {
         const double dActualS = double(llEndMs - estimate.llAtMs) / 1000.0;
         SCOPED_TRACE("at " + std::to_string(estimate.llAtMs - llFirstWriteMs) + " ms: " +
                      std::to_string(estimate.iLeftS) + " s estimated, " + std::to_string(dActualS) + " s real");
-        EXPECT_LE(estimate.iLeftS, dActualS * 2.0 + 60.0);
-        EXPECT_GE(estimate.iLeftS, dActualS * 0.5 - 60.0);
+        if (estimate.llAtMs - llFirstWriteMs < 60000)
+            continue;
+        EXPECT_LE(std::abs(estimate.iLeftS - dActualS), std::max(0.5 * dActualS, 10.0));
+        ++iChecked;
     }
+    EXPECT_GE(iChecked, 3);
     std::printf("writing took %.1f s of clock time; %zu estimates, first %d s left at %.1f s\n",
                 double(llEndMs - llFirstWriteMs) / 1000.0, aEstimates.size(), aEstimates.front().iLeftS,
                 double(aEstimates.front().llAtMs - llFirstWriteMs) / 1000.0);

@@ -360,7 +360,7 @@ TEST_F(WorkflowRun, AbandonedHandsetProgrammingStartsAgainWithTheBootCommand)
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(0), ExpectedMemory("VR_4.20.hex"), 0, 123));
 }
 
-TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
+TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithThisMachinesHelp)
 {
     CreateController("127.0.0.1:1");
     for (int i = 0; i < 3; ++i)
@@ -368,12 +368,19 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     EXPECT_EQ(m_pControl->GetPhase(), CReflashControl::Phase::SEARCHING);
     EXPECT_EQ(m_View.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
     EXPECT_EQ(m_View.GetActivity().substr(0, 10), "Connecting");
+#ifdef _WIN32
     // The help text's curly quotes are the code page's bytes (the window's
     // tests show them as Unicode on the page).
     EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
-                                                  "drivers from\n    ") +
-                                      DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
+                                                "drivers from\n    ") +
+                                    DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
               0u);
+#else
+    // Linux's: the cable under /dev/serial/by-id, no Windows driver steps.
+    EXPECT_EQ(m_View.GetHelp().find("> Ensure the VANTORIX is connected to the PC via the Beamlink/USB cable\n"), 0u);
+    EXPECT_NE(m_View.GetHelp().find("ls -l /dev/serial/by-id"), std::string::npos) << m_View.GetHelp();
+    EXPECT_EQ(m_View.GetHelp().find("Device Manager"), std::string::npos) << m_View.GetHelp();
+#endif
     EXPECT_EQ(m_pControl->GetCountdown(), -1);
     EXPECT_FALSE(m_pControl->IsPortOpen());
     EXPECT_EQ(Log(), "");

@@ -25,7 +25,7 @@ void CReflashControl::Init(COperatorView* pView)
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
 {
-    m_strDriverUrl = strDriverUrl;
+    m_HelpTexts.SetDriverUrl(strDriverUrl);
     m_strSupportUrl = strSupportUrl;
     m_Versions.SetSupportAddress(strSupportUrl);
 }

@@ -7,6 +7,7 @@
 #include "reflash/CReflash.h"
 #include "server/CVersions.h"
 #include "workflow/CCountdown.h"
+#include "workflow/CHelpTexts.h"
 #include "workflow/CModuleInProgress.h"
 #include "workflow/CRequestPacing.h"
 #include "workflow/CTimeLeft.h"
@@ -53,6 +54,8 @@ public:
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
+    // The settings file, named in the help on Linux.
+    void SetSettingsPath(const std::string& strPath) { m_HelpTexts.SetSettingsPath(strPath); }
     // What is wrong with the settings (empty when nothing): shown with a
     // failed login, whose real cause it is likely to be.
     void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
@@ -236,7 +239,8 @@ private:
     // unit answered only from its boot loader).
     std::string m_strUnitSerial;
 
-    std::string m_strDriverUrl;
+    // The help texts of the platform the tool runs on.
+    CHelpTexts m_HelpTexts;
     std::string m_strSupportUrl;
     std::string m_strSettingsProblem;
 

@@ -2,6 +2,7 @@
 
 #include "link/CClock.h"
 #include "output/COperatorView.h"
+#include "workflow/CHelpTexts.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ bool CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
     m_pView->AppendLog("*** Handset boot loader version " + strVersionText +
                          ": no firmware for it on the server (searched: " + m_Session.m_strBootSearched + ") ***\n");
     m_pView->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
-                              ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
+                              ").\nNo firmware for it was found on the server.\nCall " + CHelpTexts::SupportContact(m_strSupportUrl) +
                               ".\nExit to finish.");
     m_pView->SetActivity("No firmware found");
     m_pView->HideProgress();
@@ -201,7 +202,7 @@ void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char*
 {
     // "Up to date" or "complete" would be false: an update the catalogue
     // offers was not done, or the unit does not report what was written.
-    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
+    const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + CHelpTexts::SupportContact(m_strSupportUrl) + ".\n";
     LogStarred(strLines);
     m_pView->AppendLog(strAdvice);
     m_pView->SetInstruction(strLines + strAdvice + "Exit to finish.");

@@ -1,19 +1,15 @@
 #include "workflow/CReflashControl.h"
 
-#include "link/CClock.h"
 #include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace
 {
 const int CONNECT_FAILED = 10;  // the server part's code for a failed connect or login
-// The rate is trusted once this much writing has been measured; the
-// estimate is shown again at most this often.
-const long long TIME_LEFT_SETTLE_MS = 5000;
-const long long TIME_LEFT_EVERY_MS = 2000;
+const double HANDSET_START_WAIT_S = 30.0;
+const double END_WAIT_S = 30.0;
 const char* const WRITING_NOTE = "DO NOT DISCONNECT - a module is being written.";
 const char* const MODULE_NAMES[] = {"Handset", "LSS Module", "Sensor Module"};
 }
@@ -37,39 +33,29 @@ void CReflashControl::ReportPortFailure()
 
 void CReflashControl::ShowTimeLeft()
 {
-    const long long llNow = CClock::NowMs();
     double dDone = 0.0;
     double dTotal = 0.0;
     m_Reflash.GetProgressUnits(&dDone, &dTotal);
-    if (m_TimeLeft.m_llWriteStartMs < 0)
+    if (!m_TimeLeft.IsRunning())
     {
-        m_TimeLeft.m_llWriteStartMs = llNow;
-        m_TimeLeft.m_dWriteStartUnits = dDone;
-        m_TimeLeft.m_llShownMs = -1;
+        m_TimeLeft.Start(dDone);
         m_pView->SetWritingNote(WRITING_NOTE);
         return;
     }
-    const long long llElapsed = llNow - m_TimeLeft.m_llWriteStartMs;
-    if (llElapsed < TIME_LEFT_SETTLE_MS || dDone <= m_TimeLeft.m_dWriteStartUnits ||
-        (m_TimeLeft.m_llShownMs >= 0 && llNow - m_TimeLeft.m_llShownMs < TIME_LEFT_EVERY_MS))
-        return;
-    m_TimeLeft.m_llShownMs = llNow;
-    // Measured in real time over everything written so far, pauses between
-    // the parts included, so it holds whatever the step interval is.
-    const double dUnitsPerMs = (dDone - m_TimeLeft.m_dWriteStartUnits) / static_cast<double>(llElapsed);
-    const double dLeftS = std::max(0.0, dTotal - dDone) / dUnitsPerMs / 1000.0;
-    std::string strLeft;
-    if (dLeftS >= 90.0)
-        strLeft = "about " + std::to_string(static_cast<int>(std::ceil(dLeftS / 60.0))) + " min left";
-    else
-        strLeft = "about " + std::to_string(std::max(10, static_cast<int>(std::ceil(dLeftS / 10.0)) * 10)) + " s left";
-    m_pView->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + strLeft + ".");
+    // Waits without progress still to come: the Handset's start (the LSS
+    // Module's reboot, the boot loader's answer and download) and the end
+    // (the Handset's restart, the completion checks), each about half a
+    // minute on the simulated unit.
+    double dWaitsS = END_WAIT_S;
+    if (m_Plan.m_abWrite[MODULE_HANDSET] && m_Plan.NextModule(m_iUnfinishedModule) != MODULE_HANDSET)
+        dWaitsS += HANDSET_START_WAIT_S;
+    if (m_TimeLeft.Update(dDone, dTotal, dWaitsS))
+        m_pView->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + m_TimeLeft.GetText() + ".");
 }
 
 void CReflashControl::EndTimeLeft()
 {
-    m_TimeLeft.m_llWriteStartMs = -1;
-    m_TimeLeft.m_llShownMs = -1;
+    m_TimeLeft.Stop();
     if (m_pView)
         m_pView->SetWritingNote("");
 }

@@ -18,39 +18,7 @@
 
 std::string CReflashControl::ConnectHelp() const
 {
-    // Curly quotes are the Windows-1252 bytes the window shows.
-    return "> Ensure virtual COM-port software has been installed\n   (download drivers from\n    " + m_strDriverUrl +
-           ",\n    following the link to \x93"
-           "Download VCP\x94 for Windows XP/Server 2003/Vista/7/8. Open\n"
-           "    the downloaded zip file and run CP210xVCPInstaller_x64.exe on a 64-bit machine\n"
-           "    or CP210xVCPInstaller_x86.exe on a 32-bit machine, accept the license\n"
-           "    agreement, click \x93"
-           "Next >\x94 and \x93"
-           "Finish\x94)\n"
-           "> Ensure the VANTORIX is connected to the PC via the Beamlink/USB cable\n"
-           "> Ensure the VANTORIX is switched on (not in PC link page, e.g., the 'declaration'\n"
-           "    page)\n"
-           "> Look for red flashes from the end of the Beamlink/USB cable at approximately\n"
-           "    15 second intervals\n"
-           "    . If no flashes are seen, reboot the PC and try again (this indicates a driver\n"
-           "       problem)\n"
-           "    . Check in My Computer/Properties/Hardware/Device Manager/Ports (COM & LPT)\n"
-           "       [Windows XP] or Computer/Properties/Device Manager/Ports (COM & LPT)\n"
-           "       [Windows 7], whether you have \x91Silicon Labs CP210x USB to UART Bridge\n"
-           "       (COMn) as en entry. If not, try re-installing the virtual COM-port drivers.\n"
-           "    . If after a reboot and re-installing drivers no red flashes are seen, replace\n"
-           "       the Beamlink/USB cable\n"
-           "> If red flashes are seen but you still see a \x93"
-           "Connecting...\x94 state (and this Help\n"
-           "    text), there could be other software connected to the VANTORIX\n"
-           "    (this would 'block' the COM port). This may not be obvious.\n"
-           "    Using the CONTROL+ALT+DELETE combination, invoke a Task Manager and look\n"
-           "    for Marisk software (this application, or anything that may connect to\n"
-           "    Marisk products). Kill it with 'End Task' or 'End Process'.\n"
-           "> Check that there is no bright light shining on the LSS Module Beamlink port\n"
-           "    (any direct light can interfere with the technology).\n"
-           "> If all the above is OK, your VANTORIX may not be operating correctly - return\n"
-           "    to dealer.\n";
+    return m_HelpTexts.ConnectHelp();
 }
 
 void CReflashControl::ShowConnecting(bool bNewSearch)
@@ -95,7 +63,7 @@ void CReflashControl::ShowNewSoftware(int* piInterval)
 
 void CReflashControl::ShowNoInternet()
 {
-    m_pView->SetHelp(INTERNET_HELP);
+    m_pView->SetHelp(m_HelpTexts.InternetHelp());
     m_pView->HideProgress();
     m_pView->HideVersions();
     m_pView->SetHandsetHeading("");

@@ -66,12 +66,6 @@ const int PROGRESS_FULL = 100;
 
 const char* const COMMON_INSTRUCTION = "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...";
 
-const char* const INTERNET_HELP =
-    "> Ensure your PC has internet access.\n"
-    "> Check that your Windows firewall is not blocking internet access for\n"
-    "      the application (on first use a prompt should have been given to\n"
-    "      unblock automatically). Use the Windows Firewall control panel to check\n"
-    "      for an Exception.\n";
 const char* const SERVER_HELP =
     "> Ensure your PC still has internet access?\n"
     "> If your PC is OK, there may be a problem with the firmware server\n"
