@@ -383,7 +383,7 @@ void ReflashDialog::StartLocalLog()
     }
     else
     {
-        m_pOutput->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
+        m_pOutput->AppendLog("The log cannot be kept on this PC as it is written: " + m_LocalLog.GetProblem() + "\n");
     }
     CallAfter(&ReflashDialog::SendKeptLogs);
 }

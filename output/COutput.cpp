@@ -1,6 +1,7 @@
 #include "output/COutput.h"
 
 #include "output/CCodePage.h"
+#include "output/CSafeText.h"
 #include "output/CLogFile.h"
 #include "records/UnitVersions.h"
 
@@ -38,8 +39,9 @@ COutput::COutput(wxTextCtrl* pLogText, wxTextCtrl* pHelpText, wxTextCtrl* pChang
 
 COutput::~COutput() = default;
 
-void COutput::AppendLog(const std::string& strText)
+void COutput::AppendLog(const std::string& strRaw)
 {
+    const std::string strText = CSafeText::ForWindow(strRaw);
     m_pLogText->AppendText(CCodePage::ToWx(strText));
     if (m_pLogFile)
         m_pLogFile->Append(strText);
@@ -84,7 +86,7 @@ void COutput::RefreshDetail()
     if (!m_pDetail)
         return;
     const std::string& strText = m_strCause.empty() ? m_strWritingNote : m_strCause;
-    m_pDetail->SetLabelText(CCodePage::ToWx(strText));
+    m_pDetail->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strText)));
     // Long causes (a path and the system's reason) break at blanks.
     m_pDetail->Wrap(m_pDetail->GetSize().GetWidth());
 }
@@ -104,7 +106,7 @@ void COutput::HideProgress()
 
 void COutput::SetInstruction(const std::string& strText)
 {
-    m_pInstruction->SetLabelText(CCodePage::ToWx(strText));
+    m_pInstruction->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strText)));
 }
 
 void COutput::SetActivity(const std::string& strText)
@@ -115,7 +117,7 @@ void COutput::SetActivity(const std::string& strText)
 
 void COutput::RefreshActivity()
 {
-    m_pActivity->SetLabelText(CCodePage::ToWx(m_strActivity + std::string(m_ucDots, '.')));
+    m_pActivity->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(m_strActivity + std::string(m_ucDots, '.'))));
 }
 
 void COutput::SetHelp(const std::string& strText)
@@ -127,7 +129,7 @@ void COutput::SetHelp(const std::string& strText)
 void COutput::SetChanges(const std::string& strText)
 {
     if (m_pChangesText)
-        m_pChangesText->ChangeValue(CCodePage::ToWx(strText));
+        m_pChangesText->ChangeValue(CCodePage::ToWx(CSafeText::ForWindow(CSafeText::Bounded(strText, CSafeText::MAX_NOTES_BYTES))));
 }
 
 void COutput::SetProgress(int iPercent)
@@ -151,7 +153,7 @@ void COutput::Tick(float fStepsPerSecond)
 void COutput::SetHeading(wxStaticText* pHeading, const std::string& strText)
 {
     if (pHeading)
-        pHeading->SetLabelText(CCodePage::ToWx(strText));
+        pHeading->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strText)));
     AppendLog(strText);
     AppendLog("\n");
 }
@@ -184,7 +186,7 @@ void COutput::ShowVersions(const UnitVersions* pVersions)
         AppendLog(strTitle + "\n");
         AppendLog(std::string(strTitle.size(), '-') + "\n");
         if (iModule != MODULE_CO2 && controls.pHeading)
-            controls.pHeading->SetLabelText(CCodePage::ToWx(strTitle));
+            controls.pHeading->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strTitle)));
         if (controls.pPanel)
             controls.pPanel->Show();
         if (controls.pHeading)
@@ -192,21 +194,21 @@ void COutput::ShowVersions(const UnitVersions* pVersions)
 
         const std::string strSoftware = SoftwareText(module);
         if (controls.pSoftware)
-            controls.pSoftware->SetLabelText(CCodePage::ToWx(strSoftware));
+            controls.pSoftware->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strSoftware)));
         AppendLog("Software Version: ");
         AppendLog(strSoftware);
         AppendLog("\n");
 
         const std::string strHardware = HardwareText(module);
         if (controls.pHardware)
-            controls.pHardware->SetLabelText(CCodePage::ToWx(strHardware));
+            controls.pHardware->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strHardware)));
         AppendLog("Hardware Version: ");
         AppendLog(strHardware);
         AppendLog("\n");
 
         const std::string strSerial = SerialText(module);
         if (controls.pSerial)
-            controls.pSerial->SetLabelText(CCodePage::ToWx(strSerial));
+            controls.pSerial->SetLabelText(CCodePage::ToWx(CSafeText::ForWindow(strSerial)));
         AppendLog("Serial Number: ");
         AppendLog(strSerial);
         AppendLog("\n");

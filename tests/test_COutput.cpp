@@ -113,8 +113,10 @@ TEST(COutputText, LogKeepsEveryByteOfTheCodePage)
 {
     COutputFixture output;
     std::string strAll;
+    // Every byte that is a character of the code page (the others are shown
+    // as escapes, see CSafeText).
     for (int i = 1; i < 256; ++i)
-        if (i != '\r') // the text control keeps line ends as "\n"
+        if (i == '\t' || i == '\n' || (i >= 0x20 && i != 0x7F && i != 0x81 && i != 0x8D && i != 0x8F && i != 0x90 && i != 0x9D))
             strAll += static_cast<char>(i);
     output.Get()->AppendLog(strAll);
     output.Get()->AppendLog("\x93quoted\x94 \x80 5\n");
