@@ -94,7 +94,7 @@ void COutput::RefreshDetail()
 void COutput::ShowMessage(const std::string& strText)
 {
     AppendLog(strText);
-    wxMessageBox(CCodePage::ToWx(strText), _("VANTORIX Reprogramming Application: Message"),
+    wxMessageBox(CCodePage::ToWx(CSafeText::ForWindow(strText)), _("VANTORIX Reprogramming Application: Message"),
                  wxOK | wxCENTRE, nullptr);
 }
 
@@ -123,7 +123,7 @@ void COutput::RefreshActivity()
 void COutput::SetHelp(const std::string& strText)
 {
     if (m_pHelpText)
-        m_pHelpText->ChangeValue(CCodePage::ToWx(strText));
+        m_pHelpText->ChangeValue(CCodePage::ToWx(CSafeText::ForWindow(strText)));
 }
 
 void COutput::SetChanges(const std::string& strText)

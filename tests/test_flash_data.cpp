@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Handset boot area: the last four blocks, up to the image's last byte.
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_HANDSET, 0x1D07C000, 0x7C000, 0x4000},
         // LSS Module, unaligned start and end (partial blocks hold data).
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_LSS, 0x1D03F801, 0x3F801, 0x9123},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_LSS, 0x1D02F801, 0x2F801, 0x9123},
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_LSS, 0x1D07F000, 0x7F000, 0x1000},
         // Sensor Module at linear address 0: blocks 0-7, and its top block 20
         // above the first 64 KB.
