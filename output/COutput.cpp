@@ -129,7 +129,7 @@ void COutput::SetHelp(const std::string& strText)
 void COutput::SetChanges(const std::string& strText)
 {
     if (m_pChangesText)
-        m_pChangesText->ChangeValue(CCodePage::ToWx(CSafeText::ForWindow(CSafeText::Bounded(strText, CSafeText::MAX_NOTES_BYTES))));
+        m_pChangesText->ChangeValue(CCodePage::ToWx(CSafeText::ForWindow(CSafeText::Bounded(strText, CSafeText::MAX_NOTES_BYTES, CSafeText::MAX_NOTES_LINE_BYTES))));
 }
 
 void COutput::SetProgress(int iPercent)

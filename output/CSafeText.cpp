@@ -37,18 +37,25 @@ std::string CSafeText::ForWindow(const std::string& strText)
     return strSafe;
 }
 
-std::string CSafeText::Bounded(const std::string& strText, size_t uMaxBytes)
+std::string CSafeText::Bounded(const std::string& strText, size_t uMaxBytes, size_t uMaxLineBytes)
 {
-    if (strText.size() <= uMaxBytes)
-        return strText;
-    // Cut after the last line end in the second half of the bound, so that no
-    // line is shown in part; one very long line is cut at the bound.
-    size_t uKept = uMaxBytes;
-    const size_t uEnd = uMaxBytes > 0 ? strText.find_last_of('\n', uMaxBytes - 1) : std::string::npos;
-    if (uEnd != std::string::npos && uEnd + 1 >= uMaxBytes / 2)
-        uKept = uEnd + 1;
-    std::string strShown = strText.substr(0, uKept);
-    if (strShown.empty() || strShown.back() != '\n')
-        strShown += "\n";
-    return strShown + "[The rest, " + std::to_string(strText.size() - uKept) + " more bytes, was left out.]\n";
+    std::string strShown;
+    size_t uPos = 0;
+    while (uPos < strText.size())
+    {
+        const size_t uEnd = strText.find('\n', uPos);
+        const size_t uLine = (uEnd == std::string::npos ? strText.size() : uEnd) - uPos;
+        const size_t uTake = uLine < uMaxLineBytes ? uLine : uMaxLineBytes;
+        if (strShown.size() + uTake + 1 > uMaxBytes)
+            break;
+        strShown.append(strText, uPos, uTake);
+        if (uTake < uLine)
+            strShown += " [" + std::to_string(uLine - uTake) + " more bytes of this line were left out]";
+        if (uEnd != std::string::npos || uTake < uLine)
+            strShown += "\n";
+        uPos = uEnd == std::string::npos ? strText.size() : uEnd + 1;
+    }
+    if (uPos < strText.size())
+        strShown += "[The rest, " + std::to_string(strText.size() - uPos) + " more bytes, was left out.]\n";
+    return strShown;
 }

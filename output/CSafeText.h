@@ -13,8 +13,11 @@ class CSafeText
 {
 public:
     // Release notes shown on the Changes page: more makes the text control
-    // take hundreds of megabytes and freezes the window.
+    // take hundreds of megabytes and freezes the window; so does one long
+    // line (GTK lays out a 64 KiB line in about 25 s, 64 KiB of short lines in
+    // well under a second).
     static constexpr size_t MAX_NOTES_BYTES = 64 * 1024;
+    static constexpr size_t MAX_NOTES_LINE_BYTES = 1024;
 
     virtual ~CSafeText() = default;
 
@@ -22,10 +25,10 @@ public:
     // excepted), DEL and the five bytes Windows-1252 leaves undefined becomes
     // "\xNN"; all other bytes are kept as they are.
     static std::string ForWindow(const std::string& strText);
-    // The text when it has at most uMaxBytes; otherwise its first uMaxBytes,
-    // cut after the last line end in their second half where there is one,
-    // followed by a line saying how much was left out.
-    static std::string Bounded(const std::string& strText, size_t uMaxBytes);
+    // The text's whole lines while they fit in uMaxBytes, each cut at
+    // uMaxLineBytes with a note saying how much of it was left out, then,
+    // when lines did not fit, a line saying how much of the text was left out.
+    static std::string Bounded(const std::string& strText, size_t uMaxBytes, size_t uMaxLineBytes);
 };
 
 #endif

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 TEST(CSafeText, HiddenBytesBecomeEscapesAndTheRestStays)
@@ -32,16 +34,16 @@ TEST(CSafeText, HiddenBytesBecomeEscapesAndTheRestStays)
 
 TEST(CSafeText, BoundedKeepsWholeLinesAndSaysWhatWasLeftOut)
 {
-    EXPECT_EQ("short\n", CSafeText::Bounded("short\n", 10));
-    EXPECT_EQ("0123456789", CSafeText::Bounded("0123456789", 10));
-    // Cut after the last line end within the bound (in its second half).
+    EXPECT_EQ("short\n", CSafeText::Bounded("short\n", 10, 100));
+    EXPECT_EQ("0123456789", CSafeText::Bounded("0123456789", 11, 100));
+    EXPECT_EQ("", CSafeText::Bounded("", 10, 100));
+    // Whole lines while they fit.
     EXPECT_EQ("line 1\nline 2\n[The rest, 8 more bytes, was left out.]\n",
-              CSafeText::Bounded("line 1\nline 2\nline 3\n\n", 16));
-    EXPECT_EQ("a\nbcdefghi\n[The rest, 5 more bytes, was left out.]\n", CSafeText::Bounded("a\nbcdefghijklmn", 10));
-    // One long line is cut at the bound.
-    const std::string strLong(3 * 1024, 'x');
-    EXPECT_EQ(std::string(1024, 'x') + "\n[The rest, 2048 more bytes, was left out.]\n",
-              CSafeText::Bounded(strLong, 1024));
+              CSafeText::Bounded("line 1\nline 2\nline 3\n\n", 16, 100));
+    // A long line is cut, the lines after it stay.
+    EXPECT_EQ(std::string(1024, 'x') + " [2048 more bytes of this line were left out]\nnext\n",
+              CSafeText::Bounded(std::string(3 * 1024, 'x') + "\nnext\n", 64 * 1024, 1024));
+    EXPECT_EQ("abc [3 more bytes of this line were left out]\n", CSafeText::Bounded("abcdef", 100, 3));
 }
 
 // A NUL in a reply no longer drops the line from the Log page: GTK refused a
@@ -59,21 +61,44 @@ TEST(CSafeText, LogPageShowsLinesWithNulAndControlBytes)
     EXPECT_EQ(std::string::npos, strErrors.find("g_utf8_validate")) << strErrors;
 }
 
-// A 4 MB note line took the tool from 95 to 510 MB and froze it for 20 s;
-// the Changes page now shows the first 64 KiB and says the rest was left out.
+// A 4 MB note line took the tool from 95 to 510 MB and froze it for 20 s:
+// the Changes page now shows about the first 64 KiB, each line to 1 KiB, and
+// says what was left out.
 TEST(CSafeText, ReleaseNotesAreBounded)
 {
-    COutputFixture output;
-    const std::string strNotes = "Handset (4.20)\n\n" + std::string(4 * 1024 * 1024, 'n') + "\n";
-    const auto tStart = std::chrono::steady_clock::now();
-    output.Get()->SetChanges(strNotes);
-    const long long llMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
-    const std::string strShown = output.GetChanges();
-    EXPECT_LE(strShown.size(), CSafeText::MAX_NOTES_BYTES + 100);
-    EXPECT_GE(strShown.size(), CSafeText::MAX_NOTES_BYTES);
-    EXPECT_EQ(0u, strShown.find("Handset (4.20)\n\n"));
-    EXPECT_NE(std::string::npos, strShown.find("more bytes, was left out.]\n"));
-    EXPECT_LT(llMs, 2000);
-    std::printf("SetChanges with %zu bytes of notes: %lld ms, %zu bytes shown\n", strNotes.size(), llMs, strShown.size());
+    struct Case
+    {
+        const char* pcName;
+        std::string strNotes;
+    };
+    std::string strManyLines;
+    while (strManyLines.size() < 4 * 1024 * 1024)
+        strManyLines += std::string(99, 'l') + "\n";
+    const Case aCases[] = {
+        {"one 4 MB line", "Handset (4.20)\n\n" + std::string(4 * 1024 * 1024, 'n') + "\n"},
+        {"4 MB of lines", "Handset (4.20)\n\n" + strManyLines},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcName);
+        COutputFixture output;
+        const auto tStart = std::chrono::steady_clock::now();
+        output.Get()->SetChanges(c.strNotes);
+        const long long llMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        const std::string strShown = output.GetChanges();
+        EXPECT_LE(strShown.size(), CSafeText::MAX_NOTES_BYTES + 100);
+        EXPECT_EQ(0u, strShown.find("Handset (4.20)\n\n"));
+        EXPECT_NE(std::string::npos, strShown.find(" left out"));
+        size_t uLongest = 0;
+        for (size_t uStart = 0, uEnd; uStart < strShown.size(); uStart = uEnd + 1)
+        {
+            uEnd = strShown.find('\n', uStart);
+            uEnd = uEnd == std::string::npos ? strShown.size() : uEnd;
+            uLongest = std::max(uLongest, uEnd - uStart);
+        }
+        EXPECT_LE(uLongest, CSafeText::MAX_NOTES_LINE_BYTES + 60);
+        EXPECT_LT(llMs, 2000);
+        std::printf("SetChanges, %s: %lld ms, %zu bytes shown\n", c.pcName, llMs, strShown.size());
+    }
 }
