@@ -48,9 +48,9 @@ TEST_F(BlockPageTest, EveryModuleBlockGoesToItsOwnPage)
         m_Unit.ClearCommands();
         LoadBlocks(m.iModule, m.setBlocks, static_cast<unsigned int>(m.iModule + 5));
         if (m.iModule == IMAGE_MODULE_SENSOR)
-            m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+            m_pReflash->StartSensorModule(m_Port, &m_View);
         else
-            m_pReflash->StartLssModule(m_Port, m_Output.Get());
+            m_pReflash->StartLssModule(m_Port, &m_View);
         ASSERT_GT(Run(MAX_STEPS), 0);
         m_Unit.Service();
         ExpectMemory(m.iModule, m.setBlocks);
@@ -77,7 +77,7 @@ TEST_F(BlockPageTest, EveryHandsetBlockIsWritten)
     for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
         setBlocks.insert(i);
     LoadBlocks(IMAGE_MODULE_HANDSET, setBlocks, 9);
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     std::set<int> setApplication;
@@ -86,7 +86,7 @@ TEST_F(BlockPageTest, EveryHandsetBlockIsWritten)
     ExpectMemory(IMAGE_MODULE_HANDSET, setApplication);
     // Back in its boot loader, the Handset asks for its boot area.
     ASSERT_TRUE(m_Unit.IsInBootLoader());
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_HANDSET, setBlocks);
