@@ -6,6 +6,7 @@
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
+#include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -48,6 +49,7 @@ public:
     // how many went and under which names.
     void SendKeptLogs();
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
+    const wxBitmap& GetPicture() const { return m_Picture; }
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -159,6 +161,7 @@ private:
     wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
+    wxBitmap m_Picture;  // read and scaled once, at start
     CLogFile m_LocalLog;
 };
 
