@@ -14,9 +14,15 @@
 // blanks around it are dropped. A password is taken byte for byte from the
 // "=" to its line end (a carriage return before the line feed excepted), so
 // that it may hold any character. Nothing is expanded, unquoted or unescaped.
-// On POSIX systems the passwords are used only from a file that neither group
-// nor others may read or write (mode 600); on Windows that rule does not
-// apply.
+// A UTF-8 byte order mark and CR LF line ends (as Notepad saves) are taken.
+//
+// Whoever may change the file chooses the server the firmware comes from, so
+// nothing in it is used unless it is a regular file of the user's own (or
+// root's) that group and others may not change, in a folder that others may
+// not change either (or a sticky folder of the user's own). A file others may
+// read gives neither its passwords nor its server. On Windows the file's
+// access list is read: a file that grants read or write to Everyone, Users,
+// Authenticated Users or another user is not used.
 class CSettings
 {
 public:
@@ -63,6 +69,30 @@ public:
     // the old place), without its line end; empty when there is none.
     std::string GetCause() const;
 
+    // How far the file may be trusted.
+    enum
+    {
+        TRUST_NONE,        // nothing in it is used
+        TRUST_NO_SERVER,   // others may read it: no server, no passwords
+        TRUST_FULL
+    };
+    // What the rule needs to know of the file (as opened) and of its folder.
+    struct Facts
+    {
+        bool bRegular;
+        bool bFolder;
+        unsigned uOwner;
+        unsigned uMode;   // permission bits with the sticky bit
+    };
+    // The POSIX rule for a file and the folder that holds it, as user uUser;
+    // *pstrCause gets the line for the log (what was found and the fix) when
+    // the result is below TRUST_FULL.
+    static int Judge(const std::string& strPath, const Facts& file, const std::string& strFolder, const Facts& folder,
+                     unsigned uUser, std::string* pstrCause);
+    // The user the file must belong to: the running user unless a test says
+    // otherwise.
+    void SetUser(unsigned uUser) { m_uUser = uUser; m_bUserSet = true; }
+
     // The file's "/section/key" names (lower case) with their raw values:
     // everything after the first "=" up to the line end.
     static std::map<std::string, std::string> ParseIni(const std::string& strText);
@@ -70,16 +100,11 @@ public:
     static std::string PlainValue(const std::string& strRaw);
 
 private:
-    enum
-    {
-        ACCESS_PRIVATE,
-        ACCESS_READABLE,  // group or others may read it
-        ACCESS_WRITABLE,  // group or others may write it, not read it
-        ACCESS_MISSING
-    };
-    // Reads the whole file and tells, from the file as opened, who else may
-    // read or write it; false when it cannot be read.
-    static bool ReadPrivateFile(const std::string& strPath, std::string* pstrText, int* piAccess);
+    // Reads the whole file (opened without waiting, so a FIFO or device
+    // there is refused at once) and tells how far it may be trusted; false
+    // when it cannot be used at all (*pstrCause says why, empty when the file
+    // is missing).
+    bool ReadTrustedFile(const std::string& strPath, std::string* pstrText, int* piTrust, std::string* pstrCause) const;
 
     std::string m_strPath;
     std::string m_strHost;
@@ -92,6 +117,8 @@ private:
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;
     std::string m_strNote;  // the old-place note among the problems
+    unsigned m_uUser;
+    bool m_bUserSet;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "app/ReflashDialog.h"
 
+#include "app/CPicture.h"
 #include "app/CSettings.h"
 #include "app/CWxOperatorView.h"
 #include "app/HistoryPage.h"
@@ -279,6 +280,11 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     controls.aModules[3].pHardware = nullptr;
     m_pView = new CWxOperatorView(controls);
     m_Control.Init(m_pView);
+    // The picture is read and scaled to its place once; a paint only draws it.
+    const wxString strPicture = PicturePath();
+    std::string strPictureProblem;
+    if (!strPicture.empty() && !CPicture::Load(strPicture, m_pPicturePanel->GetSize(), &m_Picture, &strPictureProblem))
+        m_pView->AppendLog(strPictureProblem + "\n");
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
     m_Control.SetSettingsPath(settings.GetPath());
     // The problem that stops the tool is shown as the cause (and logged so);
@@ -475,7 +481,7 @@ void ReflashDialog::StartLocalLog()
     }
     else
     {
-        m_pView->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
+        m_pView->AppendLog("The log cannot be kept on this PC as it is written: " + m_LocalLog.GetProblem() + "\n");
     }
     CallAfter(&ReflashDialog::SendKeptLogs);
 }
@@ -565,11 +571,7 @@ void ReflashDialog::OnPicturePaint(wxPaintEvent& event)
 {
     (void)event;
     wxPaintDC dc(m_pPicturePanel);
-    // Read again on every paint; a missing or unreadable file leaves the panel blank.
-    const wxString strPicture = PicturePath();
-    if (strPicture.empty())
-        return;
-    wxBitmap picture(strPicture, wxBITMAP_TYPE_JPEG);
-    if (picture.IsOk())
-        dc.DrawBitmap(picture, 0, 0, false);
+    // A missing, unreadable or refused picture leaves the panel blank.
+    if (m_Picture.IsOk())
+        dc.DrawBitmap(m_Picture, 0, 0, false);
 }

@@ -7,6 +7,7 @@
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
+#include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -53,6 +54,7 @@ public:
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
     CServiceHistory& GetHistory() { return m_History; }
     HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
+    const wxBitmap& GetPicture() const { return m_Picture; }
 
     static const long ID_STATICTEXT1;
     static const long ID_STATICTEXT2;
@@ -169,6 +171,7 @@ private:
     wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
+    wxBitmap m_Picture;  // read and scaled once, at start
     CLogFile m_LocalLog;
     // Every unit visit, kept on this PC; the controller records outcomes in it.
     CServiceHistory m_History;

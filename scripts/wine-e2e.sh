@@ -21,8 +21,9 @@ out=${WINE_E2E_OUT:-$build_win/wine-e2e}
 exe=$build_win/vantorix-reflash.exe
 probe_exe=$build_win/vantorix-window-probe.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
+trusttest_exe=$build_win/vantorix-local-trust-test.exe
 sim=$root/build/vantorix-unit-sim
-for f in "$exe" "$probe_exe" "$comtest_exe" "$sim"; do
+for f in "$exe" "$probe_exe" "$comtest_exe" "$trusttest_exe" "$sim"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
 
@@ -76,7 +77,7 @@ trap 'exit 143' TERM INT
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   shot failure
-  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out wineboot.out; do
+  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out local-trust-test.out wineboot.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/"
   done
   say "logs kept in $out"
@@ -145,6 +146,19 @@ kill "$echo_pid" 2>/dev/null || true
 wait "$echo_pid" 2>/dev/null || true
 echo_pid=""
 rm -f "$WINEPREFIX/dosdevices/com12"
+
+# --- settings rights and kept logs on their own ------------------------------------
+say "settings rights and kept logs (access lists, LockFileEx, delete after close, three starts)"
+mkdir -p "$work/modes"
+for f in private:600 readable:644 changeable:666; do
+  echo "[Server]" >"$work/modes/${f%%:*}.ini"
+  chmod "${f##*:}" "$work/modes/${f%%:*}.ini"
+done
+trusttest_status=0
+wine_run "$work/local-trust-test.out" "$trusttest_exe" "$(winepath -w "$work/modes")" || trusttest_status=$?
+sed 's/^/  /' "$work/local-trust-test.out"
+[ "$trusttest_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/local-trust-test.out" ||
+  fail "settings rights and kept logs (status $trusttest_status)"
 
 # --- server, settings, unit link -------------------------------------------------
 rig_make_tree

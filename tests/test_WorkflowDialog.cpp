@@ -343,3 +343,36 @@ TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
     EXPECT_EQ(uOpened, 2u);
     pDialog->Destroy();
 }
+
+// A settings file that others may change or read chooses nothing: its server
+// is never contacted, the unit hears nothing but the search, and the cause
+// names the fix.
+TEST_F(WorkflowWindow, SettingsOthersMayChangeOrReadContactNoServer)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    for (mode_t mode : {mode_t(0666), mode_t(0644)})
+    {
+        SCOPED_TRACE(mode);
+        const std::string strPath = WriteSettings();
+        chmod(strPath.c_str(), mode);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        m_Server.ClearCommands();
+        m_Unit.ClearCommands();
+        ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+        for (int i = 0; i < 400; ++i)
+            StepWindow(pDialog);
+        const std::string strLog = pDialog->GetView()->GetLogText();
+        // A file others may read still names the unit's port; one others may
+        // change names nothing, not even that.
+        EXPECT_EQ(mode == 0644, strLog.find("Port 3 opened\n") != std::string::npos) << strLog;
+        EXPECT_TRUE(m_Server.Commands().empty()) << m_Server.Commands().front();
+        for (const std::string& strCommand : m_Unit.GetCommands())
+            EXPECT_TRUE(strCommand == "**?" || strCommand == "#PING\n") << strCommand;
+        EXPECT_NE(std::string::npos, pDialog->GetView()->GetCause().find("Fix: chmod 600 " + strPath))
+            << pDialog->GetView()->GetCause();
+        pDialog->Destroy();
+    }
+}
