@@ -1,7 +1,7 @@
 #include "app/ReflashDialog.h"
 
 #include "app/CSettings.h"
-#include "link/ComPort.h"
+#include "link/CPort.h"
 #include "output/CCodePage.h"
 #include "output/COutput.h"
 
@@ -251,9 +251,17 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     }
     m_Control.SetSettingsProblem(strCause);
     m_pOutput->ShowCause(strCause);
+    // The settings' ports, then the machine's serial devices as they are now;
+    // the search lists them again at each of its rounds.
+    CPort& port = m_Control.GetPort();
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
-        SetComPortPath(i, settings.GetPortPath(i));
-    m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
+        port.GetPorts().SetFixed(i + 1, settings.GetPortPath(i));
+    if (port.GetPorts().GetCount() > 0)
+        m_pOutput->AppendLog("Serial ports set: " + port.GetPorts().Describe() + "\n");
+    port.SetDeviceRoot("/dev");
+    port.RefreshPorts();
+    const std::string strFound = port.TakePortNews();
+    m_pOutput->AppendLog(strFound.empty() && port.GetPorts().GetCount() == 0 ? "Serial ports: none\n" : strFound);
 
     CVersions& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);

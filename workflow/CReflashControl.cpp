@@ -134,6 +134,10 @@ void CReflashControl::Step(int* piInterval)
         // the window's watchdog does), the port the search finds is closed
         // again and must be reopened before the phases use it.
         m_bPortOpen = false;
+        // Each cable the search sees come or go is named in the log.
+        const std::string strPortNews = m_Port.TakePortNews();
+        if (!strPortNews.empty())
+            m_pOutput->AppendLog(strPortNews);
         ShowConnecting();
         ReportPortFailure();
         EndStep(piInterval);
