@@ -376,7 +376,7 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
-    m_Control.GetVersions().UploadLog(CCodePage::FromWx(m_pLogText->GetValue()));
+    m_Control.GetVersions().UploadLog(m_pOutput->GetLogText());
 }
 
 void ReflashDialog::StartLocalLog()

@@ -41,13 +41,17 @@ COutput::~COutput() = default;
 void COutput::AppendLog(const std::string& strText)
 {
     m_pLogText->AppendText(CCodePage::ToWx(strText));
+    // Kept as bytes: a Windows text control gives its text back with every
+    // line end as a bare line feed, and the log must read the same from
+    // either build (the unit's replies end in CR LF).
+    m_strLog += strText;
     if (m_pLogFile)
         m_pLogFile->Append(strText);
 }
 
 std::string COutput::GetLogText() const
 {
-    return CCodePage::FromWx(m_pLogText->GetValue());
+    return m_strLog;
 }
 
 void COutput::SetDetailLabel(wxStaticText* pDetail)

@@ -86,6 +86,7 @@ private:
     wxStaticText* m_pDetail = nullptr;
     std::string m_strCause;
     std::string m_strWritingNote;
+    std::string m_strLog;  // every text appended to the Log page, byte for byte
 };
 
 #endif

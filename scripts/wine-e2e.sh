@@ -21,17 +21,25 @@
 #
 # Needs scripts/build-windows.sh (build-win/, dist/*.msi) and the Linux build's
 # simulated unit (build/vantorix-unit-sim).
+#
+# --serial-only: only the serial layer's parts (the primitives and the search
+# finding COM23), which need no more than the two test programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+SERIAL_ONLY=0
+[ "${1:-}" = "--serial-only" ] && SERIAL_ONLY=1
 WINDOWS=1 "$root/scripts/deps.sh"
 build_win=${BUILD_WIN:-$root/build-win}
 out=${WINE_E2E_OUT:-$build_win/wine-e2e}
 exe=$build_win/vantorix-reflash.exe
 probe_exe=$build_win/vantorix-window-probe.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
+search_exe=$build_win/vantorix-port-search-test.exe
 sim=$root/build/vantorix-unit-sim
-msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null)-win64.msi
-for f in "$msi" "$probe_exe" "$comtest_exe" "$sim"; do
+msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null || true)-win64.msi
+needed=("$comtest_exe" "$search_exe" "$sim")
+[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe")
+for f in "${needed[@]}"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
 
@@ -85,7 +93,7 @@ trap 'exit 143' TERM INT
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   shot failure
-  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out wineboot.out; do
+  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out wineboot.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/"
   done
   say "logs kept in $out"
@@ -193,6 +201,30 @@ echo_pid=""
 rm -f "$WINEPREFIX/dosdevices/com12" "$WINEPREFIX/dosdevices/com3"
 com23_reg - || fail "regedit taking the COM23 device away"
 
+# --- the search finds a cable plugged in after its start ---------------------------
+say "search: the unit plugged in as COM23 while the search runs"
+timeout -k 10 "$WINE_CMD_S" wine "$search_exe" 90 >"$work/search.out" 2>&1 &
+search_pid=$!
+for _ in $(seq 600); do grep -q '^SEARCHING' "$work/search.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^SEARCHING' "$work/search.out" || fail "the search test did not start"
+sleep 2
+rig_start_sim
+[ -e "$work/com3" ] || fail "the simulated unit did not start"
+ln -sfn "$work/com3" "$WINEPREFIX/dosdevices/com23"
+com23_reg "" || fail "regedit of the COM23 device"
+search_status=0
+wait "$search_pid" || search_status=$?
+sed 's/^/  /' "$work/search.out"
+[ "$search_status" -eq 0 ] || fail "the search did not find the unit on COM23 (status $search_status)"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+rm -f "$WINEPREFIX/dosdevices/com23" "$work/com3"
+com23_reg - || fail "regedit taking the COM23 device away"
+if [ "$SERIAL_ONLY" -eq 1 ]; then
+  say "serial layer passed in $(($(date +%s) - start)) s"
+  exit 0
+fi
+
 # --- server, settings, unit link -------------------------------------------------
 rig_make_tree
 rig_start_ftp
@@ -217,6 +249,8 @@ for f in vantorix-reflash.exe Vantorix.jpg README.txt; do
 done
 shortcut=$(find "$WINEPREFIX/drive_c/users" -name 'VANTORIX Reprogramming Application.lnk' | head -n1)
 [ -n "$shortcut" ] || fail "the MSI made no Start-menu entry"
+installed_apps() { timeout -k 10 "$WINE_CMD_S" wine uninstaller --list 2>/dev/null | tr -d '\r'; }
+installed_apps | grep -q '|||VANTORIX Reprogramming Application$' || fail "no entry under installed apps"
 say "installed per user into $localappdata\\Programs\\vantorix-reflash, Start-menu entry ${shortcut#"$WINEPREFIX/"}"
 
 # --- the update --------------------------------------------------------------------
@@ -292,5 +326,6 @@ wine_run "$work/msiexec.out" msiexec /x "$(winepath -w "$msi")" /qn || fail "msi
 [ ! -e "$installed" ] || fail "the uninstall left $installed"
 [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
 [ -f "$appdata_unix/vantorix-reflash/settings.ini" ] || fail "the uninstall took the user's settings"
-say "uninstalled: program and Start-menu entry gone, the user's settings kept"
+! installed_apps | grep -q 'VANTORIX' || fail "the entry under installed apps stayed"
+say "uninstalled: program, Start-menu entry and installed-apps entry gone, the user's settings kept"
 say "passed in $(($(date +%s) - start)) s"
