@@ -6,6 +6,7 @@
 #include "server/CFtpClient.h"
 
 #include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/datetime.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -54,9 +55,12 @@ public:
         : m_pLoop(nullptr),
           m_pActivator(nullptr)
     {
-        if (wxTheApp && wxIsMainThread() && !wxEventLoopBase::GetActive())
+        // The application's own kind of loop: the window's, or a console
+        // loop where wx runs without a window (the tests without a display).
+        wxAppTraits* pTraits = wxAppConsole::GetTraitsIfExists();
+        if (pTraits && wxIsMainThread() && !wxEventLoopBase::GetActive())
         {
-            m_pLoop = new wxEventLoop();
+            m_pLoop = pTraits->CreateEventLoop();
             m_pActivator = new wxEventLoopActivator(m_pLoop);
         }
     }
