@@ -110,14 +110,20 @@ void ListPortsClass(std::vector<SerialDevice>* paDevices)
             strName = Narrow(awcName);
         if (strName.find(strPort) == std::string::npos)
             strName += " (" + strPort + ")";
-        // The hardware ids: a list of strings, one of them "USB\VID_10C4&PID_EA60...".
-        wchar_t awcIds[1024] = {0};
+        // The USB id: in the device's instance id ("USB\VID_10C4&PID_EA60\...")
+        // and among its hardware ids (a list of strings).
+        const std::string BRIDGE_ID = "VID_10C4&PID_EA60";
         bool bBridge = false;
-        if (SetupDiGetDeviceRegistryPropertyW(hList, &info, SPDRP_HARDWAREID, NULL, reinterpret_cast<BYTE*>(awcIds),
-                                              sizeof(awcIds) - 2 * sizeof(wchar_t), NULL))
+        wchar_t awcInstance[512] = {0};
+        if (SetupDiGetDeviceInstanceIdW(hList, &info, awcInstance, 511, NULL))
+            bBridge = Upper(Narrow(awcInstance)).find(BRIDGE_ID) != std::string::npos;
+        wchar_t awcIds[1024] = {0};
+        if (!bBridge && SetupDiGetDeviceRegistryPropertyW(hList, &info, SPDRP_HARDWAREID, NULL,
+                                                          reinterpret_cast<BYTE*>(awcIds),
+                                                          sizeof(awcIds) - 2 * sizeof(wchar_t), NULL))
         {
             for (const wchar_t* pwc = awcIds; *pwc != 0 && pwc < awcIds + 1022; pwc += wcslen(pwc) + 1)
-                bBridge = bBridge || Upper(Narrow(pwc)).find("VID_10C4&PID_EA60") != std::string::npos;
+                bBridge = bBridge || Upper(Narrow(pwc)).find(BRIDGE_ID) != std::string::npos;
         }
         Add(paDevices, iNumber, strName, bBridge);
     }

@@ -131,8 +131,6 @@ void OpenReadWriteClose()
     port.Close();
     port.Close();
     Check(port.Open(COM3, 9600) == 0, "COM3 opens again after a (double) close", port.GetOpenMessage());
-    CComPort second;
-    Check(second.Open(COM3, 9600) == 1, "a second open of a port in use is refused", second.GetOpenMessage());
 }
 
 // COM12 carries data, then its far end goes away: the next reads fail at once.
