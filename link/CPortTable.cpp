@@ -8,8 +8,8 @@ namespace
 std::string Labelled(const PortEntry& entry)
 {
     const std::string strCom = "COM" + std::to_string(entry.iNumber);
-    // The system's own name often carries its port already.
-    if (entry.strName.find("(" + strCom + ")") != std::string::npos)
+    // The system's own name often carries its port already, or is the port.
+    if (entry.strName == strCom || entry.strName.find("(" + strCom + ")") != std::string::npos)
         return entry.strName;
     return entry.strName + " (" + strCom + ")";
 }
