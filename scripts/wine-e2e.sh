@@ -320,8 +320,21 @@ for module in handset lss sensor; do
 done
 say "unit memory equals the images (handset, lss, sensor)"
 
-# --- the uninstall ------------------------------------------------------------------
-wine_run "$work/msiexec.out" msiexec /x "$(winepath -w "$msi")" /qn || fail "msiexec /x $(basename "$msi") /qn"
+# --- an upgrade in place, then the uninstall ---------------------------------------
+# A later version of the same program (one upgrade code) replaces it: one
+# entry under installed apps, under the later MSI's product code.
+before=$(installed_apps | grep 'VANTORIX')
+sed 's/$/\r/' "$root/docs/windows-readme.txt" >"$work/README.txt"
+wixl -a x64 -D Version="$(cat "$build_win/version.txt").1" -D Exe="$build_win/vantorix-reflash.exe" \
+  -D Picture="$root/assets/Vantorix.jpg" -D Icon="$root/assets/vantorix-reflash.ico" -D Readme="$work/README.txt" \
+  -o "$work/later.msi" "$root/assets/vantorix-reflash.wxs" || fail "wixl of the later MSI"
+wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /i of the later MSI"
+after=$(installed_apps | grep 'VANTORIX')
+[ "$(grep -c . <<<"$after")" -eq 1 ] && [ "$after" != "$before" ] ||
+  fail "the later MSI did not replace the installed one in place: $after"
+[ -f "$installed/vantorix-reflash.exe" ] || fail "the upgrade left no program"
+say "upgraded in place: $after"
+wine_run "$work/msiexec.out" msiexec /x "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /x ... /qn"
 [ ! -e "$installed/vantorix-reflash.exe" ] || fail "the uninstall left the program"
 [ ! -e "$installed" ] || fail "the uninstall left $installed"
 [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
