@@ -100,39 +100,6 @@ std::string HomeFolder()
     return pEntry && pEntry->pw_dir ? pEntry->pw_dir : "";
 }
 
-// Names in a folder that start with strPrefix, sorted so that ttyUSB2 comes
-// before ttyUSB10.
-std::vector<std::string> NamesIn(const std::string& strFolder, const std::string& strPrefix)
-{
-    std::vector<std::string> astrNames;
-    DIR* pDir = opendir(strFolder.c_str());
-    if (!pDir)
-        return astrNames;
-    while (const struct dirent* pEntry = readdir(pDir))
-    {
-        const std::string strName = pEntry->d_name;
-        if (strName.compare(0, strPrefix.size(), strPrefix) == 0 && strName != "." && strName != "..")
-            astrNames.push_back(strName);
-    }
-    closedir(pDir);
-    std::sort(astrNames.begin(), astrNames.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    return astrNames;
-}
-
-std::string RealPath(const std::string& strPath)
-{
-    char acReal[PATH_MAX];
-    return realpath(strPath.c_str(), acReal) ? std::string(acReal) : strPath;
-}
-
-bool IsCp210x(const std::string& strName)
-{
-    std::string strUpper = strName;
-    std::transform(strUpper.begin(), strUpper.end(), strUpper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return strUpper.find("CP210") != std::string::npos;
-}
 #endif
 }
 
@@ -359,12 +326,7 @@ CSettings::CSettings()
       m_bUserSet(false)
 {
     for (int i = 0; i < NUM_PORTS; ++i)
-    {
         m_abPortSet[i] = false;
-#ifdef _WIN32
-        m_astrPorts[i] = "\\\\.\\COM" + std::to_string(i + 1);
-#endif
-    }
 }
 
 CSettings::~CSettings() = default;
@@ -418,9 +380,6 @@ void CSettings::Load()
     {
         LoadFile(strPath);
     }
-#ifndef _WIN32
-    FillPorts(ListSerialDevices("/dev"));
-#endif
 }
 
 std::string CSettings::GetCause() const
@@ -431,55 +390,6 @@ std::string CSettings::GetCause() const
             return strProblem.substr(0, strProblem.find_last_not_of('\n') + 1);
     }
     return std::string();
-}
-
-std::vector<std::string> CSettings::ListSerialDevices(const std::string& strDevRoot)
-{
-    std::vector<std::string> astrDevices;
-#ifndef _WIN32
-    const std::string strById = strDevRoot + "/serial/by-id";
-    std::vector<std::string> astrBridges;
-    std::vector<std::string> astrOthers;
-    std::vector<std::string> astrTargets;
-    for (const std::string& strName : NamesIn(strById, ""))
-    {
-        const std::string strPath = strById + "/" + strName;
-        (IsCp210x(strName) ? astrBridges : astrOthers).push_back(strPath);
-        astrTargets.push_back(RealPath(strPath));
-    }
-    astrDevices = astrBridges;
-    astrDevices.insert(astrDevices.end(), astrOthers.begin(), astrOthers.end());
-    for (const char* pPrefix : {"ttyUSB", "ttyACM"})
-    {
-        for (const std::string& strName : NamesIn(strDevRoot, pPrefix))
-        {
-            const std::string strPath = strDevRoot + "/" + strName;
-            // A device already reached through its stable name is not listed twice.
-            if (std::find(astrTargets.begin(), astrTargets.end(), RealPath(strPath)) == astrTargets.end())
-                astrDevices.push_back(strPath);
-        }
-    }
-#else
-    (void)strDevRoot;
-#endif
-    return astrDevices;
-}
-
-void CSettings::FillPorts(const std::vector<std::string>& astrDevices)
-{
-    size_t uNext = 0;
-    for (int i = 0; i < NUM_PORTS; ++i)
-    {
-        if (m_abPortSet[i])
-            continue;
-        // Explicit settings win: a device a slot names is not given twice.
-        while (uNext < astrDevices.size() &&
-               std::find(std::begin(m_astrPorts), std::end(m_astrPorts), astrDevices[uNext]) != std::end(m_astrPorts))
-            ++uNext;
-        if (uNext >= astrDevices.size())
-            break;
-        m_astrPorts[i] = astrDevices[uNext++];
-    }
 }
 
 std::string CSettings::DescribePorts() const
@@ -556,9 +466,8 @@ void CSettings::LoadFile(const std::string& strPath)
 
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
-#ifndef _WIN32
-    // Windows has its fixed COM port names: device paths are for POSIX only.
+    // A device path, or on Windows a COM port ("COM23"); the machine's serial
+    // devices are found by the serial layer at each search round.
     for (int i = 0; i < NUM_PORTS; ++i)
         m_abPortSet[i] = read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
-#endif
 }

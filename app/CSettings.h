@@ -35,8 +35,7 @@ public:
     // the per-user configuration folder "vantorix-reflash" (on Linux
     // $XDG_CONFIG_HOME, by default ~/.config; a file only at the old place
     // ~/vantorix-reflash is read, with a note where it belongs). Problems
-    // become one line each in GetProblems(); the tool starts anyway. Unset
-    // [Serial] slots are then filled from the machine's USB-serial devices.
+    // become one line each in GetProblems(); the tool starts anyway.
     void Load();
     void LoadFile(const std::string& strPath);
 
@@ -44,13 +43,6 @@ public:
     // Where earlier versions looked on Linux; empty where there is none.
     static std::string OldPath();
 
-    // The USB-serial devices under strDevRoot ("/dev"), in the order the
-    // unset ports take them: /dev/serial/by-id entries first (CP210x bridges
-    // first among them), then ttyUSB* and ttyACM* that no such entry names.
-    static std::vector<std::string> ListSerialDevices(const std::string& strDevRoot);
-    // Gives each [Serial] slot the file left unset the next device of the
-    // list that no slot names already; at most NUM_PORTS in all.
-    void FillPorts(const std::vector<std::string>& astrDevices);
     // "COM1=path, COM2=path, ..." for the ports that exist.
     std::string DescribePorts() const;
 
@@ -61,7 +53,8 @@ public:
     const std::string& GetLogPassword() const { return m_strLogPassword; }
     const std::string& GetDriverDownloadUrl() const { return m_strDriverDownloadUrl; }
     const std::string& GetSupportUrl() const { return m_strSupportUrl; }
-    // Device path of COM port iIndex + 1; empty when that port does not exist.
+    // [Serial] Port<iIndex + 1>: a device path, or on Windows a COM port
+    // ("COM23"); empty when the file names none.
     const std::string& GetPortPath(int iIndex) const;
     // Lines for the Log page and stderr, each ending in "\n".
     const std::vector<std::string>& GetProblems() const { return m_astrProblems; }

@@ -5,7 +5,7 @@
 #include "app/CWxOperatorView.h"
 #include "app/HistoryPage.h"
 #include "history/CHistoryPath.h"
-#include "link/ComPort.h"
+#include "link/CPort.h"
 #include "output/CCodePage.h"
 
 #include "vantorix_version.h"
@@ -297,9 +297,17 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     }
     m_Control.SetSettingsProblem(strCause);
     m_pView->ShowCause(strCause);
+    // The settings' ports, then the machine's serial devices as they are now;
+    // the search lists them again at each of its rounds.
+    CPort& port = m_Control.GetPort();
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
-        SetComPortPath(i, settings.GetPortPath(i));
-    m_pView->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
+        port.GetPorts().SetFixed(i + 1, settings.GetPortPath(i));
+    if (port.GetPorts().GetCount() > 0)
+        m_pView->AppendLog("Serial ports set: " + port.GetPorts().Describe() + "\n");
+    port.SetDeviceRoot("/dev");
+    port.RefreshPorts();
+    const std::string strFound = port.TakePortNews();
+    m_pView->AppendLog(strFound.empty() && port.GetPorts().GetCount() == 0 ? "Serial ports: none\n" : strFound);
     OpenHistory();
 
     CVersions& versions = m_Control.GetVersions();
@@ -430,7 +438,9 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     Close(false);
     CVersions& versions = m_Control.GetVersions();
     // The run's rows name the log where it went: on the server, or kept here.
-    if (versions.UploadLog(CCodePage::FromWx(m_pLogText->GetValue())))
+    // The bytes logged, not the control's text: a Windows text control gives
+    // every line end back as a bare line feed.
+    if (versions.UploadLog(m_pView->GetLogText()))
         m_History.SetLogName(versions.GetUploadedLogName());
     else if (!versions.GetLocalLogPath().empty())
         m_History.SetLogName(versions.GetLocalLogPath().substr(versions.GetLocalLogPath().find_last_of("/\\") + 1));

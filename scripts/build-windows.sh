@@ -263,9 +263,9 @@ $HOST-strip "$exe"
 
 # Nothing beside the program but what every Windows has (the print spooler's
 # library is named winspool.drv).
-SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
-for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-window-probe.exe" \
-  "$BUILD_DIR/vantorix-local-trust-test.exe"; do
+SYSTEM_DLLS='^(kernel32|setupapi|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
+for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-port-search-test.exe" \
+  "$BUILD_DIR/vantorix-window-probe.exe" "$BUILD_DIR/vantorix-local-trust-test.exe"; do
   foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
 done
@@ -280,7 +280,28 @@ grep -qx "$version" "$BUILD_DIR/strings-utf16.txt" || die "no version resource $
 grep -q 'PerMonitorV2' "$BUILD_DIR/strings.txt" || die "no DPI-aware manifest in the program"
 grep -q 'Microsoft.Windows.Common-Controls' "$BUILD_DIR/strings.txt" || die "no common controls 6 manifest in the program"
 
-# --- the zip for operators ------------------------------------------------------
+# --- signing --------------------------------------------------------------------
+# With a key (VANTORIX_SIGN_PFX, a PKCS#12 file, and VANTORIX_SIGN_PASSWORD) the
+# exe and the MSI are signed with osslsigncode; the signature is checked at once
+# against the key's own certificate. Without one they stay unsigned (Windows
+# then names no publisher: see docs/windows-readme.txt).
+sign() {
+  [ -n "${VANTORIX_SIGN_PFX:-}" ] || return 0
+  local file=$1 signed=$1.signed cert
+  osslsigncode sign -pkcs12 "$VANTORIX_SIGN_PFX" -pass "${VANTORIX_SIGN_PASSWORD:-}" -h sha256 \
+    -n "VANTORIX Reprogramming Application" -in "$file" -out "$signed" >/dev/null || die "signing $file"
+  mv "$signed" "$file"
+  cert=$(mktemp)
+  openssl pkcs12 -in "$VANTORIX_SIGN_PFX" -passin "pass:${VANTORIX_SIGN_PASSWORD:-}" -nokeys -out "$cert" 2>/dev/null ||
+    { rm -f "$cert"; die "reading the certificate of $VANTORIX_SIGN_PFX"; }
+  osslsigncode verify -CAfile "$cert" -in "$file" >"$BUILD_DIR/verify-$(basename "$file").txt" 2>&1 ||
+    { rm -f "$cert"; cat "$BUILD_DIR/verify-$(basename "$file").txt" >&2; die "the signature of $file does not verify"; }
+  rm -f "$cert"
+  log "signed and verified: $file"
+}
+sign "$exe"
+
+# --- the zip and the MSI for operators ---------------------------------------------
 name=vantorix-reflash-$version-win64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -291,6 +312,14 @@ cp assets/Vantorix.jpg "$stage/$name/"
 sed 's/$/\r/' docs/windows-readme.txt >"$stage/$name/README.txt"
 rm -f "dist/$name.zip"
 (cd "$stage" && TZ=UTC zip -q -X -r "$ROOT/dist/$name.zip" "$name")
+# The MSI's version has three parts; MSI_VERSION gives another (the Wine run
+# builds a later one to test the upgrade in place).
+msi=dist/$name.msi
+wixl -a x64 -D Version="${MSI_VERSION:-$version.0}" -D Exe="$exe" -D Picture=assets/Vantorix.jpg \
+  -D Icon=assets/vantorix-reflash.ico -D Readme="$stage/$name/README.txt" -o "${MSI_OUT:-$msi}" \
+  assets/vantorix-reflash.wxs || die "wixl"
+msi=${MSI_OUT:-$msi}
+sign "$msi"
 rm -rf "$stage"
 trap - EXIT
-log "dist/$name.zip ($(du -k "dist/$name.zip" | cut -f1) KB): $(cd "$BUILD_DIR" && ls vantorix-reflash.exe) $(du -k "$exe" | cut -f1) KB"
+log "dist/$name.zip ($(du -k "dist/$name.zip" | cut -f1) KB), $msi ($(du -k "$msi" | cut -f1) KB): $(cd "$BUILD_DIR" && ls vantorix-reflash.exe) $(du -k "$exe" | cut -f1) KB"

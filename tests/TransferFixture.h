@@ -8,7 +8,6 @@
 #include "CRecordingView.h"
 #include "link/CClock.h"
 #include "link/CPort.h"
-#include "link/ComPort.h"
 #include "reflash/CReflash.h"
 
 #include "CSimUnit.h"
@@ -35,7 +34,7 @@ protected:
         CClock::SetManual(m_bManualClock);
         ASSERT_FALSE(m_Files.GetDir().empty());
         ASSERT_TRUE(m_Unit.Open(m_Files.GetDir() + "/com1"));
-        SetComPortPath(TEST_PORT_INDEX, m_Unit.GetPath());
+        m_Port.GetPorts().SetFixed(TEST_PORT_INDEX + 1, m_Unit.GetPath());
         bool bFound = false;
         for (int i = 0; i < 40 && !bFound; ++i)
         {
@@ -54,7 +53,6 @@ protected:
         EXPECT_EQ(0, m_Unit.CountViolations()) << m_Unit.DescribeViolations();
         m_Port.Close();
         m_Unit.Close();
-        SetComPortPath(TEST_PORT_INDEX, "");
         CClock::SetManual(false);
     }
 

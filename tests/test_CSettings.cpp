@@ -78,7 +78,7 @@ TEST(CSettings, ReadsAPrivateFile)
     EXPECT_EQ(settings.GetLogPassword(), "Zz9!Zz9!Zz9!");
     EXPECT_EQ(settings.GetDriverDownloadUrl(), "https://drivers.example.com/");
     EXPECT_EQ(settings.GetSupportUrl(), "https://support.example.com/");
-    EXPECT_EQ(settings.GetPortPath(0), "") << "unset and not yet filled from the machine's devices";
+    EXPECT_EQ(settings.GetPortPath(0), "") << "unset";
     EXPECT_EQ(settings.GetPortPath(2), "/dev/pts/7");
     EXPECT_EQ(settings.GetPortPath(3), "") << "an empty entry: that COM port does not exist";
     EXPECT_EQ(settings.GetPortPath(16), "");
@@ -575,55 +575,4 @@ TEST(CSettings, OldPlaceIsReadWithANote)
     EXPECT_NE(Joined(none).find("Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600"),
               std::string::npos) << Joined(none);
     std::filesystem::remove_all(strHome);
-}
-
-TEST(CSettings, UnsetPortsTakeTheMachinesSerialDevices)
-{
-    // A /dev of its own: two by-id names (the CP210x bridge listed second by
-    // name), the devices they point at, one more ttyUSB and an ACM device.
-    const std::string strDev = MakeTempDir();
-    mkdir((strDev + "/serial").c_str(), 0755);
-    mkdir((strDev + "/serial/by-id").c_str(), 0755);
-    for (const char* pName : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"})
-        std::ofstream(strDev + "/" + pName) << "";
-    ASSERT_EQ(symlink("../../ttyUSB1", (strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0").c_str()), 0);
-    ASSERT_EQ(symlink("../../ttyUSB0",
-                      (strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0").c_str()),
-              0);
-    const std::vector<std::string> astrDevices = CSettings::ListSerialDevices(strDev);
-    const std::vector<std::string> astrExpected = {
-        strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0",
-        strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
-        strDev + "/ttyUSB2",
-        strDev + "/ttyUSB10",
-        strDev + "/ttyACM0",
-    };
-    EXPECT_EQ(astrDevices, astrExpected);
-
-    // Port3 and Port4 are set (Port4 as "no such port"), and Port3 names a
-    // device of the list: it is not handed out a second time.
-    const std::string strPath = WriteSettings("[Serial]\nPort3=" + strDev + "/ttyUSB2\nPort4=\n", 0600);
-    CSettings settings;
-    settings.LoadFile(strPath);
-    settings.FillPorts(astrDevices);
-    EXPECT_EQ(settings.GetPortPath(0), astrExpected[0]);
-    EXPECT_EQ(settings.GetPortPath(1), astrExpected[1]);
-    EXPECT_EQ(settings.GetPortPath(2), strDev + "/ttyUSB2");
-    EXPECT_EQ(settings.GetPortPath(3), "");
-    EXPECT_EQ(settings.GetPortPath(4), strDev + "/ttyUSB10");
-    EXPECT_EQ(settings.GetPortPath(5), strDev + "/ttyACM0");
-    EXPECT_EQ(settings.GetPortPath(6), "");
-    EXPECT_EQ(settings.DescribePorts().substr(0, 5), "COM1=");
-    EXPECT_NE(settings.DescribePorts().find(", COM5=" + strDev + "/ttyUSB10"), std::string::npos);
-
-    // Never more than the sixteen ports.
-    std::vector<std::string> astrMany;
-    for (int i = 0; i < 20; ++i)
-        astrMany.push_back("/dev/ttyUSB" + std::to_string(i));
-    CSettings many;
-    many.FillPorts(astrMany);
-    EXPECT_EQ(many.GetPortPath(15), "/dev/ttyUSB15");
-    EXPECT_EQ(CSettings().DescribePorts(), "none");
-    RemoveSettings(strPath);
-    std::filesystem::remove_all(strDev);
 }

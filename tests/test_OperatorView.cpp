@@ -110,8 +110,8 @@ TEST_F(OperatorView, APortThatCannotBeOpenedIsNamedOnceAndClearedWhenTheUnitIsFo
     MakeTree("");
     StartServer();
     CreateController(m_strHost);
-    SetComPortPath(0, m_strDir);
-    SetComPortPath(1, strFile);
+    SetPortPath(0, m_strDir);
+    SetPortPath(1, strFile);
     // Three sweeps over the sixteen ports: each reason is given once.
     for (int i = 0; i < 48; ++i)
         Step();

@@ -443,18 +443,12 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     EXPECT_EQ(iLongest, 100);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
 
+    // A pulled adapter is a lost link at the next read, not after 30 s of
+    // silence (the silence rule on a live port is the line channel's test).
     m_Unit.PullCable();
-    const int iCountdown = m_pControl->GetCountdown();
     const long long llPulledMs = CClock::NowMs();
-    const int iStepsBefore = m_iSteps;
-    StepUntil([&] { return CClock::NowMs() - llPulledMs >= 1000; }, 1000);
-    // Nothing comes: a read every few milliseconds once the reply is due.
-    EXPECT_GT(m_iSteps - iStepsBefore, 100);
-    EXPECT_NEAR(m_pControl->GetCountdown(), iCountdown - 10, 1);
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20000));
-    EXPECT_GE(CClock::NowMs() - llPulledMs, 29000);
-    EXPECT_LE(CClock::NowMs() - llPulledMs, 31000);
-    EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20));
+    EXPECT_LE(CClock::NowMs() - llPulledMs, 1000);
     EXPECT_FALSE(LogHas("reprogramming failed"));
 
     ASSERT_TRUE(m_Unit.PlugCable());

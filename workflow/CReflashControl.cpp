@@ -150,6 +150,10 @@ void CReflashControl::Searching(int* piInterval)
     // the window's watchdog does), the port the search finds is closed
     // again and must be reopened before the phases use it.
     m_bPortOpen = false;
+    // Each cable the search sees come or go is named in the log.
+    const std::string strPortNews = m_Port.TakePortNews();
+    if (!strPortNews.empty())
+        m_pView->AppendLog(strPortNews);
     ShowConnecting(bNewSearch);
     ReportPortFailure();
     EndStep(m_ePhase, piInterval);
