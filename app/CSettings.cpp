@@ -210,7 +210,8 @@ bool CSettings::ReadPrivateFile(const std::string& strPath, std::string* pstrTex
 
 CSettings::CSettings()
     : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
-      m_strSupportUrl(DEFAULT_SUPPORT_URL)
+      m_strSupportUrl(DEFAULT_SUPPORT_URL),
+      m_strTls("auto")
 {
     for (int i = 0; i < NUM_PORTS; ++i)
     {
@@ -406,6 +407,20 @@ void CSettings::LoadFile(const std::string& strPath)
     if (!read("/Server/LogUser", &m_strLogUser) || m_strLogUser.empty())
         m_astrProblems.push_back("Settings file " + strPath + " has no [Server] LogUser: logs cannot be uploaded.\n");
 
+    // Unknown words never weaken the transport: a typo asks for TLS.
+    m_strTls = "auto";
+    std::string strTls;
+    if (read("/Server/Tls", &strTls) && !strTls.empty())
+    {
+        m_strTls = Lower(strTls);
+        if (m_strTls != "auto" && m_strTls != "required" && m_strTls != "off")
+        {
+            m_astrProblems.push_back("Settings file " + strPath + ": [Server] Tls=" + strTls +
+                                     " is not auto, required or off; required is used.\n");
+            m_strTls = "required";
+        }
+    }
+    read("/Server/CaFile", &m_strCaFile);
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
 #ifndef _WIN32

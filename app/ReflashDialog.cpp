@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
@@ -255,20 +256,32 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
         SetComPortPath(i, settings.GetPortPath(i));
     m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
 
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
     versions.SetFirmwareAccountCount(1);
     versions.SetLogAccountCount(1);
-    versions.SetFirmwareHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetFirmwareHost(settings.GetHost(), 0);
     versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
     versions.SetFirmwareUser(FIRMWARE_USER, 0);
-    versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
     versions.SetFirmwarePassive(true, 0);
-    versions.SetLogHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetLogHost(settings.GetHost(), 0);
     versions.SetLogDirectory(LOG_DIRECTORY, 0);
-    versions.SetLogUser(CCodePage::ToWx(settings.GetLogUser()), 0);
-    versions.SetLogPassword(CCodePage::ToWx(settings.GetLogPassword()), 0);
+    versions.SetLogUser(settings.GetLogUser(), 0);
+    versions.SetLogPassword(settings.GetLogPassword(), 0);
     versions.SetLogPassive(true, 0);
+    versions.SetTls(settings.GetTls() == "off"      ? CFtpTransfer::TLS_OFF
+                    : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
+                                                  : CFtpTransfer::TLS_REQUIRED);
+    versions.SetCaFile(settings.GetCaFile());
+    versions.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
+    versions.SetNoticeSink([this](const std::string& strLine) { m_pOutput->AppendLog(strLine); });
+    // A server operation that runs to its end inside a step keeps the
+    // window's events going meanwhile.
+    versions.SetWaitPump([]() {
+        if (wxTheApp)
+            wxTheApp->Yield(true);
+    });
 }
 
 ReflashDialog::~ReflashDialog()
@@ -373,7 +386,7 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
 
 void ReflashDialog::StartLocalLog()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     const std::string strDirectory = versions.GetLocalLogDirectory();
     // Starts with the log file's header and what the page holds already.
     if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pOutput->GetLogText()))
@@ -390,7 +403,7 @@ void ReflashDialog::StartLocalLog()
 
 void ReflashDialog::SendKeptLogs()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     if (m_bClosing || versions.IsBusy())
         return;
     // Like a step: no step runs while the server part waits.

@@ -4,7 +4,7 @@
 #include "link/CPort.h"
 #include "output/COutput.h"
 #include "reflash/HexDigits.h"
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,7 +150,7 @@ void CReflash::GetLinkTestCounts(int* piGood, int* piBad) const
         *piBad = m_iTestBad;
 }
 
-bool CReflash::LoadImage(int iModule, CVersions& versions)
+bool CReflash::LoadImage(int iModule, CFirmwareServer& versions)
 {
     versions.SelectImageFile(iModule);
     return m_Image.Load(iModule, [&versions]() { return versions.ReadImageLine(); });

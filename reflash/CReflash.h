@@ -7,7 +7,7 @@
 
 class CPort;
 class COutput;
-class CVersions;
+class CFirmwareServer;
 
 // Engine states: values as the unit's protocol documents them.
 const int comport_state_Idle = 0;
@@ -61,7 +61,7 @@ public:
 
     // Rebuilds the image from the module's downloaded file held by versions;
     // false when the file must not be written (GetImage().DescribeProblem()).
-    bool LoadImage(int iModule, CVersions& versions);
+    bool LoadImage(int iModule, CFirmwareServer& versions);
 
     // One step of the transfer: true in the step that finishes the image (or
     // in which waiting for the unit's restart runs out); *pbLinkUp is cleared

@@ -2,7 +2,8 @@
 # Installs what building, testing and the demo need (Debian 12). Quick when
 # everything is already there.
 set -euo pipefail
-PACKAGES=(build-essential cmake cppcheck clang-tidy libwxgtk3.2-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord
+PACKAGES=(build-essential cmake cppcheck clang-tidy libwxgtk3.2-dev libcurl4-openssl-dev libgtest-dev xvfb xauth
+          python3-pyftpdlib python3-openssl openssl srecord
           binutils g++-mingw-w64-x86-64 imagemagick clang libclang-rt-14-dev)
 # The Windows program (scripts/build-windows.sh) and its run under Wine
 # (scripts/wine-e2e.sh), about 1.4 GB; only with WINDOWS=1 (scripts/test.sh

@@ -87,7 +87,7 @@ protected:
         m_pControl.reset(new CReflashControl());
         m_pControl->Init(m_Output.Get());
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
-        CVersions& versions = m_pControl->GetVersions();
+        CFirmwareServer& versions = m_pControl->GetVersions();
         versions.SetAppVersion(4.16f);
         versions.SetFirmwareAccountCount(1);
         versions.SetLogAccountCount(1);

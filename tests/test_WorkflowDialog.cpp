@@ -228,7 +228,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     StartServer();
     const std::string strKept = m_strDir + "/kept";
     {
-        CVersions earlier;
+        CFirmwareServer earlier;
         m_Server.Configure(earlier);
         earlier.SetLocalLogDirectory(strKept);
         earlier.SetLogPassword("not-the-password", 0);

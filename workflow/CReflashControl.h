@@ -4,7 +4,7 @@
 #include "link/CPort.h"
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 
 #include <memory>
 #include <string>
@@ -45,7 +45,7 @@ public:
     // While the unit is being searched for no module can be written, so Exit
     // works then even in the middle of a programming phase.
     bool IsExitAllowed() const { return m_bExitAllowed || m_bUnitLost; }
-    CVersions& GetVersions() { return m_Versions; }
+    CFirmwareServer& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
     // Read-only views for the window and the tests.
@@ -244,7 +244,7 @@ private:
     long long m_llTimeLeftShownMs = -1;
 
     CPort m_Port;
-    CVersions m_Versions;
+    CFirmwareServer m_Versions;
     CReflash m_Reflash;
 };
 
