@@ -505,6 +505,8 @@ bool CFtpTransfer::Finish(int iCurlCode)
         m_strCause = m_strFolderReply;
     else if (m_bTypeRefused)
         m_strCause = "the server refused the transfer type (" + strReply + ")";
+    else if (!m_bDataStarted && (m_strLastCommand == "EPSV" || m_strLastCommand == "PASV"))
+        m_strCause = "the data connection could not be opened (" + strReason + ")";
     else if (code == CURLE_OPERATION_TIMEDOUT && m_bDataStarted && m_llMoved == 0)
         m_strCause = "the data connection sent nothing for " + std::to_string(m_iWaitSeconds) + " s";
     else if (code == CURLE_OPERATION_TIMEDOUT)

@@ -574,26 +574,37 @@ TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
 }
 
 // The server's own record of what the tool sent: name lists only (no LIST),
-// PASV before every transfer, the ASCII type for the catalogue and the log,
-// the image type before SIZE, and QUIT at the end of every connection.
+// a passive data connection for every transfer, the ASCII type for the
+// catalogue and the log, the image type before SIZE, and QUIT at the end of
+// every operation's connection.
 TEST_F(CFirmwareServerTest, SendsOnlyTheCommandsOfTheDesign)
 {
     m_server.ClearCommands();
     ASSERT_EQ(0, CheckLatest());
     ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
     ASSERT_TRUE(m_versions.UploadLog("x\n"));
-    const std::vector<std::string> astrExpected = {
-        // ReadVersionDirs
-        "USER firmware", "PASS ***", "CWD firmware", "PASV", "NLST", "CWD Dev", "PASV", "NLST", "CWD ..",
-        "CWD Release", "PASV", "NLST", "CWD ..", "QUIT",
-        // CheckForUpdates
-        "USER firmware", "PASS ***", "CWD firmware", "TYPE A", "CWD Release", "CWD Latest", "PASV",
-        "RETR Versions.txt", "QUIT",
-        // DownloadFirmware
-        "USER firmware", "PASS ***", "CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "PASV",
-        "RETR SB_1.05.hex", "QUIT",
-        // UploadLog
-        "USER logs", "PASS ***", "CWD usr/log", "TYPE A", "PASV", "NLST", "PASV", "STOR Log_1.txt", "QUIT"};
+    // libcurl asks for TLS first (AUTH TLS, then AUTH SSL), reuses the
+    // connection within one operation (going back with "CWD /"), and makes
+    // sure of the size again right before the download.
+    const std::vector<std::string> astrLogin = {"AUTH TLS", "AUTH SSL", "USER firmware", "PASS ***", "PWD"};
+    std::vector<std::string> astrExpected;
+    auto add = [&astrExpected](const std::vector<std::string>& astrCommands) {
+        astrExpected.insert(astrExpected.end(), astrCommands.begin(), astrCommands.end());
+    };
+    // ReadVersionDirs
+    add(astrLogin);
+    add({"CWD firmware", "EPSV", "TYPE A", "NLST", "CWD /", "CWD firmware", "CWD Dev", "EPSV", "NLST", "CWD /",
+         "CWD firmware", "CWD Release", "EPSV", "NLST", "QUIT"});
+    // CheckForUpdates
+    add(astrLogin);
+    add({"CWD firmware", "CWD Release", "CWD Latest", "EPSV", "TYPE A", "RETR Versions.txt", "QUIT"});
+    // DownloadFirmware
+    add(astrLogin);
+    add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "REST 0", "EPSV",
+         "SIZE SB_1.05.hex", "RETR SB_1.05.hex", "QUIT"});
+    // UploadLog
+    add({"AUTH TLS", "AUTH SSL", "USER logs", "PASS ***", "PWD", "CWD usr", "CWD log", "EPSV", "TYPE A", "NLST", "EPSV",
+         "STOR Log_1.txt", "QUIT"});
     EXPECT_EQ(astrExpected, m_server.Commands());
 }
 
