@@ -559,9 +559,11 @@ void CFirmwareServer::CheckStep(bool bOk)
         const bool bMissing = !strReply.empty() && strReply[0] == '5' && m_pTransfer->IsLoggedIn() &&
                               !m_pTransfer->FolderFailed();
         Fail(ERROR_CATALOGUE,
-             bMissing ? "\"" + std::string(CATALOGUE_FILE) + "\" is missing in \"" + m_strVersionPlace + "\": "
-                      : "\"" + std::string(CATALOGUE_FILE) + "\" in \"" + m_strVersionPlace + "\" could not be fetched: ",
+             "\"" + std::string(CATALOGUE_FILE) + "\" in \"" + m_strVersionPlace + "\" could not be fetched: ",
              m_bRelease ? ERROR_CHDIR_RELEASE : ERROR_CHDIR);
+        if (bMissing && m_iError == ERROR_CATALOGUE)
+            m_strErrorText = "\"" + std::string(CATALOGUE_FILE) + "\" is missing in \"" + m_strVersionPlace + "\" (" +
+                             strReply + ")";
         m_llCatalogueFailMs = CClock::NowMs();
         EndOperation(false);
         return;
@@ -672,8 +674,8 @@ void CFirmwareServer::DownloadStep(bool bOk)
         }
         const std::string strReply = m_pTransfer->GetLastReply();
         const bool bMissing = !strReply.empty() && strReply[0] == '5';
-        FailDownload(bMissing ? "firmware file \"" + strFile + "\" is missing in \"" + m_strVersionPlace + "\" (" +
-                                    strReply + ")"
+        FailDownload(bMissing ? "firmware file \"" + strFile + "\" is missing or incomplete in \"" + m_strVersionPlace +
+                                    "\" (" + strReply + ")"
                               : strWhat + m_pTransfer->GetCause());
         return;
     }

@@ -453,10 +453,16 @@ bool CFtpTransfer::Finish(int iCurlCode)
             break;
         case CURLE_COULDNT_CONNECT:
         {
-            // "Failed to connect to h port p after n ms: Connection refused"
+            // The system's reason ("Connection refused") where it tells one.
+            long lErrno = 0;
+            curl_easy_getinfo(m_pEasy, CURLINFO_OS_ERRNO, &lErrno);
+#ifdef _WIN32
             const size_t uColon = strReason.rfind(": ");
-            m_strCause = "cannot reach " + m_strHostShown + ": " +
-                         (uColon == std::string::npos ? strReason : strReason.substr(uColon + 2));
+            const std::string strWhy = uColon == std::string::npos ? strReason : strReason.substr(uColon + 2);
+#else
+            const std::string strWhy = lErrno != 0 ? std::strerror(static_cast<int>(lErrno)) : strReason;
+#endif
+            m_strCause = "cannot reach " + m_strHostShown + ": " + strWhy;
             break;
         }
         case CURLE_OPERATION_TIMEDOUT:
