@@ -11,6 +11,8 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
@@ -89,6 +91,9 @@ const int FIRST_STEP_MS = 1000;
 // for more than the page has.
 const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
+// The log upload at exit, after the window is gone, and its polling period.
+const int EXIT_UPLOAD_MS = 8000;
+const int EXIT_POLL_MS = 10;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
 const float APP_VERSION = 4.16f;
@@ -321,7 +326,7 @@ void ReflashDialog::RunStep()
     if (!m_bClosing)
         m_StepTimer.Start(iInterval, wxTIMER_CONTINUOUS);
     m_pExitButton->Enable(m_Control.IsExitAllowed());
-    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed() && !m_Control.GetVersions().IsBusy())
+    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed())
         Close(false);
 }
 
@@ -366,13 +371,13 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // A module is being written: the close is refused without a word.
     if (!m_Control.IsExitAllowed())
         return;
-    // A server operation waits on the network inside a suspended step; the
-    // controller must outlive it.
-    if (m_Control.GetVersions().IsBusy())
+    // A server operation is ended at once: the step that waits on it gets a
+    // failure and ends too.
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (server.IsBusy())
     {
-        wxMessageBox("Network access ongoing - try again later for Exit", _("VANTORIX Reprogramming Application: Exit"),
-                     wxOK | wxCENTRE, nullptr);
-        return;
+        server.Abort();
+        m_pOutput->AppendLog("Exit: the server operation under way was ended.\n");
     }
     Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_bClosing = true;
@@ -381,7 +386,27 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
-    m_Control.GetVersions().UploadLog(CCodePage::FromWx(m_pLogText->GetValue()));
+    UploadLogAtExit();
+}
+
+void ReflashDialog::UploadLogAtExit()
+{
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (!server.StartUploadLog(CCodePage::FromWx(m_pLogText->GetValue())))
+        return;
+    // The window is gone: the process must not outlive it by more than a few
+    // seconds, whatever the log server does. A log not sent by then is kept
+    // on the PC for the next start.
+    const wxLongLong llEnd = wxGetLocalTimeMillis() + EXIT_UPLOAD_MS;
+    while (server.Advance() == CFirmwareServer::OP_PENDING)
+    {
+        if (wxGetLocalTimeMillis() >= llEnd)
+        {
+            server.Abort();
+            break;
+        }
+        wxMilliSleep(EXIT_POLL_MS);
+    }
 }
 
 void ReflashDialog::StartLocalLog()

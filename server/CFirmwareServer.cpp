@@ -88,6 +88,7 @@ CFirmwareServer::CFirmwareServer()
       m_iOverallSeconds(120),
       m_iSlowSeconds(60),
       m_iOp(OPERATION_NONE),
+      m_uSerial(0),
       m_iStep(0),
       m_iLastResult(OP_DONE),
       m_pMulti(nullptr),
@@ -192,6 +193,7 @@ bool CFirmwareServer::BeginOperation(int iOperation)
     if (IsBusy())
         return false;
     m_iOp = iOperation;
+    ++m_uSerial;
     m_iStep = 0;
     m_iLastResult = OP_PENDING;
     return true;
@@ -401,6 +403,7 @@ std::vector<std::string> CFirmwareServer::VersionFolders() const
 
 bool CFirmwareServer::RunToEnd()
 {
+    const unsigned uSerial = m_uSerial;
     int iResult = Advance();
     while (iResult == OP_PENDING)
     {
@@ -408,6 +411,10 @@ bool CFirmwareServer::RunToEnd()
             curl_multi_poll(m_pMulti, nullptr, 0, PUMP_MS, nullptr);
         if (m_pump)
             m_pump();
+        // Aborted from the pump, and maybe another operation run since: the
+        // result is not this operation's.
+        if (m_uSerial != uSerial)
+            return false;
         iResult = Advance();
     }
     return iResult == OP_DONE;

@@ -244,6 +244,7 @@ private:
 
     // The running operation.
     int m_iOp;
+    unsigned m_uSerial;  // counts the operations begun
     int m_iStep;
     int m_iLastResult;
     CURLM* m_pMulti;
