@@ -274,7 +274,7 @@ size_t CFtpTransfer::OnWrite(char* pData, size_t uSize, size_t uCount, void* pUs
     const size_t uBytes = uSize * uCount;
     pThis->m_llMoved += static_cast<long long>(uBytes);
     // Bounded whatever the server announced: more than the limit ends it.
-    if (pThis->m_llLimit > 0 && static_cast<long long>(pThis->m_strData.size() + uBytes) > pThis->m_llLimit)
+    if (pThis->m_llLimit > 0 && pThis->m_strData.size() + uBytes > static_cast<size_t>(pThis->m_llLimit))
     {
         pThis->m_bOverLimit = true;
         return 0;
