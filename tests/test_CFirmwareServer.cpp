@@ -663,6 +663,8 @@ TEST_F(CFirmwareServerTest, UnansweredDataPortFailsWithinTheLimit)
     EXPECT_GE(drive.Seconds(), iLimit - 0.5);
     EXPECT_LT(drive.Seconds(), iLimit + 3.0);
     EXPECT_GE(drive.Ticks(), 10) << "the timer stood still during the wait";
+    RecordProperty("ticks", drive.Ticks());
+    RecordProperty("longest_gap_ms", static_cast<int>(drive.LongestGap() * 1000));
     EXPECT_LT(drive.LongestGap(), 0.5);
 }
 
