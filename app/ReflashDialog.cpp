@@ -1,9 +1,11 @@
 #include "app/ReflashDialog.h"
 
 #include "app/CSettings.h"
+#include "app/CWxOperatorView.h"
 #include "link/ComPort.h"
 #include "output/CCodePage.h"
-#include "output/COutput.h"
+
+#include "vantorix_version.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -76,7 +78,7 @@ const long ReflashDialog::ID_NOTEBOOK1 = wxNewId();
 const long ReflashDialog::ID_PANEL2 = wxNewId();
 const long ReflashDialog::ID_TIMER1 = wxNewId();
 const long ReflashDialog::ID_TIMER2 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT31 = wxNewId();
+const long ReflashDialog::ID_DETAIL_TEXT = wxNewId();
 
 namespace
 {
@@ -96,7 +98,7 @@ const int EXIT_UPLOAD_MS = 8000;
 const int EXIT_POLL_MS = 10;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
-const float APP_VERSION = 4.16f;
+const float APP_VERSION = VANTORIX_VERSION_NUMBER;
 const char* const ABOUT_VERSION = "1.1";
 const char* const FIRMWARE_DIRECTORY = "firmware";
 const char* const FIRMWARE_USER = "firmware";
@@ -106,7 +108,7 @@ const char* const LOG_DIRECTORY = "usr/log";
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
     : m_bClosing(false),
       m_bCloseWanted(false),
-      m_pOutput(nullptr)
+      m_pView(nullptr)
 {
     (void)id;
     const char* pTimingPath = std::getenv("VANTORIX_STEP_TIMING");
@@ -156,8 +158,8 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     // Under the activity line, left of the buttons: what went wrong, or what
     // to mind while a module is written.
     wxBoxSizer* pDetailRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pDetail = new wxStaticText(this, ID_STATICTEXT31, wxEmptyString, wxDefaultPosition, wxSize(300, 66),
-                                 wxST_NO_AUTORESIZE, _T("ID_STATICTEXT31"));
+    m_pDetail = new wxStaticText(this, ID_DETAIL_TEXT, wxEmptyString, wxDefaultPosition, wxSize(300, 66),
+                                 wxST_NO_AUTORESIZE, _T("ID_DETAIL_TEXT"));
     m_pDetail->SetForegroundColour(wxColour(176, 0, 0));
     pDetailRow->Add(m_pDetail, 1, wxLEFT | wxRIGHT | wxALIGN_TOP, 5);
     wxBoxSizer* pButtonColumn = new wxBoxSizer(wxVERTICAL);
@@ -235,17 +237,27 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_TIMER2);
     Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
 
-    m_pOutput = new COutput(m_pLogText, m_pHelpText, m_pChangesText, m_pGauge, m_pInstruction, m_pActivity,
-                            m_aModulePanels[0].pPanel, m_pHandsetHeading, m_aModulePanels[0].pSoftware,
-                            m_aModulePanels[0].pHardware, m_aModulePanels[0].pSerial,
-                            m_aModulePanels[1].pPanel, m_pLssHeading, m_aModulePanels[1].pSoftware,
-                            m_aModulePanels[1].pHardware, m_aModulePanels[1].pSerial,
-                            m_aModulePanels[2].pPanel, m_pSensorHeading, m_aModulePanels[2].pSoftware,
-                            m_aModulePanels[2].pHardware, m_aModulePanels[2].pSerial,
-                            m_aModulePanels[3].pPanel, m_pCo2Heading, m_aModulePanels[3].pSoftware, nullptr,
-                            m_aModulePanels[3].pSerial);
-    m_Control.Init(m_pOutput);
-    m_pOutput->SetDetailLabel(m_pDetail);
+    COperatorControls controls;
+    controls.pInstruction = m_pInstruction;
+    controls.pActivity = m_pActivity;
+    controls.pDetail = m_pDetail;
+    controls.pGauge = m_pGauge;
+    controls.pLog = m_pLogText;
+    controls.pHelp = m_pHelpText;
+    controls.pChanges = m_pChangesText;
+    wxStaticText* apHeadings[4] = {m_pHandsetHeading, m_pLssHeading, m_pSensorHeading, m_pCo2Heading};
+    for (int i = 0; i < 4; ++i)
+    {
+        controls.aModules[i].pHeading = apHeadings[i];
+        controls.aModules[i].pPanel = m_aModulePanels[i].pPanel;
+        controls.aModules[i].pSoftware = m_aModulePanels[i].pSoftware;
+        controls.aModules[i].pHardware = m_aModulePanels[i].pHardware;
+        controls.aModules[i].pSerial = m_aModulePanels[i].pSerial;
+    }
+    // The CO2 Sensor reports no hardware version: its label keeps "N/A".
+    controls.aModules[3].pHardware = nullptr;
+    m_pView = new CWxOperatorView(controls);
+    m_Control.Init(m_pView);
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
     // The problem that stops the tool is shown as the cause (and logged so);
     // the others go to the log.
@@ -253,13 +265,13 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     for (const std::string& strProblem : settings.GetProblems())
     {
         if (strProblem.compare(0, strCause.size(), strCause) != 0 || strCause.empty())
-            m_pOutput->AppendLog(strProblem);
+            m_pView->AppendLog(strProblem);
     }
     m_Control.SetSettingsProblem(strCause);
-    m_pOutput->ShowCause(strCause);
+    m_pView->ShowCause(strCause);
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
         SetComPortPath(i, settings.GetPortPath(i));
-    m_pOutput->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
+    m_pView->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
 
     CFirmwareServer& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
@@ -280,7 +292,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
                                                   : CFtpTransfer::TLS_REQUIRED);
     versions.SetCaFile(settings.GetCaFile());
     versions.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
-    versions.SetNoticeSink([this](const std::string& strLine) { m_pOutput->AppendLog(strLine); });
+    versions.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
     // A server operation that runs to its end inside a step keeps the
     // window's events going meanwhile.
     versions.SetWaitPump([]() {
@@ -294,9 +306,19 @@ ReflashDialog::~ReflashDialog()
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
     // The file goes with the dialog; nothing may write to it afterwards.
-    m_pOutput->SetLogFile(nullptr);
+    m_pView->SetLogFile(nullptr);
     m_Control.GetVersions().SetLiveLog(nullptr);
     m_StepTiming.Write();
+}
+
+COperatorView* ReflashDialog::GetView() const
+{
+    return m_pView;
+}
+
+const COperatorControls& ReflashDialog::GetOperatorControls() const
+{
+    return m_pView->GetControls();
 }
 
 bool ReflashDialog::IsExitButtonEnabled() const
@@ -320,7 +342,7 @@ void ReflashDialog::RunStep()
     {
         // What the step logged tells a server call from the rest.
         const wxString strNew = m_pLogText->GetRange(lLogBefore, m_pLogText->GetLastPosition());
-        m_StepTiming.End(m_Control.GetState(), iInterval, std::string(strNew.utf8_str()));
+        m_StepTiming.End(static_cast<int>(m_Control.GetPhase()), iInterval, std::string(strNew.utf8_str()));
     }
     m_WatchdogTimer.Stop();
     if (!m_bClosing)
@@ -377,7 +399,7 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     if (server.IsBusy())
     {
         server.Abort();
-        m_pOutput->AppendLog("Exit: the server operation under way was ended.\n");
+        m_pView->AppendLog("Exit: the server operation under way was ended.\n");
     }
     Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_bClosing = true;
@@ -414,14 +436,14 @@ void ReflashDialog::StartLocalLog()
     CFirmwareServer& versions = m_Control.GetVersions();
     const std::string strDirectory = versions.GetLocalLogDirectory();
     // Starts with the log file's header and what the page holds already.
-    if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pOutput->GetLogText()))
+    if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pView->GetLogText()))
     {
-        m_pOutput->SetLogFile(&m_LocalLog);
+        m_pView->SetLogFile(&m_LocalLog);
         versions.SetLiveLog(&m_LocalLog);
     }
     else
     {
-        m_pOutput->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
+        m_pView->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
     }
     CallAfter(&ReflashDialog::SendKeptLogs);
 }
@@ -441,12 +463,12 @@ void ReflashDialog::SendKeptLogs()
         std::string strNames;
         for (const std::string& strName : astrSent)
             strNames += (strNames.empty() ? "" : ", ") + strName;
-        m_pOutput->AppendLog(std::to_string(astrSent.size()) +
+        m_pView->AppendLog(std::to_string(astrSent.size()) +
                              (astrSent.size() == 1 ? " earlier log was" : " earlier logs were") +
                              " sent to the server: " + strNames + "\n");
     }
     if (!bAll)
-        m_pOutput->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
+        m_pView->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
                              versions.GetLocalLogDirectory() + " for the next start.\n");
     if (bStepping && !m_bClosing)
         m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);

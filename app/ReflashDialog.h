@@ -1,6 +1,7 @@
 #ifndef VANTORIX_APP_REFLASHDIALOG_H
 #define VANTORIX_APP_REFLASHDIALOG_H
 
+#include "app/COperatorControls.h"
 #include "app/CStepTiming.h"
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
@@ -16,7 +17,8 @@ class wxNotebook;
 class wxPanel;
 class wxStaticText;
 class wxTextCtrl;
-class COutput;
+class COperatorView;
+class CWxOperatorView;
 class CSettings;
 
 // The tool's one window: instruction and activity texts, progress bar, About
@@ -27,7 +29,9 @@ public:
     ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings);
     virtual ~ReflashDialog();
 
-    COutput* GetOutput() const { return m_pOutput; }
+    COperatorView* GetView() const;
+    // The controls the operator view writes to, for the window's tests.
+    const COperatorControls& GetOperatorControls() const;
     CReflashControl& GetControl() { return m_Control; }
     bool IsExitButtonEnabled() const;
     // One tick of the step timer, as the timer gives it.
@@ -92,7 +96,7 @@ public:
     static const long ID_PANEL2;
     static const long ID_TIMER1;
     static const long ID_TIMER2;
-    static const long ID_STATICTEXT31;
+    static const long ID_DETAIL_TEXT;
 
 private:
     // One module panel of the Versions page: captions and the three value labels.
@@ -136,7 +140,7 @@ private:
     bool m_bClosing;
     bool m_bCloseWanted;  // a refused RequestClose waits for Exit to be allowed
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
-    COutput* m_pOutput;
+    CWxOperatorView* m_pView;
     wxBoxSizer* m_pTopSizer;
     wxStaticText* m_pInstruction;
     wxStaticText* m_pActivity;

@@ -50,6 +50,9 @@ public:
     // nothing changed, when fewer are waiting.
     bool TakeRx(char* pDestination, unsigned short usCount);
     void ClearRx();
+    // The receive buffer itself, for a decoder that removes from its head
+    // what it has used and leaves the rest for the next poll.
+    std::string& RxBytes() { return m_strRx; }
 
     // Why a port that is there could not be opened ("<path>: <reason>"), when
     // that is new since the last call: each port's reason is given once, not

@@ -2,9 +2,9 @@
 
 #include "link/CClock.h"
 #include "link/CPort.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
+#include "reflash/CTextLines.h"
 #include "reflash/HexDigits.h"
-#include "server/CFirmwareServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,13 +94,13 @@ const int HANDLER_ORDER[] = {
     comport_state_Block_LSS_Blk_Flash,
 };
 
-void Log(COutput* pOutput, const std::string& strText)
+void Log(COperatorView* pOutput, const std::string& strText)
 {
     if (pOutput)
         pOutput->AppendLog(strText);
 }
 
-void ShowProgress(COutput* pOutput, int iPercent)
+void ShowProgress(COperatorView* pOutput, int iPercent)
 {
     if (pOutput)
         pOutput->SetProgress(iPercent);
@@ -150,13 +150,13 @@ void CReflash::GetLinkTestCounts(int* piGood, int* piBad) const
         *piBad = m_iTestBad;
 }
 
-bool CReflash::LoadImage(int iModule, CFirmwareServer& versions)
+bool CReflash::LoadImage(int iModule, const unsigned char* pucText, long lSize)
 {
-    versions.SelectImageFile(iModule);
-    return m_Image.Load(iModule, [&versions]() { return versions.ReadImageLine(); });
+    CTextLines lines(pucText, lSize);
+    return m_Image.Load(iModule, [&lines]() { return lines.ReadLine(); });
 }
 
-void CReflash::RequestVersion(CPort& port, COutput* pOutput)
+void CReflash::RequestVersion(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start VR >>>\n");
     Log(pOutput, "Req Version ");
@@ -164,7 +164,7 @@ void CReflash::RequestVersion(CPort& port, COutput* pOutput)
     m_iEngineState = comport_state_Block_init;
 }
 
-void CReflash::StartLinkTest(CPort& port, COutput* pOutput)
+void CReflash::StartLinkTest(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start Test >>>\n");
     m_iTestGood = 0;
@@ -178,7 +178,7 @@ void CReflash::StartLinkTest(CPort& port, COutput* pOutput)
     m_iEngineState = comport_state_Block_LSS_Blk_SubBlock_Test_snd;
 }
 
-void CReflash::SendTestPattern(CPort& port, COutput* pOutput, unsigned short usLength)
+void CReflash::SendTestPattern(CPort& port, COperatorView* pOutput, unsigned short usLength)
 {
     if (usLength > SUB_BLOCK_SIZE)
         usLength = SUB_BLOCK_SIZE;
@@ -195,7 +195,7 @@ void CReflash::SendTestPattern(CPort& port, COutput* pOutput, unsigned short usL
     Log(pOutput, "Test -> ");
 }
 
-void CReflash::StartSensorModule(CPort& port, COutput* pOutput)
+void CReflash::StartSensorModule(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start SM >>>\n");
     m_iFirstBlock = 0;
@@ -209,7 +209,7 @@ void CReflash::StartSensorModule(CPort& port, COutput* pOutput)
     m_llSentMs = CClock::NowMs();
 }
 
-void CReflash::StartLssModule(CPort& port, COutput* pOutput)
+void CReflash::StartLssModule(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start LSS >>>\n");
     m_iFirstBlock = 0;
@@ -223,7 +223,7 @@ void CReflash::StartLssModule(CPort& port, COutput* pOutput)
     m_llSentMs = CClock::NowMs();
 }
 
-bool CReflash::TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::TransferStep(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (m_iEngineState == comport_state_Idle)
         return false;
@@ -309,7 +309,7 @@ bool CReflash::ReplyWaiting(CPort& port, int iLength, const char* pcFirst)
     return false;
 }
 
-void CReflash::TakeReply(CPort& port, COutput* pOutput, int iLength)
+void CReflash::TakeReply(CPort& port, COperatorView* pOutput, int iLength)
 {
     LineFree();
     std::memset(m_aucReply, 0, sizeof(m_aucReply));
@@ -398,7 +398,7 @@ void CReflash::GetProgressUnits(double* pdDone, double* pdTotal) const
     *pdTotal = m_usProgressTotal;
 }
 
-void CReflash::SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix)
+void CReflash::SendProgress(CPort& port, COperatorView* pOutput, const char* pcPrefix)
 {
     int iPercent = 0;
     if (m_usProgressTotal > 0 && m_usBlockCount > 0)
@@ -410,7 +410,7 @@ void CReflash::SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix)
     ShowProgress(pOutput, m_usBlockCount > 0 ? m_usBlocksDone * 100 / m_usBlockCount : 0);
 }
 
-void CReflash::SendSubBlock(CPort& port, COutput* pOutput)
+void CReflash::SendSubBlock(CPort& port, COperatorView* pOutput)
 {
     const unsigned char* puc = m_aucWork + m_iSubBlock * SUB_BLOCK_SIZE;
     unsigned char ucSum = 0;
@@ -468,7 +468,7 @@ int CReflash::PageNumber() const
     return m_iBlock < LSS_LAST_BLOCK ? m_iBlock + LSS_PAGE_OFFSET : m_iBlock;
 }
 
-bool CReflash::NextHandsetBlock(CPort& port, COutput* pOutput)
+bool CReflash::NextHandsetBlock(CPort& port, COperatorView* pOutput)
 {
     const int iNext = NextBlock(m_iBlock, false);
     if (iNext >= 0)
@@ -490,12 +490,12 @@ bool CReflash::NextHandsetBlock(CPort& port, COutput* pOutput)
     return true;
 }
 
-bool CReflash::NextModuleBlock(CPort& port, COutput* pOutput)
+bool CReflash::NextModuleBlock(CPort& port, COperatorView* pOutput)
 {
     return ModuleBlock(port, pOutput, m_iBlock, true);
 }
 
-bool CReflash::ModuleBlock(CPort& port, COutput* pOutput, int iAfter, bool bSkip)
+bool CReflash::ModuleBlock(CPort& port, COperatorView* pOutput, int iAfter, bool bSkip)
 {
     SendProgress(port, pOutput, CMD_MODULE_PROGRESS);
     const int iNext = NextBlock(iAfter, bSkip);
@@ -532,7 +532,7 @@ bool CReflash::ModuleBlock(CPort& port, COutput* pOutput, int iAfter, bool bSkip
 
 // ---------------------------------------------------------------- both paths
 
-bool CReflash::StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepReboot(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     std::memset(m_aucReply, 0, sizeof(m_aucReply));
     const int iRead = port.Read(reinterpret_cast<char*>(m_aucReply), sizeof(m_aucReply));
@@ -549,7 +549,7 @@ bool CReflash::StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp)
 
 // ---------------------------------------------------------------- Handset path
 
-bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepBlockInit(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -592,7 +592,7 @@ bool CReflash::StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepBlkStart(CPort& port, COutput* pOutput)
+bool CReflash::StepBlkStart(CPort& port, COperatorView* pOutput)
 {
     std::memcpy(m_aucWork, m_Image.m_aaucBlock[m_iBlock], IMAGE_BLOCK_SIZE);
     m_iSubBlock = 0;
@@ -608,7 +608,7 @@ void CReflash::AnnounceHandsetSubBlock(CPort& port)
     m_iEngineState = comport_state_Block_Blk_SubBlock_cmd;
 }
 
-bool CReflash::StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepBlkSubBlockCmd(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -637,7 +637,7 @@ bool CReflash::StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepBlkSubBlockSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -673,7 +673,7 @@ bool CReflash::StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepBlkChkSum(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -707,7 +707,7 @@ bool CReflash::StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepBlkFlash(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -750,7 +750,7 @@ bool CReflash::StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-void CReflash::LogChecksum(COutput* pOutput, unsigned long ulSum)
+void CReflash::LogChecksum(COperatorView* pOutput, unsigned long ulSum)
 {
     char acText[32];
     std::snprintf(acText, sizeof(acText), "0x%08lX TX Chk", ulSum & 0xFFFFFFFFUL);
@@ -759,13 +759,13 @@ void CReflash::LogChecksum(COutput* pOutput, unsigned long ulSum)
 
 // ---------------------------------------------------------------- module path
 
-void CReflash::ResendModuleSubBlock(CPort& port, COutput* pOutput)
+void CReflash::ResendModuleSubBlock(CPort& port, COperatorView* pOutput)
 {
     Send(port, std::string(CMD_MODULE_SUB_BLOCK) + HexDigit(m_iSubBlock));
     SendSubBlock(port, pOutput);
 }
 
-bool CReflash::StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepLssSubBlockSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -808,7 +808,7 @@ bool CReflash::StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepLssChkSum(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -845,7 +845,7 @@ bool CReflash::StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepLssBlock(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -876,7 +876,7 @@ bool CReflash::StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp)
     return false;
 }
 
-bool CReflash::StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepLssFlash(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;
@@ -909,13 +909,13 @@ bool CReflash::StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp)
 
 // ---------------------------------------------------------------- link test
 
-void CReflash::SendTestPacket(CPort& port, COutput* pOutput)
+void CReflash::SendTestPacket(CPort& port, COperatorView* pOutput)
 {
     Send(port, std::string(CMD_TEST_PACKET) + HexDigit(m_iSubBlock));
     SendTestPattern(port, pOutput, SUB_BLOCK_SIZE);
 }
 
-bool CReflash::StepTestSnd(CPort& port, COutput* pOutput, bool* pbLinkUp)
+bool CReflash::StepTestSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp)
 {
     if (!Collect(port, pbLinkUp))
         return false;

@@ -6,8 +6,7 @@
 #include <string>
 
 class CPort;
-class COutput;
-class CFirmwareServer;
+class COperatorView;
 
 // Engine states: values as the unit's protocol documents them.
 const int comport_state_Idle = 0;
@@ -53,20 +52,21 @@ public:
     void AddSensorShare();
     void GetLinkTestCounts(int* piGood, int* piBad) const;
 
-    void RequestVersion(CPort& port, COutput* pOutput);
-    void StartLinkTest(CPort& port, COutput* pOutput);
-    void SendTestPattern(CPort& port, COutput* pOutput, unsigned short usLength);
-    void StartSensorModule(CPort& port, COutput* pOutput);
-    void StartLssModule(CPort& port, COutput* pOutput);
+    void RequestVersion(CPort& port, COperatorView* pOutput);
+    void StartLinkTest(CPort& port, COperatorView* pOutput);
+    void SendTestPattern(CPort& port, COperatorView* pOutput, unsigned short usLength);
+    void StartSensorModule(CPort& port, COperatorView* pOutput);
+    void StartLssModule(CPort& port, COperatorView* pOutput);
 
-    // Rebuilds the image from the module's downloaded file held by versions;
-    // false when the file must not be written (GetImage().DescribeProblem()).
-    bool LoadImage(int iModule, CFirmwareServer& versions);
+    // Rebuilds the image from module iModule's Intel HEX file, the lSize
+    // bytes at pucText as downloaded (none: an empty image); false when the
+    // file must not be written (GetImage().DescribeProblem()).
+    bool LoadImage(int iModule, const unsigned char* pucText, long lSize);
 
     // One step of the transfer: true in the step that finishes the image (or
     // in which waiting for the unit's restart runs out); *pbLinkUp is cleared
     // when the line channel reports the link lost.
-    bool TransferStep(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool TransferStep(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
 
     int GetEngineState() const { return m_iEngineState; }
     // How far the update of all parts to be programmed has come, in the
@@ -85,31 +85,31 @@ public:
     flash_data& GetImage() { return m_Image; }
 
 private:
-    void SendSubBlock(CPort& port, COutput* pOutput);
+    void SendSubBlock(CPort& port, COperatorView* pOutput);
     int CountBlocks(bool bSkip) const;
-    bool NextHandsetBlock(CPort& port, COutput* pOutput);
-    bool NextModuleBlock(CPort& port, COutput* pOutput);
+    bool NextHandsetBlock(CPort& port, COperatorView* pOutput);
+    bool NextModuleBlock(CPort& port, COperatorView* pOutput);
     // Progress, then the first flagged block after iAfter (with the skip rule
     // when bSkip), or the module's end command when none is left.
-    bool ModuleBlock(CPort& port, COutput* pOutput, int iAfter, bool bSkip);
+    bool ModuleBlock(CPort& port, COperatorView* pOutput, int iAfter, bool bSkip);
     void AnnounceHandsetSubBlock(CPort& port);
-    void ResendModuleSubBlock(CPort& port, COutput* pOutput);
-    void SendTestPacket(CPort& port, COutput* pOutput);
-    void LogChecksum(COutput* pOutput, unsigned long ulSum);
+    void ResendModuleSubBlock(CPort& port, COperatorView* pOutput);
+    void SendTestPacket(CPort& port, COperatorView* pOutput);
+    void LogChecksum(COperatorView* pOutput, unsigned long ulSum);
 
     // Handlers of the waiting states; each may move the engine on.
-    bool StepReboot(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepBlockInit(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepBlkStart(CPort& port, COutput* pOutput);
-    bool StepBlkSubBlockCmd(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepBlkSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepBlkChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepBlkFlash(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepTestSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepLssSubBlockSnd(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepLssChkSum(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepLssBlock(CPort& port, COutput* pOutput, bool* pbLinkUp);
-    bool StepLssFlash(CPort& port, COutput* pOutput, bool* pbLinkUp);
+    bool StepReboot(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepBlockInit(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepBlkStart(CPort& port, COperatorView* pOutput);
+    bool StepBlkSubBlockCmd(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepBlkSubBlockSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepBlkChkSum(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepBlkFlash(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepTestSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepLssSubBlockSnd(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepLssChkSum(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepLssBlock(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
+    bool StepLssFlash(CPort& port, COperatorView* pOutput, bool* pbLinkUp);
 
     // Collects input; false (and the link flag cleared) when the link is lost.
     bool Collect(CPort& port, bool* pbLinkUp);
@@ -117,7 +117,7 @@ private:
     // a whole reply of iLength bytes starting with it is waiting.
     bool ReplyWaiting(CPort& port, int iLength, const char* pcFirst);
     // Takes iLength bytes into m_aucReply, drops the rest and logs the reply.
-    void TakeReply(CPort& port, COutput* pOutput, int iLength);
+    void TakeReply(CPort& port, COperatorView* pOutput, int iLength);
     std::string Reply() const;
 
     void Send(CPort& port, const std::string& strCommand);
@@ -126,7 +126,7 @@ private:
     static long long WireMs(long long llBytes);
     // A reply has arrived: the line is free of what was sent before it.
     void LineFree();
-    void SendProgress(CPort& port, COutput* pOutput, const char* pcPrefix);
+    void SendProgress(CPort& port, COperatorView* pOutput, const char* pcPrefix);
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
     unsigned long BlockChecksum() const;

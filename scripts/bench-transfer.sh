@@ -9,6 +9,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for TEST in FullHandsetApplicationArea FullLssModule; do
-  xvfb-run -a ./build/tests/vantorix-tests --gtest_also_run_disabled_tests \
+  env -u DISPLAY ./build/tests/vantorix-tests --gtest_also_run_disabled_tests \
     --gtest_filter="TransferBench.DISABLED_${TEST}" | grep -E '^BENCH|FAILED|Failure' || true
 done

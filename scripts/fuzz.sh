@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the parsers of outside input with libFuzzer under AddressSanitizer
 # and UndefinedBehaviorSanitizer, each for a bounded time:
-#   CDiveData   the unit's reply packet decoder
-#   CCatalogue  the versions catalogue reader and update decision
-#   LoadImage   the Intel HEX image loader (when the reflash part is present)
+#   CReplyDecoder  the unit's reply packet decoder
+#   CCatalogue     the versions catalogue reader and update decision
+#   LoadImage      the Intel HEX image loader (when the reflash part is present)
 # A build of its own (clang, in build-fuzz/), not part of the CMake build.
 #   scripts/fuzz.sh [seconds [target...]]   default 60 seconds, every target
 # With FUZZ_RUNS=N each target stops after N inputs instead (seconds 0: no time
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(CDiveData CCatalogue LoadImage)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(CReplyDecoder CCatalogue LoadImage)
 OUT=build-fuzz
 CXX="${CXX_FUZZ:-clang++}"
 FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
@@ -30,13 +30,13 @@ run_target() {
 for target in "${TARGETS[@]}"; do
   mkdir -p "$OUT/corpus-$target"
   case "$target" in
-  CDiveData)
+  CReplyDecoder)
 
-"$CXX" "${FLAGS[@]}" records/CDiveData.cpp link/CPort.cpp link/ComPort.cpp link/CClock.cpp tests/fuzz/fuzz_CDiveData.cpp \
-  -o "$OUT/fuzz_CDiveData"
+"$CXX" "${FLAGS[@]}" records/CReplyDecoder.cpp tests/fuzz/fuzz_CReplyDecoder.cpp \
+  -o "$OUT/fuzz_CReplyDecoder"
 
 # Seeds: a cut byte, then a reply of every packet type as the unit frames it.
-/usr/bin/python3 - "$OUT/corpus-CDiveData" <<'PY'
+/usr/bin/python3 - "$OUT/corpus-CReplyDecoder" <<'PY'
 import os, sys
 def packet(t, header, payload):
     body = bytes([len(payload) & 255, len(payload) >> 8, t]) + bytes(header) + bytes(payload)
@@ -63,7 +63,7 @@ for name, data in seeds.items():
             f.write(bytes([cut]) + data)
 PY
 
-run_target CDiveData tests/fuzz/CDiveData.dict
+run_target CReplyDecoder tests/fuzz/CReplyDecoder.dict
     ;;
   CCatalogue)
 "$CXX" "${FLAGS[@]}" server/CCatalogue.cpp tests/fuzz/fuzz_CCatalogue.cpp -o "$OUT/fuzz_CCatalogue"
@@ -91,7 +91,7 @@ run_target CCatalogue
     ;;
   LoadImage)
     if [ -f tests/fuzz/fuzz_LoadImage.cpp ]; then
-      "$CXX" "${FLAGS[@]}" reflash/flash_data.cpp reflash/HexDigits.cpp tests/fuzz/fuzz_LoadImage.cpp -o "$OUT/fuzz_LoadImage"
+      "$CXX" "${FLAGS[@]}" reflash/flash_data.cpp reflash/HexDigits.cpp reflash/CTextLines.cpp tests/fuzz/fuzz_LoadImage.cpp -o "$OUT/fuzz_LoadImage"
       [ -d tests/fuzz/seeds-LoadImage ] && cp -n tests/fuzz/seeds-LoadImage/* "$OUT/corpus-LoadImage/" 2>/dev/null || true
       run_target LoadImage
     else

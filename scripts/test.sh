@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test (wx controls under Xvfb):
+# Installs what is needed, builds, and runs every test: the tests without a
+# window with no display at all (DISPLAY unset), the window's tests under Xvfb;
 # once on the normal build, once more on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. SANITIZE=0 skips the second pass. In between, the
 # Windows program is cross-built and run under Wine; WINDOWS=0 leaves it out.
@@ -8,10 +9,16 @@ cd "$(dirname "$0")/.."
 WINDOWS="${WINDOWS:-1}" scripts/deps.sh
 jobs=$(nproc)
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+# Both test programs of a build directory: vantorix-tests (ctest label
+# "nodisplay") without a display, vantorix-window-tests (label "window") under Xvfb.
+run_tests() {
+  (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure -j"$jobs" -L nodisplay)
+  (cd "$1" && "${xvfb[@]}" ctest --output-on-failure -j"$jobs" -L window)
+}
 
 scripts/check-windows.sh
 scripts/build.sh build
-(cd build && "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
+run_tests build
 
 # The Windows program, cross-built (its libraries take a quarter hour the first
 # time, then come from the cache), and its run end to end under Wine, which
@@ -25,9 +32,8 @@ if [ "${SANITIZE:-1}" != 0 ]; then
   scripts/build.sh build-asan -DVANTORIX_SANITIZE=ON
   # GTK and fontconfig keep allocations for the life of the process: leaks are
   # not reported, every other finding fails the test.
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "${xvfb[@]}" ctest --output-on-failure -j"$jobs")
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests build-asan
 fi
 
 # The parsers of outside input (reply packets, catalogue, Intel HEX) under

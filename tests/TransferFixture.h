@@ -5,7 +5,7 @@
 // stepped as the step timer steps it: the unit is serviced, then the tool takes
 // one step.
 #include "HexFiles.h"
-#include "OutputFixture.h"
+#include "CRecordingView.h"
 #include "link/CClock.h"
 #include "link/CPort.h"
 #include "link/ComPort.h"
@@ -88,7 +88,7 @@ protected:
         {
             m_Unit.Service();
             CClock::Advance(STEP_MS);
-            if (m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp))
+            if (m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp))
                 return i;
         }
         return -1;
@@ -145,7 +145,7 @@ protected:
     CHexFiles m_Files;
     CSimUnit m_Unit;
     CPort m_Port;
-    COutputFixture m_Output;
+    CRecordingView m_View;
     std::unique_ptr<CReflash> m_pReflash;
     bool m_bLinkUp = true;
     // The benchmark runs on the real clock from the start: the line channel

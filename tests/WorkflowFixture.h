@@ -5,8 +5,7 @@
 // the simulated unit on a pseudo-terminal (the tool's COM3) and the real FTP
 // server on loopback with a firmware tree built by srec_cat.
 #include "FtpServerFixture.h"
-#include "MessageBoxCatcher.h"
-#include "OutputFixture.h"
+#include "CRecordingView.h"
 
 #include "CSimUnit.h"
 #include "link/CClock.h"
@@ -85,7 +84,7 @@ protected:
     void CreateController(const std::string& strHost)
     {
         m_pControl.reset(new CReflashControl());
-        m_pControl->Init(m_Output.Get());
+        m_pControl->Init(&m_View);
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
         CFirmwareServer& versions = m_pControl->GetVersions();
         versions.SetAppVersion(4.16f);
@@ -125,7 +124,7 @@ protected:
         m_iLastInterval = iInterval;
         if (m_bRecordPacing)
         {
-            m_aPacing.push_back(StepRecord{llStartMs, iInterval, m_pControl->GetState()});
+            m_aPacing.push_back(StepRecord{llStartMs, iInterval, m_pControl->GetModuleWritten()});
             // Commands the unit received in this step carry the step's start time.
             const int iCommands = m_pUnit->CountCommands("");
             if (iCommands < int(m_allCommandMs.size()))
@@ -148,7 +147,7 @@ protected:
     }
 
     bool LogHas(const std::string& strText) const { return Log().find(strText) != std::string::npos; }
-    std::string Log() const { return m_Output.GetLog(); }
+    std::string Log() const { return m_View.GetLog(); }
     size_t CountInLog(const std::string& strText) const
     {
         const std::string strLog = Log();
@@ -179,7 +178,7 @@ protected:
     {
         long long llStartMs;
         int iInterval;
-        int iState;
+        int iModuleWritten;
     };
 
     static constexpr long long START_MS = 1000000;
@@ -192,8 +191,7 @@ protected:
     std::string m_strBinDir;
     std::string m_strHost;
     CFtpServerFixture m_Server;
-    CMessageBoxCatcher m_MessageBoxes;
-    COutputFixture m_Output;
+    CRecordingView m_View;
     CSimUnit m_Unit;
     CSimUnit* m_pUnit = &m_Unit;  // the unit on the cable now
     std::unique_ptr<CReflashControl> m_pControl;

@@ -8,6 +8,8 @@
 #include "server/CFtpTransfer.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/datetime.h>
 #include <wx/timer.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -130,10 +133,11 @@ public:
         m_dLimit = dLimitSeconds;
         m_iResult = CFirmwareServer::OP_PENDING;
         m_start = m_last = std::chrono::steady_clock::now();
-        wxEventLoop loop;
-        m_pLoop = &loop;
+        // The application's own kind of loop (a console one without a display).
+        std::unique_ptr<wxEventLoopBase> pLoop(wxAppConsole::GetTraitsIfExists()->CreateEventLoop());
+        m_pLoop = pLoop.get();
         m_timer.Start(100);
-        loop.Run();
+        pLoop->Run();
         m_timer.Stop();
         m_pLoop = nullptr;
         m_dSeconds = SecondsSince(m_start);

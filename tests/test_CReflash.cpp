@@ -62,12 +62,12 @@ TEST_F(ReflashTransferTest, WholeUnitSensorLssHandset)
 
     const std::set<int> setSensor = {0, 1, 2, 20};
     LoadBlocks(IMAGE_MODULE_SENSOR, setSensor, 1);
-    m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+    m_pReflash->StartSensorModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_SENSOR, setSensor);
-    EXPECT_EQ(0, m_Output.GetLog().find("Start SM >>>\n**#FB0Data -> "));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Sending SM reflash\n"));
+    EXPECT_EQ(0, m_View.GetLog().find("Start SM >>>\n**#FB0Data -> "));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Sending SM reflash\n"));
     // Pages: blocks 0-7 go to 118 onwards, block 20 to 126.
     EXPECT_EQ((std::vector<std::string>{"**#FT0076\n", "**#FT0077\n", "**#FT0078\n", "**#FT007E\n"}),
               Commands(m_Unit.GetCommands(), "**#FT"));
@@ -78,12 +78,12 @@ TEST_F(ReflashTransferTest, WholeUnitSensorLssHandset)
     m_Unit.ClearCommands();
     const std::set<int> setLss = {0, 1, 58, 127};
     LoadBlocks(IMAGE_MODULE_LSS, setLss, 2);
-    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_pReflash->StartLssModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_LSS, setLss);
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Start LSS >>>\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Rebooting Main Unit\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Start LSS >>>\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Rebooting Main Unit\n"));
     EXPECT_EQ((std::vector<std::string>{"**#FT003B\n", "**#FT003C\n", "**#FT0075\n", "**#FT007F\n"}),
               Commands(m_Unit.GetCommands(), "**#FT"));
     // 9 finished: the LSS Module starts at 9 x 100 / 197 = 4.6 percent.
@@ -93,7 +93,7 @@ TEST_F(ReflashTransferTest, WholeUnitSensorLssHandset)
     EnterBootLoader();
     const std::set<int> setHandset = {0, 1, 2, 3, 64, 123, 125};
     LoadBlocks(IMAGE_MODULE_HANDSET, setHandset, 3);
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     // The application area only: the boot area's block 125 waits for an "A".
@@ -102,12 +102,12 @@ TEST_F(ReflashTransferTest, WholeUnitSensorLssHandset)
     ASSERT_EQ(6u, astrProgress.size());
     EXPECT_EQ("#PC23\n", astrProgress.front());   // 69 x 100 / 197 = 35 percent
     EXPECT_EQ("#FEND\n", m_Unit.GetCommands().back());
-    const std::string strLog = m_Output.GetLog();
+    const std::string strLog = m_View.GetLog();
     EXPECT_NE(std::string::npos, strLog.find("Start VR >>>\nReq Version B"));
     EXPECT_NE(std::string::npos, strLog.find(" - reflash App code\n#FB0"));
     EXPECT_NE(std::string::npos, strLog.find(" TX Chk ... OK\n#FL0040"));
     EXPECT_NE(std::string::npos, strLog.find("Rebooting Handset\n"));
-    EXPECT_EQ(1000, m_Output.GetGauge());
+    EXPECT_EQ(100, m_View.GetProgress());
     EXPECT_TRUE(m_bLinkUp);
     EXPECT_EQ(0, m_pReflash->GetDroppedBytes());
 }
@@ -119,19 +119,19 @@ TEST_F(ReflashTransferTest, HandsetBootAreaAfterApplication)
     EnterBootLoader();
     const std::set<int> setImage = {5, 124, 126};
     LoadBlocks(IMAGE_MODULE_HANDSET, setImage);
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_HANDSET, {5});
 
     // Back in its boot loader, the Handset now asks for its boot area.
     ASSERT_TRUE(m_Unit.IsInBootLoader());
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(IMAGE_MODULE_HANDSET, setImage);
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find(" - reflash Boot code\n"));
-    EXPECT_EQ(1, CountOf(m_Output.GetLog(), " - reflash App code\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find(" - reflash Boot code\n"));
+    EXPECT_EQ(1, CountOf(m_View.GetLog(), " - reflash App code\n"));
 }
 
 // Which blocks a module gets: empty blocks are never sent, and a block 7
@@ -155,9 +155,9 @@ TEST_P(ReflashSkipTest, SendsExactlyTheDueBlocks)
     LoadBlocks(c.iModule, c.setImage);
     m_Unit.ClearCommands();
     if (c.iModule == IMAGE_MODULE_SENSOR)
-        m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+        m_pReflash->StartSensorModule(m_Port, &m_View);
     else
-        m_pReflash->StartLssModule(m_Port, m_Output.Get());
+        m_pReflash->StartLssModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     EXPECT_EQ(c.astrTransfers, Commands(m_Unit.GetCommands(), "**#FT"));
@@ -221,16 +221,16 @@ TEST_P(ReflashFaultTest, EndsWithExactlyTheImage)
     case FAULT_DROPPED_REPLIES: m_Unit.InjectDroppedReplies(c.iCount); break;
     }
     if (c.iModule == IMAGE_MODULE_HANDSET)
-        m_pReflash->RequestVersion(m_Port, m_Output.Get());
+        m_pReflash->RequestVersion(m_Port, &m_View);
     else if (c.iModule == IMAGE_MODULE_LSS)
-        m_pReflash->StartLssModule(m_Port, m_Output.Get());
+        m_pReflash->StartLssModule(m_Port, &m_View);
     else
-        m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+        m_pReflash->StartSensorModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     ExpectMemory(c.iModule, setImage);
 
-    const std::string strLog = m_Output.GetLog();
+    const std::string strLog = m_View.GetLog();
     const bool bHandset = c.iModule == IMAGE_MODULE_HANDSET;
     const std::vector<std::string> astrAnnounce = Commands(m_Unit.GetCommands(), bHandset ? "#FB" : "**#FB");
     switch (c.eFault)
@@ -287,10 +287,10 @@ TEST_F(ReflashTransferTest, ResentBlockDoesNotTriggerTheSkip)
     const std::set<int> setImage = {59, 60, 61, 127};
     LoadBlocks(IMAGE_MODULE_LSS, setImage);
     m_Unit.InjectCorruptBlockBuffer(1);   // hits the first block sent, block 59
-    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_pReflash->StartLssModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
-    EXPECT_EQ(1, CountOf(m_Output.GetLog(), " Fail, Resending \n"));
+    EXPECT_EQ(1, CountOf(m_View.GetLog(), " Fail, Resending \n"));
     ExpectMemory(IMAGE_MODULE_LSS, setImage);
 }
 
@@ -298,11 +298,11 @@ TEST_F(ReflashTransferTest, LinkTestCountsGoodAndBadAnswers)
 {
     m_Unit.InjectCorruptSubBlocks(3);
     const size_t uBefore = m_Unit.GetReceivedBytes().size();
-    m_pReflash->StartLinkTest(m_Port, m_Output.Get());
+    m_pReflash->StartLinkTest(m_Port, &m_View);
     m_Unit.Service();
     for (int i = 0; i < 60; ++i)
     {
-        EXPECT_FALSE(m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp));
+        EXPECT_FALSE(m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp));
         m_Unit.Service();
     }
     // "**#FS0" and at once the bytes 0, 1, ..., 255.
@@ -316,8 +316,8 @@ TEST_F(ReflashTransferTest, LinkTestCountsGoodAndBadAnswers)
     EXPECT_EQ(3, iBad);
     EXPECT_EQ(m_Unit.GetLinkTestPackets(), iGood + iBad + 1);   // one packet still unanswered
     EXPECT_GT(iGood, 15);
-    EXPECT_EQ(3, CountOf(m_Output.GetLog(), "TEST data fail - resending\n"));
-    EXPECT_EQ(0, m_Output.GetLog().find("Start Test >>>\n**#FS0Test -> "));
+    EXPECT_EQ(3, CountOf(m_View.GetLog(), "TEST data fail - resending\n"));
+    EXPECT_EQ(0, m_View.GetLog().find("Start Test >>>\n**#FS0Test -> "));
 }
 
 // Nothing to send: the end command goes out at once.
@@ -327,14 +327,14 @@ TEST_F(ReflashTransferTest, EmptyImages)
     EnterBootLoader();
     m_Unit.ClearCommands();
     m_pReflash->GetImage().Clear();
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     EXPECT_EQ(1, Run(5));
     m_Unit.Service();
     EXPECT_EQ((std::vector<std::string>{"#VERNOA\n", "#FEND\n"}), m_Unit.GetCommands());
 
     // LSS Module: the start sends "**B"; the unit's answer is logged and the engine goes idle.
     m_Unit.ClearCommands();
-    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_pReflash->StartLssModule(m_Port, &m_View);
     EXPECT_EQ(comport_state_Reboot, m_pReflash->GetEngineState());
     EXPECT_EQ(-1, Run(5));
     EXPECT_EQ(comport_state_Idle, m_pReflash->GetEngineState());
@@ -343,8 +343,8 @@ TEST_F(ReflashTransferTest, EmptyImages)
 
     // Sensor Module whose end command is never answered: "*TIMEOUT*" after 50 steps.
     m_Unit.InjectDroppedReplies(1);
-    m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+    m_pReflash->StartSensorModule(m_Port, &m_View);
     EXPECT_EQ(50, Run(100));
     EXPECT_EQ(comport_state_Idle, m_pReflash->GetEngineState());
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Sending SM reflash\n*TIMEOUT*\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Sending SM reflash\n*TIMEOUT*\n"));
 }

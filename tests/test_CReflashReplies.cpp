@@ -1,6 +1,6 @@
 // The engine's reply matching, byte by byte, against a scripted far end on a
 // real pseudo-terminal: replies the simulated unit never gives.
-#include "OutputFixture.h"
+#include "CRecordingView.h"
 #include "link/CClock.h"
 #include "link/CPort.h"
 #include "link/ComPort.h"
@@ -100,14 +100,14 @@ protected:
         if (!strReply.empty())
             m_Unit.Write(strReply);
         CClock::Advance(m_iStepMs);
-        m_bFinished = m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp);
+        m_bFinished = m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp);
         return m_Unit.ReadAll();
     }
 
     int m_iStepMs = STEP_MS;
     CScriptedUnit m_Unit;
     CPort m_Port;
-    COutputFixture m_Output;
+    CRecordingView m_View;
     std::unique_ptr<CReflash> m_pReflash;
     bool m_bLinkUp = true;
     bool m_bFinished = false;
@@ -125,7 +125,7 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
 {
     m_pReflash->ResetProgress();
     m_pReflash->AddHandsetShare();
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     EXPECT_EQ("#VERNOA\n", m_Unit.ReadAll());
 
     // Noise in front of the answer is dropped; the answer itself is taken on
@@ -133,11 +133,11 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
     EXPECT_EQ("", Step("\x01zzB00000123\n"));
     EXPECT_EQ("#PC00\n#FB0\n", Step());
     EXPECT_EQ(3, m_pReflash->GetDroppedBytes());
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Req Version B00000123 - reflash App code\n#FB0"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Req Version B00000123 - reflash App code\n#FB0"));
 
     // The wrong sub-block acknowledged: the one due is announced again.
     EXPECT_EQ("#FB0\n", Step("OK1\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("OK1\nsub-block command fail - resending\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("OK1\nsub-block command fail - resending\n"));
     // "ok" is not a reply: its bytes are dropped until fewer than a reply's
     // length remain; the next reply waits one step behind the rest of them.
     EXPECT_EQ("", Step("ok0\n"));
@@ -148,7 +148,7 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
     char acSum[8];
     std::snprintf(acSum, sizeof(acSum), "OK%02x\n", ucSum ^ 1);
     EXPECT_EQ("#FB0\n", Step(acSum));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("sub-block CKSUM fail - resending\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("sub-block CKSUM fail - resending\n"));
     EXPECT_EQ(SubBlockData(0x2A), Step("OK0\n"));
     std::snprintf(acSum, sizeof(acSum), "OK%02x\n", ucSum);
     EXPECT_EQ("#FB1\n", Step(acSum));
@@ -159,7 +159,7 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
     for (int i = 0; i < 9 && strSent.empty(); ++i)
         strSent = Step();
     EXPECT_EQ("#FB1\n", strSent);
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_Blk_SubBlock_cmd timeout - resending\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("comport_state_Block_Blk_SubBlock_cmd timeout - resending\n"));
     EXPECT_TRUE(m_bLinkUp);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ReflashReplyTest, HandsetRepliesAreMatchedByteForByte)
 // answer behind it is kept, not thrown away with it.
 TEST_F(ReflashReplyTest, LateReplyDoesNotSwallowTheAnswerBehindIt)
 {
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     m_Unit.ReadAll();
     EXPECT_EQ("#PC00\n#FB0\n", Step("B00000123\n"));
     EXPECT_EQ(SubBlockData(0x2A), Step("OK0\n"));
@@ -180,12 +180,12 @@ TEST_F(ReflashReplyTest, LateReplyDoesNotSwallowTheAnswerBehindIt)
     EXPECT_EQ("", Step("OK3B\nOK0\n"));
     EXPECT_EQ("", Step());
     EXPECT_EQ(SubBlockData(0x2A), Step());
-    EXPECT_EQ(std::string::npos, m_Output.GetLog().find("SubBlock_cmd timeout"));
+    EXPECT_EQ(std::string::npos, m_View.GetLog().find("SubBlock_cmd timeout"));
 }
 
 TEST_F(ReflashReplyTest, HandsetFlashConfirmationAndAddressMismatch)
 {
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     m_Unit.ReadAll();
     Step("B00000123\n");
     // Sixteen sub-blocks, answered correctly.
@@ -204,11 +204,11 @@ TEST_F(ReflashReplyTest, HandsetFlashConfirmationAndAddressMismatch)
     }
     // Block checksum: the word 2A 11 11 11 (little-endian) XOR 1023 words 0x11111111.
     EXPECT_EQ("#FL0002\n", Step("OK0000003b\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("0x0000003B TX Chk ... OK\n#FL0002"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("0x0000003B TX Chk ... OK\n#FL0002"));
     // The unit asks to confirm: the flash command again; another address: cancel.
     EXPECT_EQ("#FL0002\n", Step("OK0002\n"));
     EXPECT_EQ("#FLFFFF\n", Step("OK0005\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_Blk_Flash timeout - address mismatch\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("comport_state_Block_Blk_Flash timeout - address mismatch\n"));
     EXPECT_EQ("#FL0002\n", Step("OKFFFF\n"));
     // Written: no block is left, so the end command goes out and the step reports it.
     EXPECT_EQ("#FEND\n", Step("OK\n"));
@@ -220,11 +220,11 @@ TEST_F(ReflashReplyTest, ModuleRepliesAndPages)
 {
     m_pReflash->ResetProgress();
     m_pReflash->AddLssShare();
-    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_pReflash->StartLssModule(m_Port, &m_View);
     EXPECT_EQ("**#P00\n**#FB0" + SubBlockData(0x2A), m_Unit.ReadAll());
     // The sub-block digit is checked before the checksum.
     EXPECT_EQ("**#FB0" + SubBlockData(0x2A), Step("OK13B\r\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("sub-block command fail - resending\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("sub-block command fail - resending\n"));
     EXPECT_EQ("**#FB1" + SubBlockData(0x11), Step("OK03B\r\n"));
     for (int i = 1; i < 16; ++i)
     {
@@ -239,7 +239,7 @@ TEST_F(ReflashReplyTest, ModuleRepliesAndPages)
     // Block 2 of the LSS Module goes to page 61.
     EXPECT_EQ("**#FT003D\n", Step("OK0000003B\r\n"));
     EXPECT_EQ("**#FT003D\n", Step("OK003C\r\n"));
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("OK003C\r\nFail, Resending\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("OK003C\r\nFail, Resending\n"));
     EXPECT_EQ("**#FL003D\n", Step("OK003D\r\n"));
     // Programming a page may take up to 30 steps before it is asked again.
     std::string strSent;
@@ -257,12 +257,12 @@ TEST_F(ReflashReplyTest, ModuleRepliesAndPages)
     EXPECT_EQ("", Step("b\r"));
     EXPECT_FALSE(m_bFinished);
     EXPECT_EQ(comport_state_Idle, m_pReflash->GetEngineState());
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Rebooting Main Unit\nb\r"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Rebooting Main Unit\nb\r"));
 }
 
 TEST_F(ReflashReplyTest, ModuleChecksumTimeOutRestartsTheModule)
 {
-    m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+    m_pReflash->StartSensorModule(m_Port, &m_View);
     m_Unit.ReadAll();
     for (int i = 0; i < 16; ++i)
     {
@@ -273,13 +273,13 @@ TEST_F(ReflashReplyTest, ModuleChecksumTimeOutRestartsTheModule)
     std::string strSent;
     for (int i = 0; i < 10 && strSent.empty(); ++i)
         strSent = Step();
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_LSS_Blk_ChkSum timeout\nStart SM >>>\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("comport_state_Block_LSS_Blk_ChkSum timeout\nStart SM >>>\n"));
     EXPECT_EQ("**#P00\n**#FB0" + SubBlockData(0x2A), strSent);
 }
 
 TEST_F(ReflashReplyTest, LostLinkClearsTheFlagAndKeepsTheState)
 {
-    m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+    m_pReflash->StartSensorModule(m_Port, &m_View);
     m_Unit.ReadAll();
     // 300 reads in a row without a byte count as a lost link.
     for (int i = 0; i < 300 && m_bLinkUp; ++i)
@@ -290,19 +290,19 @@ TEST_F(ReflashReplyTest, LostLinkClearsTheFlagAndKeepsTheState)
 
 TEST_F(ReflashReplyTest, VersionRequestRepeatedAfterTenSilentSteps)
 {
-    m_pReflash->RequestVersion(m_Port, m_Output.Get());
+    m_pReflash->RequestVersion(m_Port, &m_View);
     m_Unit.ReadAll();
     // An "O" is no start of the Handset's answer: it is dropped like any noise.
     EXPECT_EQ("", Step("OK00000001\n"));
     for (int i = 2; i <= 9; ++i)
         ASSERT_EQ("", Step()) << "step " << i;
     EXPECT_EQ("#VERNOA\n", Step());
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_init timeout\nStart VR >>>\nReq Version "));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("comport_state_Block_init timeout\nStart VR >>>\nReq Version "));
     EXPECT_EQ(comport_state_Block_init, m_pReflash->GetEngineState());
     // A Handset in its boot area answers "A": blocks 124-127 only, none of which holds data.
     EXPECT_EQ("#FEND\n", Step("A00000123\n"));
     EXPECT_TRUE(m_bFinished);
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("Req Version A00000123 - reflash Boot code\nRebooting Handset\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("Req Version A00000123 - reflash Boot code\nRebooting Handset\n"));
 }
 
 // Stepped every 5 ms, as the module programming steps step it while a
@@ -311,7 +311,7 @@ TEST_F(ReflashReplyTest, VersionRequestRepeatedAfterTenSilentSteps)
 TEST_F(ReflashReplyTest, TimeOutHoldsInTimeAtTheTransferStepRate)
 {
     m_iStepMs = 5;
-    m_pReflash->StartLssModule(m_Port, m_Output.Get());
+    m_pReflash->StartLssModule(m_Port, &m_View);
     m_Unit.ReadAll();
     EXPECT_EQ("**#FB1" + std::string(256, static_cast<char>(0x11)), Step("OK03B\r\n"));
     int iSteps = 0;
@@ -324,5 +324,5 @@ TEST_F(ReflashReplyTest, TimeOutHoldsInTimeAtTheTransferStepRate)
     // More than 900 ms: the 181st step of 5 ms.
     EXPECT_EQ(181, iSteps);
     EXPECT_EQ("**#FB1" + std::string(256, static_cast<char>(0x11)), strSent);
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+    EXPECT_NE(std::string::npos, m_View.GetLog().find("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
 }

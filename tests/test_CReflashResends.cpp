@@ -47,7 +47,7 @@ TEST_P(ReflashResendTest, ResendsTheRightCommandAndEndsWithTheImage)
 
     if (c.iModule < 0)
     {
-        m_pReflash->StartLinkTest(m_Port, m_Output.Get());
+        m_pReflash->StartLinkTest(m_Port, &m_View);
         Run(LINK_TEST_STEPS);
         int iGood = 0;
         int iBad = 0;
@@ -57,11 +57,11 @@ TEST_P(ReflashResendTest, ResendsTheRightCommandAndEndsWithTheImage)
     else
     {
         if (c.iModule == IMAGE_MODULE_HANDSET)
-            m_pReflash->RequestVersion(m_Port, m_Output.Get());
+            m_pReflash->RequestVersion(m_Port, &m_View);
         else if (c.iModule == IMAGE_MODULE_LSS)
-            m_pReflash->StartLssModule(m_Port, m_Output.Get());
+            m_pReflash->StartLssModule(m_Port, &m_View);
         else
-            m_pReflash->StartSensorModule(m_Port, m_Output.Get());
+            m_pReflash->StartSensorModule(m_Port, &m_View);
         ASSERT_GT(Run(MAX_STEPS), 0) << "the transfer did not end";
         m_Unit.Service();
         ExpectMemory(c.iModule, setImage);
@@ -69,11 +69,11 @@ TEST_P(ReflashResendTest, ResendsTheRightCommandAndEndsWithTheImage)
 
     const std::string strSpoiled = m_Unit.GetSpoiledCommand();
     ASSERT_FALSE(strSpoiled.empty()) << "no reply was spoiled";
-    EXPECT_NE(std::string::npos, m_Output.GetLog().find(c.pszLog)) << m_Output.GetLog();
+    EXPECT_NE(std::string::npos, m_View.GetLog().find(c.pszLog)) << m_View.GetLog();
     // A spoiled reply is answered at once, not only by the time-out after it.
     if (c.iHow >= 0)
     {
-        EXPECT_EQ(std::string::npos, m_Output.GetLog().find("timeout")) << m_Output.GetLog();
+        EXPECT_EQ(std::string::npos, m_View.GetLog().find("timeout")) << m_View.GetLog();
     }
     // The next protocol command after the spoiled one is the resend.
     const std::vector<std::string> astrCommands = m_Unit.GetCommands();

@@ -1,13 +1,81 @@
-// The image loader over files downloaded from a real FTP server.
+// The image loader over texts in memory, and over files downloaded from a
+// real FTP server.
 #include "FtpServerFixture.h"
 #include "HexFiles.h"
 #include "reflash/CReflash.h"
+#include "reflash/CTextLines.h"
 #include "records/UnitVersions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const unsigned char* Text(const std::string& str)
+{
+    return reinterpret_cast<const unsigned char*>(str.data());
+}
+}
+
+// The lines the loader is given: split at line feeds only, nothing dropped.
+TEST(CTextLinesTest, TableOfTexts)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strText;
+        std::vector<std::string> astrLines;
+    };
+    const Case cases[] = {
+        {"line feeds", ":a\n:b\n", {":a", ":b"}},
+        {"carriage returns stay", ":a\r\n:b\r\n", {":a\r", ":b\r"}},
+        {"the end ends the last line", ":a\n:b", {":a", ":b"}},
+        {"an empty line reads as the end", ":a\n\n:b\n", {":a"}},
+        {"a zero byte stays in its line", std::string(":a\0b\n", 5), {std::string(":a\0b", 4)}},
+        {"empty text", "", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CTextLines lines(Text(c.strText), long(c.strText.size()));
+        std::vector<std::string> astrRead;
+        for (std::string strLine = lines.ReadLine(); !strLine.empty(); strLine = lines.ReadLine())
+            astrRead.push_back(strLine);
+        EXPECT_EQ(c.astrLines, astrRead);
+    }
+    CTextLines none(nullptr, 10);
+    EXPECT_EQ("", none.ReadLine());
+    const std::string str = ":a\n";
+    CTextLines negative(Text(str), -1);
+    EXPECT_EQ("", negative.ReadLine());
+}
+
+// Bytes in, image out: a Handset file as a text in memory, CR LF line ends,
+// its last line without one.
+TEST(LoadImageTest, HandsetTextLoadsIntoItsBlock)
+{
+    const std::string strHex = ":020000041D00DD\r\n"
+                               ":04000000DEADBEEFC4\r\n"
+                               ":00000001FF";
+    std::unique_ptr<CReflash> pReflash(new CReflash());
+    ASSERT_TRUE(pReflash->LoadImage(IMAGE_MODULE_HANDSET, Text(strHex), long(strHex.size())))
+        << pReflash->GetImage().DescribeProblem();
+    const flash_data& image = pReflash->GetImage();
+    EXPECT_EQ(0xDE, image.m_aaucBlock[0][0]);
+    EXPECT_EQ(0xEF, image.m_aaucBlock[0][3]);
+    EXPECT_EQ(0xFF, image.m_aaucBlock[0][4]);
+    EXPECT_EQ(-1, image.m_aiHasData[0]);
+    for (int i = 1; i < IMAGE_BLOCK_COUNT; ++i)
+        ASSERT_EQ(0, image.m_aiHasData[i]) << "block " << i;
+
+    // No file: an empty image, never written.
+    EXPECT_FALSE(pReflash->LoadImage(IMAGE_MODULE_HANDSET, nullptr, -1));
+    EXPECT_EQ(0, pReflash->GetImage().m_aiHasData[0]);
+}
 
 TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
 {
@@ -45,7 +113,8 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
     // A module without a downloaded file gives an empty image.
     std::unique_ptr<CReflash> pReflash(new CReflash());
     std::memset(pReflash->GetImage().m_aaucBlock[3], 0x12, IMAGE_BLOCK_SIZE);
-    pReflash->LoadImage(IMAGE_MODULE_LSS, versions);
+    pReflash->LoadImage(IMAGE_MODULE_LSS, versions.GetImage(IMAGE_MODULE_LSS),
+                        versions.GetDownload(IMAGE_MODULE_LSS).m_iLoadedSize);
     for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
         ASSERT_EQ(0, pReflash->GetImage().m_aiHasData[i]);
 
@@ -69,7 +138,7 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
         const Module& m = aModules[u];
         SCOPED_TRACE(m.pcFile);
         ASSERT_TRUE(versions.DownloadFirmware(true, m.iModule, static_cast<unsigned short>(iDir)));
-        pReflash->LoadImage(m.iModule, versions);
+        pReflash->LoadImage(m.iModule, versions.GetImage(m.iModule), versions.GetDownload(m.iModule).m_iLoadedSize);
         std::vector<unsigned char> aucExpected(static_cast<size_t>(IMAGE_SIZE), 0xFF);
         std::memcpy(&aucExpected[static_cast<size_t>(m.lOffset)], aaucData[u].data(), aaucData[u].size());
         EXPECT_EQ(0, std::memcmp(aucExpected.data(), pReflash->GetImage().m_aaucBlock, aucExpected.size()));

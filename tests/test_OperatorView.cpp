@@ -31,7 +31,7 @@ protected:
         return iInterval;
     }
     bool Halted() const { return m_pControl->IsHalted(); }
-    bool DetailHas(const std::string& strText) const { return m_Output.GetDetail().find(strText) != std::string::npos; }
+    bool DetailHas(const std::string& strText) const { return m_View.GetDetail().find(strText) != std::string::npos; }
 };
 
 TEST_F(OperatorView, EachServerFailureNamesItsCause)
@@ -80,11 +80,11 @@ TEST_F(OperatorView, EachServerFailureNamesItsCause)
         ASSERT_TRUE(StepUntil([&] { return Halted() || CountInLog("Cause: ") > uCauses; }, 300)) << Log();
         for (int i = 0; i < 5; ++i)
             Step();
-        const std::string strCause = m_Output.Get()->GetCause();
+        const std::string strCause = m_View.GetCause();
         EXPECT_NE(strCause.find(c.strCause), std::string::npos) << strCause;
         EXPECT_EQ(CountInLog("Cause: " + strCause), 1u) << Log();
-        EXPECT_TRUE(DetailHas(strCause.substr(strCause.rfind('\n') + 1, 20))) << m_Output.GetDetail();
-        m_Output.Get()->ClearCause();
+        EXPECT_TRUE(DetailHas(strCause.substr(strCause.rfind('\n') + 1, 20))) << m_View.GetDetail();
+        m_View.ClearCause();
     }
     // The server's reply is shown, never the password.
     EXPECT_EQ(Log().find("wrong-password"), std::string::npos);
@@ -93,10 +93,10 @@ TEST_F(OperatorView, EachServerFailureNamesItsCause)
 TEST_F(OperatorView, DownloadFailureNamesTheMissingFile)
 {
     StartAll();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/SB_1.05.hex'"), 0);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 2000)) << Log();
-    EXPECT_EQ(m_Output.Get()->GetCause().substr(0, 51), "Server: firmware file \"SB_1.05.hex\" is missing or i");
+    EXPECT_EQ(m_View.GetCause().substr(0, 51), "Server: firmware file \"SB_1.05.hex\" is missing or i");
     EXPECT_EQ(CountInLog("Cause: Server: firmware file \"SB_1.05.hex\""), 1u);
 }
 
@@ -118,10 +118,10 @@ TEST_F(OperatorView, APortThatCannotBeOpenedIsNamedOnceAndClearedWhenTheUnitIsFo
     EXPECT_EQ(CountInLog("Cause: Port "), 2u) << Log();
     EXPECT_TRUE(LogHas("Cause: Port " + m_strDir + ": Is a directory\n"));
     EXPECT_TRUE(LogHas("Cause: Port " + strFile + ": not a serial device\n"));
-    EXPECT_TRUE(DetailHas(strFile)) << m_Output.GetDetail();
+    EXPECT_TRUE(DetailHas(strFile)) << m_View.GetDetail();
     StartUnit();
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    EXPECT_EQ(m_Output.GetDetail(), "") << "the cause goes once the unit is found";
+    EXPECT_EQ(m_View.GetDetail(), "") << "the cause goes once the unit is found";
 }
 
 TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVersions)
@@ -135,9 +135,9 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     m_Unit.SetVersion(0, "4.00");
     m_Unit.SetVersion(1, "2.00");
     m_Unit.SetHandsetBootAreaPass(true);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     const std::string strOffer = "Handset 4.00 -> 4.20\nLSS Module 2.00 -> 2.10\nSensor Module 1.00 -> 1.05\n";
-    EXPECT_EQ(m_Output.GetChanges().substr(0, strOffer.size() + 1), strOffer + "\n");
+    EXPECT_EQ(m_View.GetChanges().substr(0, strOffer.size() + 1), strOffer + "\n");
     EXPECT_TRUE(LogHas(strOffer));
 
     // Every estimate with the clock time it was shown at.
@@ -149,10 +149,10 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     std::vector<Estimate> aEstimates;
     long long llFirstWriteMs = -1;
     std::string strLast;
-    for (int i = 0; i < 40000 && m_Output.GetInstruction() != COMPLETE; ++i)
+    for (int i = 0; i < 40000 && m_View.GetInstruction() != COMPLETE; ++i)
     {
         TimedStep();
-        const std::string strDetail = m_Output.GetDetail();
+        const std::string strDetail = m_View.GetDetail();
         if (!m_pControl->IsExitAllowed() && llFirstWriteMs < 0)
         {
             llFirstWriteMs = CClock::NowMs();
@@ -168,9 +168,9 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
         const bool bMinutes = strDetail.find(" min left", uAbout) != std::string::npos;
         aEstimates.push_back({CClock::NowMs(), bMinutes ? iValue * 60 : iValue});
     }
-    ASSERT_EQ(m_Output.GetInstruction(), COMPLETE) << Log();
+    ASSERT_EQ(m_View.GetInstruction(), COMPLETE) << Log();
     const long long llEndMs = CClock::NowMs();
-    EXPECT_EQ(m_Output.GetDetail(), "") << "no warning once the unit may be disconnected";
+    EXPECT_EQ(m_View.GetDetail(), "") << "no warning once the unit may be disconnected";
     ASSERT_GE(aEstimates.size(), 3u);
     EXPECT_LE(aEstimates.front().llAtMs - llFirstWriteMs, 8000) << "the first estimate comes within seconds";
     // Against the real rest of the update: close early on, and closer later.

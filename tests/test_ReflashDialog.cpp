@@ -50,7 +50,7 @@ TEST_F(ReflashDialogStart, ShowsTheInitialTexts)
     EXPECT_EQ(Text("ID_TEXTCTRL3"), "<not implemented>");
     // The log names the ports the search will try, once; nothing else yet.
     EXPECT_EQ(Text("ID_TEXTCTRL1"), "Serial ports: none\n");
-    EXPECT_EQ(Label("ID_STATICTEXT31"), "") << "no cause while the settings are sound";
+    EXPECT_EQ(Label("ID_DETAIL_TEXT"), "") << "no cause while the settings are sound";
     // The run log is read-only: nothing typed goes to the server with it.
     EXPECT_FALSE(static_cast<wxTextCtrl*>(Control("ID_TEXTCTRL1"))->IsEditable());
     struct ValueLabel

@@ -33,7 +33,7 @@ bool SameBlocks(const std::vector<unsigned char>& aucActual, const std::vector<u
 class WorkflowRun : public CWorkflowFixture
 {
 protected:
-    bool Complete() const { return m_Output.GetInstruction() == COMPLETE; }
+    bool Complete() const { return m_View.GetInstruction() == COMPLETE; }
     bool Halted() const { return m_pControl->IsHalted(); }
     void ExpectNothingWritten(const CSimUnit& unit) const
     {
@@ -49,18 +49,18 @@ TEST_F(WorkflowRun, UnitNeedingAllThreeModulesIsWrittenInOrderThenASecondUnit)
 
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     EXPECT_TRUE(LogHas("Port 3 opened\n"));
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 200)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 200)) << Log();
     EXPECT_TRUE(LogHas("Version info available\n*LSS Module in reflash mode*\n"));
     EXPECT_TRUE(LogHas("Handset ... new version available\n"));
     EXPECT_TRUE(LogHas("LSS Module ... new version available\n"));
     EXPECT_TRUE(LogHas("Sensor Module ... new version available\n"));
-    EXPECT_NE(m_Output.GetChanges().find("Handset 4.20, LSS Module 2.10, Sensor Module 1.05."), std::string::npos);
+    EXPECT_NE(m_View.GetChanges().find("Handset 4.20, LSS Module 2.10, Sensor Module 1.05."), std::string::npos);
 
     const time_t tBefore = std::time(nullptr);
     ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
     const time_t tAfter = std::time(nullptr);
     EXPECT_TRUE(m_pControl->IsExitAllowed());
-    EXPECT_EQ(m_Output.GetActivity().substr(0, 10), "Connecting");
+    EXPECT_EQ(m_View.GetActivity().substr(0, 10), "Connecting");
 
     // Link test first, then Sensor Module, LSS Module and Handset.
     const std::vector<std::string> astrCommands = m_Unit.GetCommands();
@@ -124,10 +124,10 @@ TEST_F(WorkflowRun, UnitUpToDateIsToldSoAndCheckedAgain)
     m_Unit.SetVersion(1, "2.10");
     m_Unit.SetVersion(2, "1.05");
 
-    ASSERT_TRUE(StepUntil([&] { return m_Output.GetInstruction() == UP_TO_DATE; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE; }, 300)) << Log();
     EXPECT_EQ(m_Unit.CountCommands("**R"), 0);
     EXPECT_FALSE(LogHas("new version available"));
-    EXPECT_EQ(m_Output.GetGauge(), 200);
+    EXPECT_EQ(m_View.GetProgress(), 20);
 
     // The handshake and the version cycle start again by themselves.
     const int iHandshakes = m_Unit.CountCommands("**F");
@@ -201,12 +201,12 @@ TEST_F(WorkflowRun, LowBatteryIsReportedUntilAGoodBatteryIsReported)
     StartAll();
     m_Unit.SetBattery(9);
     ASSERT_TRUE(StepUntil([&] { return LogHas("... VANTORIX battery charge too low.\n"); }, 300)) << Log();
-    EXPECT_EQ(m_Output.GetHelp(), "The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
+    EXPECT_EQ(m_View.GetHelp(), "The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
     EXPECT_FALSE(LogHas("new version available"));
     EXPECT_FALSE(Halted());
 
     m_Unit.SetBattery(10);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 100)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 100)) << Log();
     EXPECT_TRUE(LogHas("Handset ... new version available\n"));
 }
 
@@ -217,10 +217,10 @@ TEST_F(WorkflowRun, CatalogueAskingForANewerToolHaltsWithItsMessage)
     const std::string strMessage = std::string("New VANTORIX reprogramming software is required to update\nyour unit. "
                                                "Please go to ") +
                                    SUPPORT_URL + "\nand download the new software to proceed.";
-    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
-    EXPECT_EQ(m_MessageBoxes.GetMessages()[0], strMessage);
+    ASSERT_EQ(m_View.GetMessages().size(), 1u);
+    EXPECT_EQ(m_View.GetMessages()[0], strMessage);
     EXPECT_TRUE(LogHas(strMessage));
-    EXPECT_EQ(m_Output.GetInstruction(), "Exit to finish");
+    EXPECT_EQ(m_View.GetInstruction(), "Exit to finish");
     for (int i = 0; i < 20; ++i)
         Step();
     EXPECT_EQ(m_Unit.CountCommands("**R"), 0);
@@ -238,20 +238,64 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 100)) << Log();
     EXPECT_GE(m_iSteps - iAnnounced, 10);
     EXPECT_LE(m_iSteps - iAnnounced, 11);
-    EXPECT_EQ(m_Output.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
+    EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
     EXPECT_TRUE(LogHas("Error - Server version info request connection failed. Code: 10\n"));
-    EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
+    EXPECT_EQ(m_View.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
+}
+
+// A step that halts ends there: nothing of the phase it halted in runs after
+// the final screen is shown.
+TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
+{
+    StartAll();
+    CFirmwareServer& versions = m_pControl->GetVersions();
+    versions.SetFirmwarePassword("not the password", 0);
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
+    // The server would answer now: the step whose time-out ran out must not ask it.
+    versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
+    Step();
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
+    EXPECT_FALSE(LogHas("Version info available")) << Log();
+    for (int i = 0; i < 20; ++i)
+        Step();
+    EXPECT_EQ(CountCommands("**F"), 0);
+}
+
+TEST_F(WorkflowRun, HandsetSilentUntilItsTimeOutHaltsEvenIfItsReplyArrivesThen)
+{
+    StartAll();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::READING_VERSIONS; }, 200))
+        << Log();
+    // The unit hears the version requests but answers none of them until the
+    // step in which the time-out runs out; then all its replies are there at once.
+    while (m_pControl->GetCountdown() > 1)
+    {
+        int iInterval = 1000;
+        m_pControl->Step(&iInterval);
+        CClock::Advance(iInterval);
+        ASSERT_FALSE(Halted()) << Log();
+    }
+    m_pUnit->Service();
+    Step();
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_EQ(m_View.GetInstruction(), "No response from handset.\nCable problem?\nExit to finish.");
+    // No offer beneath the final screen.
+    EXPECT_EQ(m_View.GetChanges(), "");
+    EXPECT_FALSE(LogHas(" -> 4.20\n")) << Log();
+    EXPECT_NE(m_View.GetActivity().substr(0, 20), "Waiting for response");
 }
 
 TEST_F(WorkflowRun, DownloadFailingUntilItsTimeOutShowsTheModulesInstruction)
 {
     StartAll();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     // The catalogue still names the file; the server has lost it.
     ASSERT_EQ(Run("rm '" + m_strFirmwareHome + "/firmware/Release/Latest/SB_1.05.hex'"), 0);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 2000)) << Log();
-    EXPECT_EQ(m_Output.GetInstruction(), "Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
-    EXPECT_EQ(m_Output.GetHelp().substr(0, 43), "> Ensure your PC still has internet access?");
+    EXPECT_EQ(m_View.GetInstruction(), "Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
+    EXPECT_EQ(m_View.GetHelp().substr(0, 43), "> Ensure your PC still has internet access?");
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     EXPECT_TRUE(LogHas("Beamlink test passed"));
     ExpectNothingWritten(m_Unit);
@@ -263,8 +307,8 @@ TEST_F(WorkflowRun, LinkTestWithTooManyErrorsHaltsBeforeWriting)
     m_Unit.InjectCorruptSubBlocks(100000);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 5000)) << Log();
     EXPECT_TRUE(LogHas("*** Beamlink test failed (too many errors) ***\n"));
-    EXPECT_EQ(m_Output.GetInstruction(), "Beamlink Test FAILED. Exit to finish");
-    EXPECT_EQ(m_Output.GetHelp().find("> Beamlink test failed. Too many communication errors.\n> Check that there is "
+    EXPECT_EQ(m_View.GetInstruction(), "Beamlink Test FAILED. Exit to finish");
+    EXPECT_EQ(m_View.GetHelp().find("> Beamlink test failed. Too many communication errors.\n> Check that there is "
                                       "no bright light shining"),
               0u);
     EXPECT_EQ(m_Unit.CountCommands("**#FB"), 0);
@@ -286,7 +330,7 @@ TEST_F(WorkflowRun, VersionReplyLongerThanAStepIsStillEvaluated)
         Step();
         usleep(50000);
         m_Unit.Service();
-        if (m_pControl->GetState() == CReflashControl::STATE_OFFERED)
+        if (m_pControl->GetPhase() == CReflashControl::Phase::OFFERED)
             iRequestsAtOffer = m_Unit.CountCommands("**V") + m_Unit.CountCommands("#VERNOA");
     }
     ASSERT_EQ(iRequestsAtOffer, 1) << Log();
@@ -321,13 +365,14 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithTheDriverAddress)
     CreateController("127.0.0.1:1");
     for (int i = 0; i < 3; ++i)
         Step();
-    EXPECT_EQ(m_pControl->GetState(), CReflashControl::STATE_SEARCHING);
-    EXPECT_EQ(m_Output.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
-    EXPECT_EQ(m_Output.GetActivity().substr(0, 10), "Connecting");
-    // The window shows the curly quotes of the help text as Unicode.
-    EXPECT_EQ(m_Output.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
+    EXPECT_EQ(m_pControl->GetPhase(), CReflashControl::Phase::SEARCHING);
+    EXPECT_EQ(m_View.GetInstruction(), "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...");
+    EXPECT_EQ(m_View.GetActivity().substr(0, 10), "Connecting");
+    // The help text's curly quotes are the code page's bytes (the window's
+    // tests show them as Unicode on the page).
+    EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
                                                   "drivers from\n    ") +
-                                      DRIVER_URL + ",\n    following the link to \xE2\x80\x9C" "Download VCP\xE2\x80\x9D"),
+                                      DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
               0u);
     EXPECT_EQ(m_pControl->GetCountdown(), -1);
     EXPECT_FALSE(m_pControl->IsPortOpen());
@@ -374,7 +419,9 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     StartAll();
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(1, "2.10");
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_LINK_TEST; }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::LINK_TEST; }, 20000)) << Log();
+    // The step that sends the first test packet.
+    Step();
     int iLongest = m_iLastInterval;
     ASSERT_TRUE(StepUntil(
         [&] {
@@ -387,7 +434,7 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     // 100 ms later, the most a transfer step waits. (The unit here answers at
     // once, so its answer is always there by then.)
     EXPECT_EQ(iLongest, 100);
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SENSOR; }, 20000)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
 
     m_Unit.PullCable();
     const int iCountdown = m_pControl->GetCountdown();
@@ -414,7 +461,7 @@ TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
 {
     StartAll();
     m_bRecordPacing = true;
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_OFFERED; }, 300)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::OFFERED; }, 300)) << Log();
     // The first page request and the next two version requests get no answer,
     // so a second page request is needed.
     m_Unit.InjectDroppedReplies(3);
@@ -490,7 +537,7 @@ TEST_F(WorkflowRun, StepsComeAtTheIntervalsTheUnitExpects)
     EXPECT_GE(m_allCommandMs[size_t(iLssEnd) + 1] - m_allCommandMs[size_t(iLssEnd)], 10000);
     const auto itLong = std::find_if(m_aPacing.begin(), m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; });
     ASSERT_NE(itLong, m_aPacing.end());
-    EXPECT_EQ(itLong->iState, CReflashControl::STATE_LSS);
+    EXPECT_EQ(itLong->iModuleWritten, MODULE_LSS);
     EXPECT_EQ(std::count_if(itLong + 1, m_aPacing.end(), [](const StepRecord& r) { return r.iInterval == 10000; }), 0);
 }
 
@@ -525,7 +572,7 @@ TEST_P(WorkflowBadFile, IsRefusedBeforeItsModuleIsTouched)
 
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 3000)) << Log();
     EXPECT_TRUE(LogHas(c.pcLog)) << Log();
-    EXPECT_EQ(m_Output.GetInstruction(), c.pcInstruction);
+    EXPECT_EQ(m_View.GetInstruction(), c.pcInstruction);
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     EXPECT_EQ(CountCommands(c.pcFirstCommand), 0);
     EXPECT_FALSE(LogHas("reprogramming complete"));
@@ -573,9 +620,9 @@ TEST_P(WorkflowConfirm, VersionsAfterTheUpdateAreCompared)
         if (c.apcWritten[i])
             m_Unit.SetWrittenVersion(i, c.apcWritten[i]);
     }
-    ASSERT_TRUE(StepUntil([&] { return m_Output.GetInstruction().compare(0, 21, "Programming complete.") == 0; }, 20000))
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction().compare(0, 21, "Programming complete.") == 0; }, 20000))
         << Log();
-    ASSERT_TRUE(StepUntil([&] { return m_Output.GetInstruction() == UP_TO_DATE || m_pControl->IsHalted(); }, 400))
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE || m_pControl->IsHalted(); }, 400))
         << Log();
     EXPECT_TRUE(LogHas(c.pcLog)) << Log();
     if (!c.pcFailed)
@@ -583,10 +630,10 @@ TEST_P(WorkflowConfirm, VersionsAfterTheUpdateAreCompared)
         EXPECT_FALSE(LogHas("update failed"));
         return;
     }
-    EXPECT_EQ(m_Output.GetInstruction(), std::string(c.pcFailed) + "Switch the unit off and on and try again,\nor call " +
+    EXPECT_EQ(m_View.GetInstruction(), std::string(c.pcFailed) + "Switch the unit off and on and try again,\nor call " +
                                              SUPPORT_URL + ".\nExit to finish.");
     EXPECT_TRUE(m_pControl->IsExitAllowed());
-    EXPECT_EQ(m_Output.GetActivity().substr(0, 13), "Update failed");
+    EXPECT_EQ(m_View.GetActivity().substr(0, 13), "Update failed");
     EXPECT_FALSE(LogHas("up to date"));
 }
 
@@ -616,7 +663,7 @@ TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
     ASSERT_TRUE(StepUntil([&] { return CountCommands("**#FB") > 2; }, 20000)) << Log();
     ASSERT_FALSE(m_pControl->IsExitAllowed());
     m_Unit.PullCable();
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetState() == CReflashControl::STATE_SEARCHING; }, 30000));
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::SEARCHING; }, 30000));
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     ASSERT_TRUE(m_Unit.PlugCable());
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
@@ -631,7 +678,7 @@ TEST_F(WorkflowRun, SkippedUpdatesAreNamedNeverUpToDate)
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetLssReflashRefused(true);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
-    const std::string strInstruction = m_Output.GetInstruction();
+    const std::string strInstruction = m_View.GetInstruction();
     EXPECT_EQ(strInstruction, std::string("LSS Module not updated (LSS Module not in reflash mode)\n"
                                           "Sensor Module not updated (LSS Module not in reflash mode)\n"
                                           "Switch the unit off and on and try again,\nor call ") +
@@ -650,7 +697,7 @@ TEST_F(WorkflowRun, SensorModuleCommsLossIsNamedOnTheCompletionScreen)
     m_Unit.SetVersion(1, "2.10");
     m_Unit.SetSensorCommsLoss(1);
     ASSERT_TRUE(StepUntil([&] { return LogHas("Handset ... reprogramming complete\n") || Halted(); }, 20000)) << Log();
-    EXPECT_EQ(m_Output.GetInstruction(), std::string(COMPLETE) +
+    EXPECT_EQ(m_View.GetInstruction(), std::string(COMPLETE) +
                                              "\nSensor Module not updated (the unit reports a comms loss to it)");
     EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"));
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
@@ -673,7 +720,7 @@ TEST_F(WorkflowRun, TransferWithoutProgressIsGivenUpAfterThreeMinutes)
     EXPECT_GE(llElapsed, 180000);
     EXPECT_LE(llElapsed, 181000);
     EXPECT_TRUE(m_pControl->IsExitAllowed());
-    EXPECT_EQ(m_Output.GetActivity().substr(0, 20), "Checking for updates");
+    EXPECT_EQ(m_View.GetActivity().substr(0, 20), "Checking for updates");
 }
 
 TEST_F(WorkflowRun, HandsetBootLoaderThatNeverAnswersIsGivenUpAfterThreeMinutes)
@@ -708,8 +755,8 @@ TEST_F(WorkflowRun, CatalogueThatKeepsFailingEndsWithTheServerScreen)
     EXPECT_GE(llElapsed, 59000);
     EXPECT_LE(llElapsed, 64000);
     EXPECT_GE(CountInLog("Error - Server latest version request connection failed. Code: "), 10u);
-    EXPECT_EQ(m_Output.GetInstruction(), "Server Connection Problem.\nTry Again Later.\nExit to finish.");
-    EXPECT_EQ(m_Output.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
+    EXPECT_EQ(m_View.GetInstruction(), "Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    EXPECT_EQ(m_View.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
 }
 
 // A boot loader whose version no directory of the server holds is reported
@@ -725,7 +772,7 @@ TEST_F(WorkflowRun, BootLoaderVersionUnknownToTheServerIsReported)
     m_Unit.SetBootLoaderVersion(399);
 
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 400)) << Log();
-    EXPECT_EQ(m_Output.GetInstruction(), std::string("The Handset is in its boot loader (version 3.99).\nNo firmware for it "
+    EXPECT_EQ(m_View.GetInstruction(), std::string("The Handset is in its boot loader (version 3.99).\nNo firmware for it "
                                                      "was found on the server.\nCall ") +
                                              SUPPORT_URL + ".\nExit to finish.");
     EXPECT_TRUE(LogHas("*** Handset boot loader version 3.99: no firmware for it on the server (searched: "));

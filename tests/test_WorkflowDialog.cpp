@@ -1,12 +1,13 @@
 // The window around the workflow: Exit refused while a module is written,
 // Exit when idle uploads the Log page; and the program itself, ended by
 // SIGTERM as by the close box, with exit status 0.
+#include "MessageBoxCatcher.h"
 #include "WorkflowFixture.h"
 
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
 #include "output/CLogFile.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 
 #include <sys/stat.h>
 
@@ -81,6 +82,9 @@ protected:
         pDialog->RunStep();
         m_Unit.Service();
     }
+
+    // The window's own boxes (Exit refused, the watchdog) are answered and kept.
+    CMessageBoxCatcher m_MessageBoxes;
 };
 
 TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdle)
@@ -91,9 +95,9 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
     auto step = [&] { StepWindow(pDialog); };
-    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+    for (int i = 0; i < 5000 && control.GetModuleWritten() != MODULE_SENSOR; ++i)
         step();
-    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    ASSERT_EQ(control.GetModuleWritten(), MODULE_SENSOR) << pDialog->GetView()->GetLogText();
     step();
     EXPECT_FALSE(pDialog->IsExitButtonEnabled());
 
@@ -101,16 +105,16 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     pDialog->Close(false);
     EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
     EXPECT_FALSE(FileExists(UploadedLog(1)));
-    for (int i = 0; i < 20000 && control.GetState() != CReflashControl::STATE_HANDSET; ++i)
+    for (int i = 0; i < 20000 && control.GetModuleWritten() != MODULE_HANDSET; ++i)
         step();
     for (int i = 0; i < 20000 && !control.IsExitAllowed(); ++i)
         step();
-    EXPECT_NE(pDialog->GetOutput()->GetLogText().find("Handset ... reprogramming complete\n"), std::string::npos);
+    EXPECT_NE(pDialog->GetView()->GetLogText().find("Handset ... reprogramming complete\n"), std::string::npos);
     EXPECT_TRUE(pDialog->IsExitButtonEnabled());
     EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
 
     // Idle: the close uploads the Log page behind its header.
-    const std::string strLogPage = pDialog->GetOutput()->GetLogText();
+    const std::string strLogPage = pDialog->GetView()->GetLogText();
     pDialog->Close(false);
     ASSERT_TRUE(FileExists(UploadedLog(1)));
     // The upload is an ASCII transfer: the server keeps its own line ends.
@@ -156,7 +160,7 @@ TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyEndsTheOperation)
     EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
     EXPECT_FALSE(pDialog->GetControl().GetVersions().IsBusy());
     EXPECT_FALSE(pDialog->IsShown());
-    const std::string strLog = pDialog->GetOutput()->GetLogText();
+    const std::string strLog = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strLog.find("Exit: the server operation under way was ended.\n")) << strLog;
     EXPECT_EQ(std::string::npos, strLog.find("Version info available\n"));
     EXPECT_FALSE(FileExists(UploadedLog(1)));
@@ -252,7 +256,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     pDialog->GetControl().GetVersions().SetLocalLogDirectory(strKept);
     pDialog->StartLocalLog();
     pDialog->SendKeptLogs();
-    const std::string strPage = pDialog->GetOutput()->GetLogText();
+    const std::string strPage = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strPage.find("2 earlier logs were sent to the server: Log_1.txt, Log_2.txt\n")) << strPage;
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(1)).find("first run\n"));
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(2)).find("second run\n"));
@@ -261,10 +265,10 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     const std::vector<std::string> astrKept = CLogFile::List(strKept);
     ASSERT_EQ(1u, astrKept.size());
     EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[0]);
-    pDialog->GetOutput()->AppendLog("one more line\n");
+    pDialog->GetView()->AppendLog("one more line\n");
     const std::string strLive = ReadFile(astrKept[0]);
     EXPECT_EQ(0u, strLive.find("VANTORIX Reprogramming Application v4.16\r\n"));
-    EXPECT_EQ(strLive.size() - pDialog->GetOutput()->GetLogText().size(), strLive.find(pDialog->GetOutput()->GetLogText()));
+    EXPECT_EQ(strLive.size() - pDialog->GetView()->GetLogText().size(), strLive.find(pDialog->GetView()->GetLogText()));
 
     pDialog->Close(false);
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(3)).find("one more line\n"));
@@ -284,9 +288,9 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
     auto step = [&] { StepWindow(pDialog); };
-    for (int i = 0; i < 5000 && control.GetState() != CReflashControl::STATE_SENSOR; ++i)
+    for (int i = 0; i < 5000 && control.GetModuleWritten() != MODULE_SENSOR; ++i)
         step();
-    ASSERT_EQ(control.GetState(), CReflashControl::STATE_SENSOR) << pDialog->GetOutput()->GetLogText();
+    ASSERT_EQ(control.GetModuleWritten(), MODULE_SENSOR) << pDialog->GetView()->GetLogText();
     step();
     ASSERT_FALSE(control.IsExitAllowed());
 

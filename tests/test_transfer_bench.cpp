@@ -61,9 +61,9 @@ protected:
         typedef std::chrono::steady_clock Clock;
         const Clock::time_point tStart = Clock::now();
         if (iModule == IMAGE_MODULE_HANDSET)
-            m_pReflash->RequestVersion(m_Port, m_Output.Get());
+            m_pReflash->RequestVersion(m_Port, &m_View);
         else
-            m_pReflash->StartLssModule(m_Port, m_Output.Get());
+            m_pReflash->StartLssModule(m_Port, &m_View);
         long lSteps = 0;
         bool bDone = false;
         double dLongestMs = 0.0;
@@ -73,7 +73,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(iIntervalMs));
             ++lSteps;
             const Clock::time_point tStep = Clock::now();
-            bDone = m_pReflash->TransferStep(m_Port, m_Output.Get(), &m_bLinkUp);
+            bDone = m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp);
             // As the module programming steps pace themselves.
             iIntervalMs = std::min(std::max(m_pReflash->GetReplyWaitMs(), iStepMs), 100);
             dLongestMs = std::max(dLongestMs, std::chrono::duration<double, std::milli>(Clock::now() - tStep).count());
@@ -97,7 +97,7 @@ protected:
         const double dWire = (lToUnit + lToTool) / WIRE_BYTES_PER_SECOND;
         const double dBound = dWire + lExchanges * iReplyDelayMs / 1000.0;
         // The time-out lines of the log, to tell a lost reply from a slow one.
-        const std::string strLog = m_Output.GetLog();
+        const std::string strLog = m_View.GetLog();
         std::string strTimeouts;
         int iTimeouts = 0;
         for (size_t u = strLog.find("timeout"); u != std::string::npos; u = strLog.find("timeout", u + 1))

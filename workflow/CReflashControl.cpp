@@ -1,94 +1,26 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
-CReflashControl::CReflashControl()
-    : m_iState(STATE_START),
-      m_bHalted(false),
-      m_iCountdown(-1),
-      m_pOutput(nullptr),
-      m_bExitAllowed(true),
-      m_bLinkTested(false),
-      m_bUpdateHandset(false),
-      m_bUpdateLss(false),
-      m_bUpdateSensor(false),
-      m_bPageRequested(false),
-      m_bReflashPage(false),
-      m_bBootAnswered(false),
-      m_bTransferStarted(false),
-      m_bImageLoaded(false),
-      m_bTransferDone(false),
-      m_bResume(false),
-      m_bUpdateOffered(false),
-      m_bServerInfo(false),
-      m_bEvaluated(false),
-      m_bLssPhaseDone(false),
-      m_bLssReflash(false),
-      m_bRelease(1),
-      m_iVersionDir(-1),
-      m_bPortOpen(false),
-      m_iUnfinishedModule(-1),
-      m_iPageRequestCount(PAGE_REQUEST_AT),
-      m_iAttempts(0),
-      m_iVersionToggle(0),
-      m_iPingSteps(0),
-      m_iPingRounds(0),
-      m_bLeavePageDue(false),
-      m_bTransferPace(false),
-      m_llCountedMs(0),
-      m_bReplyEvaluated(false),
-      m_iReplyIdleSteps(0),
-      m_llProgressMs(0),
-      m_iProgressBlocks(0),
-      m_llCatalogueFailMs(-1),
-      m_iBootFirstDir(-1),
-      m_bUnitLost(false),
-      m_iCheckedModule(-1)
-{
-}
+CReflashControl::CReflashControl() = default;
 
 CReflashControl::~CReflashControl() = default;
 
-void CReflashControl::Init(COutput* pOutput)
+void CReflashControl::Init(COperatorView* pView)
 {
-    m_iState = STATE_START;
-    m_bHalted = false;
-    m_iCountdown = -1;
-    m_pOutput = pOutput;
-    m_bLeavePageDue = false;
+    m_pView = pView;
+    m_ePhase = Phase::SERVER_CHECK;
+    m_eFoundPhase = Phase::SERVER_CHECK;
+    m_Countdown.Stop();
     m_bExitAllowed = true;
-    m_bLinkTested = false;
-    m_bUpdateHandset = false;
-    m_bUpdateLss = false;
-    m_bUpdateSensor = false;
-    m_bPageRequested = false;
-    m_bReflashPage = false;
-    m_bBootAnswered = false;
-    m_bTransferStarted = false;
-    m_bImageLoaded = false;
-    m_bTransferDone = false;
-    m_bResume = false;
-    m_bUpdateOffered = false;
-    m_bServerInfo = false;
-    m_bEvaluated = false;
-    m_bLssPhaseDone = false;
-    m_bLssReflash = false;
-    m_bRelease = 1;
-    m_iVersionDir = -1;
     m_bPortOpen = false;
-    m_iCheckedModule = -1;
+    m_bLeavePageDue = false;
     m_iUnfinishedModule = -1;
+    m_Session = CUnitSession();
+    m_Plan = CUpdatePlan();
+    m_Module = CModuleInProgress();
 }
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
@@ -96,6 +28,16 @@ void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::strin
     m_strDriverUrl = strDriverUrl;
     m_strSupportUrl = strSupportUrl;
     m_Versions.SetSupportAddress(strSupportUrl);
+}
+
+int CReflashControl::GetModuleWritten() const
+{
+    if (m_ePhase != Phase::PROGRAMMING)
+        return -1;
+    const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
+    if (iModule == MODULE_HANDSET)
+        return m_Module.m_bHandsetTransferBegun || m_Module.m_bTransferDone ? iModule : -1;
+    return m_Module.m_bStarted ? iModule : -1;
 }
 
 int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
@@ -106,9 +48,10 @@ int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
     return iRead;
 }
 
-void CReflashControl::EndStep(const int* piInterval)
+CReflashControl::Next CReflashControl::EndStep(Phase ePhase, const int* piInterval)
 {
-    m_pOutput->Tick(1000.0f / float(*piInterval));
+    m_pView->Tick(1000.0f / float(*piInterval));
+    return Next{ePhase, false};
 }
 
 // ---------------------------------------------------------------------------
@@ -117,254 +60,125 @@ void CReflashControl::EndStep(const int* piInterval)
 void CReflashControl::Step(int* piInterval)
 {
     // A final failure screen stays until the operator exits; the dots stop.
-    if (m_bHalted)
+    if (m_ePhase == Phase::HALTED)
         return;
 
+    // Every step first makes sure the unit is still there.
     if (!m_Port.FindUnit())
     {
-        m_bUnitLost = true;
-        // A unit known only by its boot loader cannot be told from the next
-        // one once the cable was pulled: its versions go unconfirmed.
-        if (m_bConfirmDue && m_strConfirmSerial.empty())
-        {
-            m_bConfirmDue = false;
-            m_pOutput->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
-        }
-        // However the port was lost (a failed read, or closed from outside, as
-        // the window's watchdog does), the port the search finds is closed
-        // again and must be reopened before the phases use it.
-        m_bPortOpen = false;
-        ShowConnecting();
-        ReportPortFailure();
-        EndStep(piInterval);
+        Searching(piInterval);
         return;
     }
-    m_bUnitLost = false;
 
     CountDown();
 
     if (!m_bPortOpen)
     {
-        // The search closes the port it found; it is opened again for the work.
-        if (m_Port.Reopen())
-        {
-            m_pOutput->AppendLog("Port ");
-            m_pOutput->AppendLog(std::to_string(m_Port.GetComNumber()));
-            m_pOutput->AppendLog(" opened\n");
-            m_bPortOpen = true;
-            ShowCheckingForUpdates(piInterval);
-            m_pOutput->ClearCause();
-            return;
-        }
-        // Reopen marked the unit lost: the next step searches again.
-        m_pOutput->AppendLog("Error - Port connection failed.\n");
-        ReportPortFailure();
+        OpenFoundPort(piInterval);
+        return;
     }
 
     if (m_bLeavePageDue)
     {
         m_bLeavePageDue = false;
-        if (m_bPortOpen)
-            m_Port.Send(CMD_DONE);
+        m_Port.Send(CMD_DONE);
     }
 
-    if (PageRequestPhase(piInterval) == STEP_ENDED)
-        return;
-    if (PageAcknowledgePhase(piInterval) == STEP_ENDED)
-        return;
-    if (ProgrammingPhase(piInterval) == STEP_ENDED)
-        return;
-    if (UpToDatePhase(piInterval) == STEP_ENDED)
-        return;
-
-    if (!m_bPortOpen || m_bReflashPage)
+    // Each handler names the phase that follows; one that goes on at once
+    // hands it the rest of this step.
+    for (;;)
     {
-        EndStep(piInterval);
+        const Next next = Dispatch(piInterval);
+        m_ePhase = next.ePhase;
+        if (!next.bNow || m_ePhase == Phase::HALTED)
+            return;
+    }
+}
+
+CReflashControl::Next CReflashControl::Dispatch(int* piInterval)
+{
+    switch (m_ePhase)
+    {
+    case Phase::SERVER_CHECK:
+        return ServerCheckPhase(piInterval);
+    case Phase::HANDSHAKE:
+        return HandshakePhase(piInterval);
+    case Phase::READING_VERSIONS:
+        return ReadingVersionsPhase(piInterval);
+    case Phase::UP_TO_DATE:
+        return UpToDatePhase(piInterval);
+    case Phase::OFFERED:
+    case Phase::OFFER_LAPSED:
+        return OfferedPhase(piInterval);
+    case Phase::WAITING_FOR_CONTINUE:
+        return WaitingForContinuePhase(piInterval);
+    case Phase::LINK_TEST:
+        return LinkTestPhase(piInterval);
+    case Phase::PROGRAMMING:
+        return ProgrammingPhase(piInterval);
+    case Phase::SEARCHING:
+    case Phase::HALTED:
+        break;
+    }
+    // The frame leaves these phases before the dispatch: reaching one here
+    // is a fault of the controller, said in the log, never a silent hang.
+    m_pView->AppendLog("*** Internal error: step in phase " + std::to_string(static_cast<int>(m_ePhase)) + " ***\n");
+    return EndStep(Phase::SERVER_CHECK, piInterval);
+}
+
+void CReflashControl::Searching(int* piInterval)
+{
+    const bool bNewSearch = m_ePhase != Phase::SEARCHING;
+    if (bNewSearch)
+    {
+        // The phase goes on where it was once the unit is found again; an
+        // offer whose page was being requested is taken as lapsed, as the
+        // reopened port shows "Checking for updates".
+        m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
+        m_ePhase = Phase::SEARCHING;
+    }
+    // A unit known only by its boot loader cannot be told from the next
+    // one once the cable was pulled: its versions go unconfirmed.
+    if (m_Written.m_bConfirmDue && m_Written.m_strSerial.empty())
+    {
+        m_Written.m_bConfirmDue = false;
+        m_pView->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
+    }
+    // However the port was lost (a failed read, or closed from outside, as
+    // the window's watchdog does), the port the search finds is closed
+    // again and must be reopened before the phases use it.
+    m_bPortOpen = false;
+    ShowConnecting(bNewSearch);
+    ReportPortFailure();
+    EndStep(m_ePhase, piInterval);
+}
+
+void CReflashControl::OpenFoundPort(int* piInterval)
+{
+    // The search closes the port it found; it is opened again for the work.
+    if (m_Port.Reopen())
+    {
+        m_pView->AppendLog("Port ");
+        m_pView->AppendLog(std::to_string(m_Port.GetComNumber()));
+        m_pView->AppendLog(" opened\n");
+        m_bPortOpen = true;
+        if (m_ePhase == Phase::SEARCHING)
+            m_ePhase = m_eFoundPhase;
+        else if (m_ePhase == Phase::OFFERED)
+            m_ePhase = Phase::OFFER_LAPSED;
+        ShowCheckingForUpdates(piInterval);
+        m_pView->ClearCause();
         return;
     }
-
-    if (ServerPhase(piInterval) == STEP_ENDED)
-        return;
-    if (HandshakePhase(piInterval) == STEP_ENDED)
-        return;
-    SilentHandsetCheck();
-    VersionPhase(piInterval);
+    // Reopen marked the unit lost: the next step searches again.
+    m_pView->AppendLog("Error - Port connection failed.\n");
+    ReportPortFailure();
+    EndStep(m_ePhase, piInterval);
 }
 
 void CReflashControl::CountDown()
 {
-    const long long llNow = CClock::NowMs();
-    const bool bTransferPace = m_bTransferPace;
-    m_bTransferPace = false;
     // Reads every few milliseconds would reach the lost-link limit in 1.5 s.
+    const bool bTransferPace = m_Countdown.CountStep(CClock::NowMs(), FAST_INTERVAL_MS);
     m_Port.SetIdleReadSpacing(bTransferPace ? FAST_INTERVAL_MS : 0);
-    long long llSteps = 1;
-    if (bTransferPace)
-    {
-        llSteps = (llNow - m_llCountedMs) / FAST_INTERVAL_MS;
-        m_llCountedMs += llSteps * FAST_INTERVAL_MS;
-    }
-    else
-    {
-        m_llCountedMs = llNow;
-    }
-    if (m_iCountdown > 0)
-        m_iCountdown = static_cast<int>(std::max(0LL, m_iCountdown - llSteps));
-}
-
-// ---------------------------------------------------------------------------
-// Reflash page and programming dispatch
-
-CReflashControl::StepResult CReflashControl::PageRequestPhase(int* piInterval)
-{
-    if (m_iState != STATE_OFFERED || m_bReflashPage)
-        return STEP_GO_ON;
-    if (m_iCountdown == 0)
-    {
-        ShowCheckingForUpdates(piInterval);
-        m_pOutput->HideVersions();
-        return STEP_ENDED;
-    }
-    // The first request goes out at once, later ones every eleventh step.
-    const int iTaken = m_iPageRequestCount++;
-    if (iTaken == PAGE_REQUEST_AT)
-    {
-        m_pOutput->AppendLog("Requesting reflash page\n");
-        m_Port.Send(CMD_REFLASH_PAGE);
-        m_iPageRequestCount = 0;
-    }
-    m_bPageRequested = true;
-    m_Reflash.ResetProgress();
-    return STEP_GO_ON;
-}
-
-CReflashControl::StepResult CReflashControl::PageAcknowledgePhase(int* piInterval)
-{
-    if (!m_bPageRequested || m_bReflashPage)
-        return STEP_GO_ON;
-    if (m_iCountdown == 0)
-    {
-        ShowCheckingForUpdates(piInterval);
-        m_pOutput->HideVersions();
-        return STEP_ENDED;
-    }
-    char acReply[20];
-    const int iRead = ReadUnit(acReply, sizeof(acReply));
-    if (iRead <= 0)
-        return STEP_GO_ON;
-
-    // Only the first "r" of what was read is examined.
-    const char* pR = static_cast<const char*>(std::memchr(acReply, 'r', size_t(iRead)));
-    if (!pR)
-        return STEP_GO_ON;
-    const int iRest = iRead - int(pR - acReply);
-    bool bAccepted = false;
-    if (iRest > 4 && std::memcmp(pR + 1, "^^\r\n", 4) == 0)
-    {
-        // The operator already pressed CONTINUE on the Handset.
-        m_pOutput->AppendLog("Resuming...\n");
-        m_bResume = true;
-        bAccepted = true;
-    }
-    else if ((iRest > 3 && std::memcmp(pR + 1, "^\r\n", 3) == 0) || (iRest > 2 && std::memcmp(pR + 1, "\r\n", 2) == 0))
-    {
-        ShowNewSoftware(piInterval);
-        bAccepted = true;
-    }
-    if (bAccepted)
-    {
-        m_bReflashPage = true;
-        if (m_bUpdateLss)
-            m_Reflash.AddLssShare();
-        if (m_bUpdateSensor)
-            m_Reflash.AddSensorShare();
-        if (m_bUpdateHandset)
-            m_Reflash.AddHandsetShare();
-    }
-    return STEP_GO_ON;
-}
-
-CReflashControl::StepResult CReflashControl::ProgrammingPhase(int* piInterval)
-{
-    if (!m_bUpdateHandset && !m_bUpdateLss && !m_bUpdateSensor)
-        return STEP_GO_ON;
-    if (!m_bReflashPage)
-        return STEP_GO_ON;
-    if (!m_bLinkTested)
-    {
-        TestLink(piInterval, true);
-        EndStep(piInterval);
-        return STEP_ENDED;
-    }
-
-    int iModule = MODULE_HANDSET;
-    const char* pszCantDownload = "Can't download Handset firmware.\nTry Again Later.\nExit to finish.";
-    // An LSS Module whose end was never reported goes before the Sensor
-    // Module, so that the pages still waiting for it are taken by its own end.
-    const bool bLssFirst = m_bUpdateLss && m_iUnfinishedModule == MODULE_LSS;
-    if (m_bUpdateSensor && !bLssFirst)
-    {
-        iModule = MODULE_SENSOR;
-        pszCantDownload = "Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.";
-    }
-    else if (m_bUpdateLss)
-    {
-        iModule = MODULE_LSS;
-        pszCantDownload = "Can't download LSS Module\nfirmware. Try Again Later.\nExit to finish.";
-    }
-
-    if (m_Versions.IsBusy())
-    {
-        m_pOutput->AppendLog("Waiting for connection...\n");
-        EndStep(piInterval);
-        return STEP_ENDED;
-    }
-    // The file is fetched just before its module; a held file answers at once.
-    if (m_Versions.DownloadFirmware(m_bRelease != 0, iModule, static_cast<unsigned short>(m_iVersionDir)))
-    {
-        // A file that must not be written is refused before its module hears a command.
-        if (!CheckImage(iModule))
-        {
-            EndStep(piInterval);
-            return STEP_ENDED;
-        }
-        if (iModule == MODULE_SENSOR)
-            ProgramSensorModule(piInterval);
-        else if (iModule == MODULE_LSS)
-            ProgramLssModule(piInterval);
-        else
-            ProgramHandset(piInterval);
-        EndStep(piInterval);
-        return STEP_ENDED;
-    }
-    ShowServerCause();
-    if (m_iCountdown != 0)
-    {
-        EndStep(piInterval);
-        return STEP_ENDED;
-    }
-    m_pOutput->SetInstruction(pszCantDownload);
-    ShowServerProblem();
-    m_bHalted = true;
-    EndStep(piInterval);
-    return STEP_ENDED;
-}
-
-CReflashControl::StepResult CReflashControl::UpToDatePhase(int* piInterval)
-{
-    if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor || !m_bEvaluated)
-        return STEP_GO_ON;
-    if (!m_strSkipped.empty())
-    {
-        ShowUpdateNotDone(m_strSkipped, "Update not done");
-        EndStep(piInterval);
-        return STEP_ENDED;
-    }
-    m_pOutput->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
-    // The handshake and the version check run again, for the next unit.
-    m_bEvaluated = false;
-    m_bLssReflash = false;
-    m_bLssPhaseDone = false;
-    EndStep(piInterval);
-    return STEP_ENDED;
 }

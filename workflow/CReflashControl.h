@@ -5,34 +5,48 @@
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
 #include "server/CFirmwareServer.h"
+#include "workflow/CCountdown.h"
+#include "workflow/CModuleInProgress.h"
+#include "workflow/CRequestPacing.h"
+#include "workflow/CTimeLeft.h"
+#include "workflow/CUnitSession.h"
+#include "workflow/CUpdatePlan.h"
+#include "workflow/CVersionReply.h"
+#include "workflow/CWrittenVersions.h"
 
-#include <memory>
 #include <string>
 
-class COutput;
-class CDiveData;
+class COperatorView;
 
 // The update workflow: one Step per tick of the window's step timer finds the
 // unit, checks the server, reads the unit's versions, offers the update and
-// programs the Sensor Module, the LSS Module and the Handset. A step never
-// waits on the unit; every time-out is a countdown in steps.
+// programs the Sensor Module, the LSS Module and the Handset. The workflow is
+// always in one phase; a step is one dispatch on it, and each phase's handler
+// names the phase that follows. A step never waits on the unit; every
+// time-out is a countdown in steps.
 class CReflashControl
 {
 public:
-    // m_iState values: the screen or phase the workflow is in.
-    static constexpr int STATE_START = 0;
-    static constexpr int STATE_SEARCHING = 1;
-    static constexpr int STATE_CHECKING = 2;
-    static constexpr int STATE_OFFERED = 3;
-    static constexpr int STATE_LINK_TEST = 4;
-    static constexpr int STATE_SENSOR = 5;
-    static constexpr int STATE_LSS = 6;
-    static constexpr int STATE_HANDSET = 7;
+    // The phases of one unit's update, in the order a unit goes through them.
+    enum class Phase
+    {
+        SEARCHING,             // no unit found: the ports are searched
+        SERVER_CHECK,          // log in to the server, find the version folder "Latest"
+        HANDSHAKE,             // "**F" until the LSS Module is in reflash mode, or the attempts run out
+        READING_VERSIONS,      // version requests; the reply decides what to write
+        UP_TO_DATE,            // nothing to write: said so, then the versions are read again
+        OFFERED,               // the update shown; the reflash page requested
+        OFFER_LAPSED,          // the page was not shown in time: "Checking for updates", its answer still taken
+        WAITING_FOR_CONTINUE,  // the reflash page is shown; CONTINUE on the Handset is awaited
+        LINK_TEST,             // test packets over the Beamlink
+        PROGRAMMING,           // the modules, one after the other
+        HALTED,                // a final failure: nothing more until Exit
+    };
 
     CReflashControl();
     virtual ~CReflashControl();
 
-    void Init(COutput* pOutput);
+    void Init(COperatorView* pView);
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
@@ -44,18 +58,78 @@ public:
 
     // While the unit is being searched for no module can be written, so Exit
     // works then even in the middle of a programming phase.
-    bool IsExitAllowed() const { return m_bExitAllowed || m_bUnitLost; }
+    bool IsExitAllowed() const { return m_bExitAllowed || m_ePhase == Phase::SEARCHING; }
     CFirmwareServer& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
     // Read-only views for the window and the tests.
-    int GetState() const { return m_iState; }
-    bool IsHalted() const { return m_bHalted; }
-    int GetCountdown() const { return m_iCountdown; }
+    Phase GetPhase() const { return m_ePhase; }
+    // The module whose transfer has begun and not ended (-1 none).
+    int GetModuleWritten() const;
+    bool IsHalted() const { return m_ePhase == Phase::HALTED; }
+    int GetCountdown() const { return m_Countdown.GetSteps(); }
     bool IsPortOpen() const { return m_bPortOpen; }
 
-    // Guidance screens.
-    void ShowConnecting();
+private:
+    // What a phase's handler leaves of the step: the phase that follows, and
+    // whether that phase gets the rest of this step.
+    struct Next
+    {
+        Phase ePhase;
+        bool bNow;
+    };
+    // The step ends (with the window's activity dots advanced) and ePhase
+    // comes at the next one.
+    Next EndStep(Phase ePhase, const int* piInterval);
+    // The step ends without the dots.
+    static Next Return(Phase ePhase) { return Next{ePhase, false}; }
+    // ePhase gets the rest of this step.
+    static Next GoOn(Phase ePhase) { return Next{ePhase, true}; }
+
+    // The frame of a step: the search, the countdown, the port.
+    void Searching(int* piInterval);
+    void CountDown();
+    void OpenFoundPort(int* piInterval);
+    Next Dispatch(int* piInterval);
+
+    // The phases (CReflashControlServer.cpp, CReflashControlOffer.cpp,
+    // CReflashControlProgramming.cpp).
+    Next ServerCheckPhase(int* piInterval);
+    Next HandshakePhase(int* piInterval);
+    Next ReadingVersionsPhase(int* piInterval);
+    Next UpToDatePhase(int* piInterval);
+    Next OfferedPhase(int* piInterval);
+    Next WaitingForContinuePhase(int* piInterval);
+    Next LinkTestPhase(int* piInterval);
+    Next ProgrammingPhase(int* piInterval);
+
+    // Version requests and replies, in the phases that read versions.
+    Next PollVersions(int* piInterval);
+    Next ContinueVersionReply(int* piInterval, bool bBytesArrived);
+    void CloseVersionReply();
+    Next EvaluateVersions(int* piInterval, const UnitVersions& versions);
+    void ApplyModuleDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor);
+    Next HandleBootRecord(int* piInterval, int iPos);
+    // The reflash page's answer; true when it shows the page.
+    bool AcknowledgePage(int* piInterval);
+
+    // The modules (CReflashControlProgramming.cpp).
+    Phase ProgramModule(int* piInterval, int iModule);
+    Phase ProgramHandset(int* piInterval);
+    // Sets the step's interval to the transfer pace.
+    void SetTransferPace(int* piInterval);
+    // Back to the server check: the unit is asked for everything again.
+    Phase Abandon(int* piInterval);
+    // Forgets one unit's update, so the next step starts with the server
+    // check again; Exit is allowed and no time-out runs.
+    void ResetWorkflow();
+    // Reads what the unit sent, at most usSize bytes; a failed read (-1) marks
+    // the port for reopening once the unit is found again.
+    int ReadUnit(char* pBuffer, unsigned short usSize);
+
+    // Guidance screens (CReflashControlScreens.cpp).
+    std::string ConnectHelp() const;
+    void ShowConnecting(bool bNewSearch);
     void ShowCheckingForUpdates(int* piInterval);
     void ShowUpdateOffer(int* piInterval, const std::string& strChanges);
     void ShowNewSoftware(int* piInterval);
@@ -66,54 +140,8 @@ public:
     void SendClock();
     void ShowProgrammingComplete();
 
-    // Module programming steps, one small step per call.
-    bool TestLink(int* piInterval, bool bShowProgress);
-    bool ProgramSensorModule(int* piInterval);
-    bool ProgramLssModule(int* piInterval);
-    bool ProgramHandset(int* piInterval);
-
-private:
-    // What a phase of Step left to do with the step.
-    enum StepResult
-    {
-        STEP_GO_ON,  // the next phase gets the step
-        STEP_ENDED,  // the step is over (Tick already called, or not wanted)
-    };
-
-    void EndStep(const int* piInterval);
-    // Reads what the unit sent, at most usSize bytes; a failed read (-1) marks
-    // the port for reopening once the unit is found again.
-    int ReadUnit(char* pBuffer, unsigned short usSize);
-    StepResult PageRequestPhase(int* piInterval);
-    StepResult PageAcknowledgePhase(int* piInterval);
-    StepResult ProgrammingPhase(int* piInterval);
-    StepResult UpToDatePhase(int* piInterval);
-    StepResult ServerPhase(int* piInterval);
-    StepResult HandshakePhase(int* piInterval);
-    void SilentHandsetCheck();
-    void VersionPhase(int* piInterval);
-    void ContinueVersionReply(int* piInterval, bool bBytesArrived);
-    void EvaluateVersions(int* piInterval, const UnitVersions& versions);
-    void ApplyModuleDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor);
-    void HandleBootRecord(int* piInterval, int iPos);
-    void CloseVersionReply();
-
-    // At the start of every step that finds the unit: the countdown goes down
-    // by one step, or, after a step at the transfer interval, by one for every
-    // 100 ms that have passed, so its time-outs hold in time.
-    void CountDown();
-    // This step asks for the next one at the transfer interval.
-    void SetTransferPace(int* piInterval);
-    bool AwaitResume(int* piInterval, const char* pszPattern);
-    bool ProgramModule(int* piInterval, int iModule);
-    void Abandon(int* piInterval);
-    // Clears the flags of one unit's update, so the next step starts with the
-    // server phase again; Exit is allowed and no time-out runs.
-    void ResetWorkflow();
-    std::string ConnectHelp() const;
-
-    // What the operator sees besides the screens: the cause of a failure, the
-    // time left while writing, the versions of the offer.
+    // What the operator sees besides the screens (CReflashControlOperator.cpp):
+    // the cause of a failure, the time left while writing, the versions of the offer.
     void ShowServerCause();
     void ReportPortFailure();
     void ShowTimeLeft();
@@ -121,14 +149,16 @@ private:
     // "Handset 1.50 -> 2.00\n" for each part that will be written; the unit's
     // version from its record, or the boot loader's version without one.
     std::string OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const;
+
     // Checks that keep the operator from being told a falsehood or being
     // left in a screen that cannot end (CReflashControlChecks.cpp).
     static const char* ModuleName(int iModule);
-    // Loads the module's downloaded file once per module and programming
-    // phase; a file that must not be written ends the workflow with its cause.
+    // The engine's image from the module's downloaded file.
+    bool LoadModuleImage(int iModule);
+    // Loads the module's downloaded file once per module; a file that must
+    // not be written ends the workflow with its cause.
     bool CheckImage(int iModule);
-    // An offered update that cannot be done is remembered with its cause, so
-    // the unit is never called up to date while one is left.
+    // An offered update that cannot be done is remembered with its cause.
     void NoteSkipped(int iModule, const char* pszCause);
     // An update not done (skipped, or not reported by the unit afterwards):
     // the lines naming each module, what to do, "Exit to finish.", halted.
@@ -142,106 +172,52 @@ private:
     void StartProgressWatch();
     bool IsStalled();
     // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since
-    // its first failure ends on the server problem screen.
-    void CatalogueFailed();
+    // its first failure ends on the server problem screen (true).
+    bool CatalogueFailed();
     // The boot loader's version was not found in directory iSearched; once
     // every directory has been searched the operator is told and the
-    // workflow ends.
-    void BootVersionNotFound(int iSearched, const std::string& strVersion);
-    // After "Programming complete" the next version reply of the same unit
-    // must report the versions written: each module written is remembered,
-    // and the reply is compared with them. False when a module still reports
-    // another version: the workflow then ends with that module named.
+    // workflow ends (true).
+    bool BootVersionNotFound(int iSearched, const std::string& strVersion);
+    // Remembers the version written to a module; the next version reply is
+    // compared with them. False when a module still reports another version:
+    // the workflow then ends with that module named.
     void NoteWritten(int iModule);
     bool ConfirmWrittenVersions(const UnitVersions& versions);
 
-    int m_iState;
-    bool m_bHalted;
-    int m_iCountdown;
-    COutput* m_pOutput;
-    bool m_bExitAllowed;
-    bool m_bLinkTested;
-    bool m_bUpdateHandset;
-    bool m_bUpdateLss;
-    bool m_bUpdateSensor;
-    bool m_bPageRequested;
-    bool m_bReflashPage;
-    bool m_bBootAnswered;
-    bool m_bTransferStarted;
-    bool m_bImageLoaded;
-    bool m_bTransferDone;
-    bool m_bResume;
-    bool m_bUpdateOffered;
-    bool m_bServerInfo;
-    bool m_bEvaluated;
-    bool m_bLssPhaseDone;
-    bool m_bLssReflash;
-    int m_bRelease;
-    int m_iVersionDir;
-    bool m_bPortOpen;
+    // A new controller begins with the server check of the first unit, which
+    // the first step's search puts off until the unit is found.
+    Phase m_ePhase = Phase::SERVER_CHECK;
+    // The phase a lost unit's search returns to once the unit is found again.
+    Phase m_eFoundPhase = Phase::SERVER_CHECK;
+    COperatorView* m_pView = nullptr;
+    CCountdown m_Countdown;
+    bool m_bExitAllowed = true;
+    bool m_bPortOpen = false;
+    bool m_bRelease = true;
+
+    CUnitSession m_Session;
+    CUpdatePlan m_Plan;
+    CModuleInProgress m_Module;
+    CVersionReply m_Reply;
+    CWrittenVersions m_Written;
+    CTimeLeft m_TimeLeft;
+    CRequestPacing m_Pacing;
+
     // The module whose image was started and whose end the unit has not yet
     // reported (-1 none). The unit may still hold pages programmed for it,
     // which only that module's end command must take: it is programmed again
     // first. Kept across an abandon and a reconnection.
-    int m_iUnfinishedModule;
-
-    // Counters that pace requests for the whole run; one controller lives
-    // as long as the program, so they are never reset when a unit changes
-    // (the Handset ping counters only by an abandon or a finished Handset).
-    int m_iPageRequestCount;
-    int m_iAttempts;
-    int m_iVersionToggle;
-    int m_iPingSteps;
-    int m_iPingRounds;
+    int m_iUnfinishedModule = -1;
     // The unit is told to leave its reflash page at the step after the clock,
     // which comes a second later, instead of the step sleeping for that second.
-    bool m_bLeavePageDue;
-    // The last step asked for the transfer interval; when the countdown last
-    // went down (monotonic milliseconds).
-    bool m_bTransferPace;
-    long long m_llCountedMs;
-
-    // A version reply whose "v" has been seen is decoded as it arrives,
-    // over as many steps as it takes.
-    std::unique_ptr<CDiveData> m_pReply;
-    bool m_bReplyEvaluated;
-    int m_iReplyIdleSteps;
-
-    // Offered updates of this unit that cannot be done, one line each
-    // ("LSS Module not updated (...)").
-    std::string m_strSkipped;
-    // Clock time of the last confirmed block (or of the start), and the count then.
-    long long m_llProgressMs;
-    int m_iProgressBlocks;
-    // Clock time of the first of the catalogue fetches failing in a row; -1 none.
-    long long m_llCatalogueFailMs;
-    // First version directory searched for the boot loader's version (-1
-    // none yet) and the names of those searched.
-    int m_iBootFirstDir;
-    std::string m_strBootSearched;
-    // The search for the unit runs (FindUnit false at the last step).
-    bool m_bUnitLost;
-    // Module whose downloaded file has been checked in this programming phase; -1 none.
-    int m_iCheckedModule;
+    bool m_bLeavePageDue = false;
     // The Handset serial number of the last version reply (empty when the
-    // unit answered only from its boot loader); the version in hundredths
-    // written to each module in this update (-1 none); whether a completed
-    // update waits for its versions to be confirmed, and the serial number
-    // of the unit it was written to.
+    // unit answered only from its boot loader).
     std::string m_strUnitSerial;
-    int m_aiWritten[3] = {-1, -1, -1};
-    bool m_bConfirmDue = false;
-    std::string m_strConfirmSerial;
 
     std::string m_strDriverUrl;
     std::string m_strSupportUrl;
-
     std::string m_strSettingsProblem;
-    // Time left: the clock and the progress when writing began, and when the
-    // estimate was last shown; -1 while nothing is written.
-    long long m_llWriteStartMs = -1;
-    double m_dWriteStartUnits = 0.0;
-    long long m_llTimeLeftShownMs = -1;
 
     CPort m_Port;
     CFirmwareServer m_Versions;

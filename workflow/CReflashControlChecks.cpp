@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -22,29 +22,33 @@ const char* CReflashControl::ModuleName(int iModule)
     return "Handset";
 }
 
+bool CReflashControl::LoadModuleImage(int iModule)
+{
+    return m_Reflash.LoadImage(iModule, m_Versions.GetImage(iModule), m_Versions.GetDownload(iModule).m_iLoadedSize);
+}
+
 bool CReflashControl::CheckImage(int iModule)
 {
-    if (m_iCheckedModule == iModule)
+    if (m_Module.m_iCheckedModule == iModule)
         return true;
-    if (m_Reflash.LoadImage(iModule, m_Versions))
+    if (LoadModuleImage(iModule))
     {
-        m_iCheckedModule = iModule;
+        m_Module.m_iCheckedModule = iModule;
         return true;
     }
     // An empty, foreign or cut-short file would be "written" in no time and
     // reported complete: it is refused with its cause instead.
     const std::string strModule = ModuleName(iModule);
-    m_pOutput->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
+    m_pView->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
                          " could not be used (" + m_Reflash.GetImage().DescribeProblem() + ") ***\n");
-    m_pOutput->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
+    m_pView->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
     ShowServerProblem();
-    m_bHalted = true;
     return false;
 }
 
 void CReflashControl::NoteSkipped(int iModule, const char* pszCause)
 {
-    m_strSkipped += std::string(ModuleName(iModule)) + " not updated (" + pszCause + ")\n";
+    m_Plan.m_strSkipped += std::string(ModuleName(iModule)) + " not updated (" + pszCause + ")\n";
 }
 
 void CReflashControl::LogStarred(const std::string& strLines)
@@ -52,107 +56,107 @@ void CReflashControl::LogStarred(const std::string& strLines)
     size_t uStart = 0;
     for (size_t uEnd = strLines.find('\n'); uEnd != std::string::npos; uEnd = strLines.find('\n', uStart))
     {
-        m_pOutput->AppendLog("*** " + strLines.substr(uStart, uEnd - uStart) + " ***\n");
+        m_pView->AppendLog("*** " + strLines.substr(uStart, uEnd - uStart) + " ***\n");
         uStart = uEnd + 1;
     }
 }
 
 void CReflashControl::ReportSkippedOnCompletion()
 {
-    if (m_strSkipped.empty())
+    const std::string& strSkipped = m_Plan.m_strSkipped;
+    if (strSkipped.empty())
         return;
-    LogStarred(m_strSkipped);
-    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
-                              m_strSkipped.substr(0, m_strSkipped.size() - 1));
-    m_strSkipped.clear();
+    LogStarred(strSkipped);
+    m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
+                              strSkipped.substr(0, strSkipped.size() - 1));
 }
 
 void CReflashControl::StartProgressWatch()
 {
-    m_llProgressMs = CClock::NowMs();
-    m_iProgressBlocks = m_Reflash.GetBlocksDone();
+    m_Module.m_llProgressMs = CClock::NowMs();
+    m_Module.m_iProgressBlocks = m_Reflash.GetBlocksDone();
 }
 
 bool CReflashControl::IsStalled()
 {
     const long long llNow = CClock::NowMs();
     const int iBlocks = m_Reflash.GetBlocksDone();
-    if (iBlocks != m_iProgressBlocks)
+    if (iBlocks != m_Module.m_iProgressBlocks)
     {
-        m_iProgressBlocks = iBlocks;
-        m_llProgressMs = llNow;
+        m_Module.m_iProgressBlocks = iBlocks;
+        m_Module.m_llProgressMs = llNow;
         return false;
     }
-    return llNow - m_llProgressMs >= NO_PROGRESS_MS;
+    return llNow - m_Module.m_llProgressMs >= NO_PROGRESS_MS;
 }
 
-void CReflashControl::CatalogueFailed()
+bool CReflashControl::CatalogueFailed()
 {
     // Every version reply retries the fetch and would re-arm the countdown:
     // the bound is counted from the first failure instead.
     const long long llNow = CClock::NowMs();
-    if (m_llCatalogueFailMs < 0)
-        m_llCatalogueFailMs = llNow;
-    if (llNow - m_llCatalogueFailMs < VERSIONS_TIMEOUT_MS)
-        return;
-    m_llCatalogueFailMs = -1;
-    m_pOutput->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
+    long long& llFirstMs = m_Session.m_llCatalogueFailMs;
+    if (llFirstMs < 0)
+        llFirstMs = llNow;
+    if (llNow - llFirstMs < VERSIONS_TIMEOUT_MS)
+        return false;
+    llFirstMs = -1;
+    m_pView->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
     ShowNoInternet();
-    m_bHalted = true;
+    return true;
 }
 
-void CReflashControl::BootVersionNotFound(int iSearched, const std::string& strVersion)
+bool CReflashControl::BootVersionNotFound(int iSearched, const std::string& strVersion)
 {
-    const std::string strName = m_Versions.GetVersionDirName(m_bRelease != 0, static_cast<unsigned short>(iSearched));
-    if (m_iBootFirstDir < 0)
+    const std::string strName = m_Versions.GetVersionDirName(m_bRelease, static_cast<unsigned short>(iSearched));
+    if (m_Session.m_iBootFirstDir < 0)
     {
-        m_iBootFirstDir = iSearched;
-        m_strBootSearched = strName;
+        m_Session.m_iBootFirstDir = iSearched;
+        m_Session.m_strBootSearched = strName;
     }
     else
     {
-        m_strBootSearched += ", " + strName;
+        m_Session.m_strBootSearched += ", " + strName;
     }
     // Trying the next directory at the next record would go round for ever.
-    if (m_iVersionDir != m_iBootFirstDir && m_iVersionDir != iSearched)
-        return;
+    if (m_Session.m_iVersionDir != m_Session.m_iBootFirstDir && m_Session.m_iVersionDir != iSearched)
+        return false;
 
     const std::string strVersionText = HundredthsText(std::strtol(strVersion.c_str(), nullptr, 10));
-    m_pOutput->AppendLog("*** Handset boot loader version " + strVersionText +
-                         ": no firmware for it on the server (searched: " + m_strBootSearched + ") ***\n");
-    m_pOutput->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
+    m_pView->AppendLog("*** Handset boot loader version " + strVersionText +
+                         ": no firmware for it on the server (searched: " + m_Session.m_strBootSearched + ") ***\n");
+    m_pView->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
                               ").\nNo firmware for it was found on the server.\nCall " + m_strSupportUrl +
                               ".\nExit to finish.");
-    m_pOutput->SetActivity("No firmware found");
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetActivity("No firmware found");
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
     m_bExitAllowed = true;
-    m_bHalted = true;
-    m_iBootFirstDir = -1;
-    m_strBootSearched.clear();
+    m_Session.m_iBootFirstDir = -1;
+    m_Session.m_strBootSearched.clear();
     // A later catalogue check starts from "Latest" again.
-    m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease != 0, "Latest"));
+    m_Session.m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease, "Latest"));
+    return true;
 }
 
 void CReflashControl::NoteWritten(int iModule)
 {
-    m_aiWritten[iModule] = m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion;
+    m_Written.m_aiVersion[iModule] = m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion;
 }
 
 bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
 {
-    m_bConfirmDue = false;
-    int aiWritten[3];
-    std::copy(std::begin(m_aiWritten), std::end(m_aiWritten), aiWritten);
-    std::fill(std::begin(m_aiWritten), std::end(m_aiWritten), -1);
+    const CWrittenVersions written = m_Written;
+    m_Written = CWrittenVersions();
+    const int* aiWritten = written.m_aiVersion;
     // The operator may already have connected the next unit: its versions
     // say nothing about the update.
     const std::string strSerial = SerialText(versions.aModule[MODULE_HANDSET]);
-    if (!m_strConfirmSerial.empty() && strSerial != m_strConfirmSerial)
+    if (!written.m_strSerial.empty() && strSerial != written.m_strSerial)
     {
-        m_pOutput->AppendLog("Versions of unit " + m_strConfirmSerial + " not confirmed: another unit is connected\n");
+        m_pView->AppendLog("Versions of unit " + written.m_strSerial + " not confirmed: another unit is connected\n");
         return true;
     }
     std::string strFailed;
@@ -163,7 +167,7 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
         std::string strNow = SoftwareText(versions.aModule[iModule]);
         if (CCatalogue::LeadingHundredths(strNow) == aiWritten[iModule])
         {
-            m_pOutput->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
+            m_pView->AppendLog(std::string(ModuleName(iModule)) + " now " + strNow + "\n");
             continue;
         }
         if (strNow.empty())
@@ -172,11 +176,11 @@ bool CReflashControl::ConfirmWrittenVersions(const UnitVersions& versions)
                      HundredthsText(aiWritten[iModule]) + " was written\n";
         const std::string strHeading = std::string(ModuleName(iModule)) + " ... update failed (reports " + strNow + ")";
         if (iModule == MODULE_HANDSET)
-            m_pOutput->SetHandsetHeading(strHeading);
+            m_pView->SetHandsetHeading(strHeading);
         else if (iModule == MODULE_LSS)
-            m_pOutput->SetLssHeading(strHeading);
+            m_pView->SetLssHeading(strHeading);
         else
-            m_pOutput->SetSensorHeading(strHeading);
+            m_pView->SetSensorHeading(strHeading);
     }
     if (strFailed.empty())
         return true;
@@ -190,10 +194,9 @@ void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char*
     // offers was not done, or the unit does not report what was written.
     const std::string strAdvice = "Switch the unit off and on and try again,\nor call " + m_strSupportUrl + ".\n";
     LogStarred(strLines);
-    m_pOutput->AppendLog(strAdvice);
-    m_pOutput->SetInstruction(strLines + strAdvice + "Exit to finish.");
-    m_pOutput->SetActivity(pszActivity);
-    m_pOutput->HideProgress();
+    m_pView->AppendLog(strAdvice);
+    m_pView->SetInstruction(strLines + strAdvice + "Exit to finish.");
+    m_pView->SetActivity(pszActivity);
+    m_pView->HideProgress();
     m_bExitAllowed = true;
-    m_bHalted = true;
 }

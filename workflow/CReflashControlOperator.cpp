@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
 #include "link/CClock.h"
-#include "output/COutput.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <cmath>
@@ -25,14 +25,14 @@ void CReflashControl::ShowServerCause()
     // are the cause to mend first.
     if (m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty())
         strCause = m_strSettingsProblem + "\n" + strCause;
-    m_pOutput->ShowCause(strCause);
+    m_pView->ShowCause(strCause);
 }
 
 void CReflashControl::ReportPortFailure()
 {
     const std::string strFailure = m_Port.TakeOpenFailure();
     if (!strFailure.empty())
-        m_pOutput->ShowCause("Port " + strFailure);
+        m_pView->ShowCause("Port " + strFailure);
 }
 
 void CReflashControl::ShowTimeLeft()
@@ -41,42 +41,42 @@ void CReflashControl::ShowTimeLeft()
     double dDone = 0.0;
     double dTotal = 0.0;
     m_Reflash.GetProgressUnits(&dDone, &dTotal);
-    if (m_llWriteStartMs < 0)
+    if (m_TimeLeft.m_llWriteStartMs < 0)
     {
-        m_llWriteStartMs = llNow;
-        m_dWriteStartUnits = dDone;
-        m_llTimeLeftShownMs = -1;
-        m_pOutput->SetWritingNote(WRITING_NOTE);
+        m_TimeLeft.m_llWriteStartMs = llNow;
+        m_TimeLeft.m_dWriteStartUnits = dDone;
+        m_TimeLeft.m_llShownMs = -1;
+        m_pView->SetWritingNote(WRITING_NOTE);
         return;
     }
-    const long long llElapsed = llNow - m_llWriteStartMs;
-    if (llElapsed < TIME_LEFT_SETTLE_MS || dDone <= m_dWriteStartUnits ||
-        (m_llTimeLeftShownMs >= 0 && llNow - m_llTimeLeftShownMs < TIME_LEFT_EVERY_MS))
+    const long long llElapsed = llNow - m_TimeLeft.m_llWriteStartMs;
+    if (llElapsed < TIME_LEFT_SETTLE_MS || dDone <= m_TimeLeft.m_dWriteStartUnits ||
+        (m_TimeLeft.m_llShownMs >= 0 && llNow - m_TimeLeft.m_llShownMs < TIME_LEFT_EVERY_MS))
         return;
-    m_llTimeLeftShownMs = llNow;
+    m_TimeLeft.m_llShownMs = llNow;
     // Measured in real time over everything written so far, pauses between
     // the parts included, so it holds whatever the step interval is.
-    const double dUnitsPerMs = (dDone - m_dWriteStartUnits) / static_cast<double>(llElapsed);
+    const double dUnitsPerMs = (dDone - m_TimeLeft.m_dWriteStartUnits) / static_cast<double>(llElapsed);
     const double dLeftS = std::max(0.0, dTotal - dDone) / dUnitsPerMs / 1000.0;
     std::string strLeft;
     if (dLeftS >= 90.0)
         strLeft = "about " + std::to_string(static_cast<int>(std::ceil(dLeftS / 60.0))) + " min left";
     else
         strLeft = "about " + std::to_string(std::max(10, static_cast<int>(std::ceil(dLeftS / 10.0)) * 10)) + " s left";
-    m_pOutput->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + strLeft + ".");
+    m_pView->SetWritingNote(std::string(WRITING_NOTE) + "\nWhole update: " + strLeft + ".");
 }
 
 void CReflashControl::EndTimeLeft()
 {
-    m_llWriteStartMs = -1;
-    m_llTimeLeftShownMs = -1;
-    if (m_pOutput)
-        m_pOutput->SetWritingNote("");
+    m_TimeLeft.m_llWriteStartMs = -1;
+    m_TimeLeft.m_llShownMs = -1;
+    if (m_pView)
+        m_pView->SetWritingNote("");
 }
 
 std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const
 {
-    const bool abUpdate[] = {m_bUpdateHandset, m_bUpdateLss, m_bUpdateSensor};
+    const bool* abUpdate = m_Plan.m_abWrite;
     std::string strLines;
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {

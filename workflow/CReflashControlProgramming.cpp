@@ -1,337 +1,293 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <string>
 
 // ---------------------------------------------------------------------------
-// Module programming and link test
-
-bool CReflashControl::AwaitResume(int* piInterval, const char* pszPattern)
-{
-    if (m_iCountdown == 0)
-    {
-        Abandon(piInterval);
-        return false;
-    }
-    char acReply[20];
-    const int iRead = ReadUnit(acReply, sizeof(acReply));
-    if (FindFrom(acReply, iRead, 'r', pszPattern))
-        m_bResume = true;
-    // The unit answers "r^^" once the operator has pressed CONTINUE.
-    m_Port.Send(CMD_REFLASH_PAGE);
-    return false;
-}
+// The link test and the modules
 
 void CReflashControl::SetTransferPace(int* piInterval)
 {
     // No sooner than the awaited reply can be there, then every few
     // milliseconds until it is; never slower than the 100 ms step.
     *piInterval = std::min(std::max(m_Reflash.GetReplyWaitMs(), TRANSFER_INTERVAL_MS), FAST_INTERVAL_MS);
-    m_bTransferPace = true;
+    m_Countdown.SetTransferPace();
 }
 
-void CReflashControl::Abandon(int* piInterval)
+CReflashControl::Phase CReflashControl::Abandon(int* piInterval)
 {
     ShowCheckingForUpdates(piInterval);
-    m_pOutput->HideVersions();
+    m_pView->HideVersions();
     ResetWorkflow();
     CloseVersionReply();
     // A later Handset programming must start with "**H" again, or it would
     // ping a Handset that runs its application for ever.
-    m_iPingSteps = 0;
-    m_iPingRounds = 0;
+    m_Pacing.m_iPingSteps = 0;
+    m_Pacing.m_iPingRounds = 0;
+    return Phase::SERVER_CHECK;
 }
 
-bool CReflashControl::TestLink(int* piInterval, bool bShowProgress)
+CReflashControl::Next CReflashControl::LinkTestPhase(int* piInterval)
 {
-    if (!m_bResume)
-        return AwaitResume(piInterval, "r^^");
-
-    if (!m_bImageLoaded)
+    if (!m_Module.m_bStarted)
     {
-        m_pOutput->SetInstruction("Beamlink testing in progress");
-        m_bImageLoaded = true;
-        m_Reflash.StartLinkTest(m_Port, m_pOutput);
-        m_pOutput->SetProgress(0);
+        m_pView->SetInstruction("Beamlink testing in progress");
+        m_Module.m_bStarted = true;
+        m_Reflash.StartLinkTest(m_Port, m_pView);
+        m_pView->SetProgress(0);
         SetTransferPace(piInterval);
-        m_iCountdown = LINK_TEST_STEPS;
-        m_iState = STATE_LINK_TEST;
-        m_pOutput->SetActivity("Testing");
-        m_pOutput->SetHelp("Please wait while the Beamlink connection is tested.\nSoftware updates will follow if "
+        m_Countdown.SetSteps(LINK_TEST_STEPS);
+        m_pView->SetActivity("Testing");
+        m_pView->SetHelp("Please wait while the Beamlink connection is tested.\nSoftware updates will follow if "
                            "successful.\n***DO NOT DISCONNECT***");
-        return false;
+        return EndStep(Phase::LINK_TEST, piInterval);
     }
 
-    if (!m_bTransferDone)
+    if (m_Module.m_bTransferDone)
     {
-        if (m_iCountdown == 0)
-        {
-            m_pOutput->AppendLog("*** Beamlink test failed (timeout) ***\n");
-            ShowLinkTestFailed("> Beamlink test failed through lack of activity.\n");
-            m_bHalted = true;
-            return false;
-        }
-        int iGood = 0;
-        int iBad = 0;
-        m_Reflash.GetLinkTestCounts(&iGood, &iBad);
-        if (bShowProgress)
-            m_pOutput->SetProgress(iGood + iBad);
-        m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
-        SetTransferPace(piInterval);
-        if (iGood + iBad > LINK_TEST_PACKETS)
-        {
-            m_bTransferDone = true;
-            if (iGood <= LINK_TEST_MIN_GOOD)
-            {
-                m_pOutput->AppendLog("*** Beamlink test failed (too many errors) ***\n");
-                ShowLinkTestFailed("> Beamlink test failed. Too many communication errors.\n");
-                m_bHalted = true;
-            }
-            else
-            {
-                m_pOutput->AppendLog("Beamlink test passed - ");
-                m_pOutput->AppendLog(std::to_string(iGood * 100 / (iGood + iBad)));
-                m_pOutput->AppendLog("%\n");
-            }
-        }
-        return false;
+        m_Module = CModuleInProgress();
+        m_Session.m_bLinkTested = true;
+        m_pView->SetActivity("(finishing)");
+        m_pView->SetProgress(PROGRESS_FULL);
+        m_Countdown.Set(AFTER_LINK_TEST_TIMEOUT_MS, *piInterval);
+        return EndStep(Phase::PROGRAMMING, piInterval);
     }
 
-    m_bTransferDone = false;
-    m_bImageLoaded = false;
-    m_bLinkTested = true;
-    m_pOutput->SetActivity("(finishing)");
-    m_pOutput->SetProgress(PROGRESS_FULL);
-    m_iCountdown = AFTER_LINK_TEST_TIMEOUT_MS / *piInterval;
-    return true;
+    if (m_Countdown.IsOver())
+    {
+        m_pView->AppendLog("*** Beamlink test failed (timeout) ***\n");
+        ShowLinkTestFailed("> Beamlink test failed through lack of activity.\n");
+        return EndStep(Phase::HALTED, piInterval);
+    }
+    int iGood = 0;
+    int iBad = 0;
+    m_Reflash.GetLinkTestCounts(&iGood, &iBad);
+    m_pView->SetProgress(iGood + iBad);
+    m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen);
+    SetTransferPace(piInterval);
+    if (iGood + iBad <= LINK_TEST_PACKETS)
+        return EndStep(Phase::LINK_TEST, piInterval);
+    m_Module.m_bTransferDone = true;
+    if (iGood <= LINK_TEST_MIN_GOOD)
+    {
+        m_pView->AppendLog("*** Beamlink test failed (too many errors) ***\n");
+        ShowLinkTestFailed("> Beamlink test failed. Too many communication errors.\n");
+        return EndStep(Phase::HALTED, piInterval);
+    }
+    m_pView->AppendLog("Beamlink test passed - " + std::to_string(iGood * 100 / (iGood + iBad)) + "%\n");
+    return EndStep(Phase::LINK_TEST, piInterval);
 }
 
-bool CReflashControl::ProgramSensorModule(int* piInterval)
+CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
 {
-    return ProgramModule(piInterval, MODULE_SENSOR);
+    const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
+    if (m_Versions.IsBusy())
+    {
+        m_pView->AppendLog("Waiting for connection...\n");
+        return EndStep(Phase::PROGRAMMING, piInterval);
+    }
+    // The file is fetched just before its module; a held file answers at once.
+    if (m_Versions.DownloadFirmware(m_bRelease, iModule, static_cast<unsigned short>(m_Session.m_iVersionDir)))
+    {
+        // A file that must not be written is refused before its module hears a command.
+        if (!CheckImage(iModule))
+            return EndStep(Phase::HALTED, piInterval);
+        const Phase eNext = iModule == MODULE_HANDSET ? ProgramHandset(piInterval) : ProgramModule(piInterval, iModule);
+        return EndStep(eNext, piInterval);
+    }
+    ShowServerCause();
+    if (!m_Countdown.IsOver())
+        return EndStep(Phase::PROGRAMMING, piInterval);
+    if (iModule == MODULE_SENSOR)
+        m_pView->SetInstruction("Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
+    else if (iModule == MODULE_LSS)
+        m_pView->SetInstruction("Can't download LSS Module\nfirmware. Try Again Later.\nExit to finish.");
+    else
+        m_pView->SetInstruction("Can't download Handset firmware.\nTry Again Later.\nExit to finish.");
+    ShowServerProblem();
+    return EndStep(Phase::HALTED, piInterval);
 }
 
-bool CReflashControl::ProgramLssModule(int* piInterval)
-{
-    return ProgramModule(piInterval, MODULE_LSS);
-}
-
-bool CReflashControl::ProgramModule(int* piInterval, int iModule)
+CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModule)
 {
     const bool bSensor = iModule == MODULE_SENSOR;
-    if (!m_bResume)
-        return AwaitResume(piInterval, bSensor ? "r^^\r" : "r^^");
-
-    if (!m_bImageLoaded)
+    if (!m_Module.m_bStarted)
     {
-        m_pOutput->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
+        m_pView->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
         ShowTimeLeft();
-        m_Reflash.LoadImage(iModule, m_Versions);
-        m_bImageLoaded = true;
+        LoadModuleImage(iModule);
+        m_Module.m_bStarted = true;
         m_iUnfinishedModule = iModule;
         if (bSensor)
-            m_Reflash.StartSensorModule(m_Port, m_pOutput);
+            m_Reflash.StartSensorModule(m_Port, m_pView);
         else
-            m_Reflash.StartLssModule(m_Port, m_pOutput);
+            m_Reflash.StartLssModule(m_Port, m_pView);
         StartProgressWatch();
         SetTransferPace(piInterval);
-        m_pOutput->SetProgress(0);
-        m_iCountdown = bSensor ? SENSOR_TRANSFER_TIMEOUT_MS / FAST_INTERVAL_MS : LSS_TRANSFER_STEPS;
-        m_iState = bSensor ? STATE_SENSOR : STATE_LSS;
-        m_pOutput->SetActivity("Programming");
-        m_pOutput->SetHelp(DO_NOT_DISCONNECT);
-        return false;
+        m_pView->SetProgress(0);
+        if (bSensor)
+            m_Countdown.Set(SENSOR_TRANSFER_TIMEOUT_MS, FAST_INTERVAL_MS);
+        else
+            m_Countdown.SetSteps(LSS_TRANSFER_STEPS);
+        m_pView->SetActivity("Programming");
+        m_pView->SetHelp(DO_NOT_DISCONNECT);
+        return Phase::PROGRAMMING;
     }
 
-    if (!m_bTransferDone)
+    if (!m_Module.m_bTransferDone)
     {
-        if (m_iCountdown == 0 || IsStalled())
+        if (m_Countdown.IsOver() || IsStalled())
         {
-            m_pOutput->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (timeout) ***\n"
+            m_pView->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (timeout) ***\n"
                                          : "*** LSS Module reprogramming failed (timeout) ***\n");
-            Abandon(piInterval);
-            return false;
+            return Abandon(piInterval);
         }
         ShowTimeLeft();
-        if (m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen))
-        {
-            m_bTransferDone = true;
-            m_pOutput->SetActivity("(finishing)");
-            m_pOutput->SetProgress(PROGRESS_FULL);
-            *piInterval = NORMAL_INTERVAL_MS;
-            m_iCountdown = COMPLETION_WAIT_STEPS;
-            if (!bSensor && m_bUpdateHandset)
-                *piInterval = LSS_REBOOT_INTERVAL_MS;
-        }
-        else
+        if (!m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen))
         {
             SetTransferPace(piInterval);
+            return Phase::PROGRAMMING;
         }
-        return false;
+        m_Module.m_bTransferDone = true;
+        m_pView->SetActivity("(finishing)");
+        m_pView->SetProgress(PROGRESS_FULL);
+        *piInterval = NORMAL_INTERVAL_MS;
+        m_Countdown.SetSteps(COMPLETION_WAIT_STEPS);
+        // The LSS Module reboots the unit; the Handset's wait begins with one long step.
+        if (!bSensor && m_Plan.m_abWrite[MODULE_HANDSET])
+            *piInterval = LSS_REBOOT_INTERVAL_MS;
+        return Phase::PROGRAMMING;
     }
 
-    if (m_iCountdown == 0)
+    if (m_Countdown.IsOver())
     {
-        m_pOutput->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (lost comms) ***\n"
+        m_pView->AppendLog(bSensor ? "*** Sensor Module reprogramming failed (lost comms) ***\n"
                                      : "*** LSS Module reprogramming failed (lost comms) ***\n");
-        Abandon(piInterval);
-        return false;
+        return Abandon(piInterval);
     }
     *piInterval = NORMAL_INTERVAL_MS;
     char acReply[20];
     const int iRead = ReadUnit(acReply, sizeof(acReply));
     // The module reports its end with "l\r" (Sensor Module) or "b\r" (LSS Module).
     if (!FindFrom(acReply, iRead, bSensor ? 'l' : 'b', bSensor ? "l\r" : "b\r"))
-        return false;
+        return Phase::PROGRAMMING;
     m_iUnfinishedModule = -1;
-
+    m_Plan.m_abWrite[iModule] = false;
+    NoteWritten(iModule);
     if (bSensor)
-    {
-        m_bTransferDone = false;
-        m_bImageLoaded = false;
-        m_bUpdateSensor = false;
-        m_pOutput->SetSensorHeading("Sensor Module ... reprogramming complete");
-        NoteWritten(MODULE_SENSOR);
-        if (!m_bUpdateHandset && !m_bUpdateLss)
-        {
-            ShowProgrammingComplete();
-            m_bLeavePageDue = true;
-        }
-    }
+        m_pView->SetSensorHeading("Sensor Module ... reprogramming complete");
     else
+        m_pView->SetLssHeading("LSS Module ... reprogramming complete");
+
+    if (!bSensor && m_Plan.m_abWrite[MODULE_SENSOR])
     {
-        m_bUpdateLss = false;
-        m_pOutput->SetLssHeading("LSS Module ... reprogramming complete");
-        NoteWritten(MODULE_LSS);
-        if (m_bUpdateSensor)
-        {
-            // The LSS Module was programmed again first. Its end restarts it out
-            // of reflash mode, which the Sensor Module needs: the Sensor Module
-            // follows in a new cycle that puts the LSS Module back ("**F").
-            m_pOutput->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
-            Abandon(piInterval);
-        }
-        else if (m_bUpdateHandset)
-        {
-            m_bTransferDone = false;
-            m_bImageLoaded = false;
-        }
-        else
-        {
-            ShowProgrammingComplete();
-            m_bLeavePageDue = true;
-        }
+        // The LSS Module was programmed again first. Its end restarts it out
+        // of reflash mode, which the Sensor Module needs: the Sensor Module
+        // follows in a new cycle that puts the LSS Module back ("**F").
+        m_pView->AppendLog("LSS Module programmed again first; the Sensor Module follows after a new check\n");
+        return Abandon(piInterval);
     }
-    return true;
+    if (m_Plan.Any())
+    {
+        m_Module = CModuleInProgress();
+        return Phase::PROGRAMMING;
+    }
+    ShowProgrammingComplete();
+    m_bLeavePageDue = true;
+    return Phase::SERVER_CHECK;
 }
 
-bool CReflashControl::ProgramHandset(int* piInterval)
+CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
 {
-    if (!m_bResume)
-        return AwaitResume(piInterval, "r^^");
-
-    if (!m_bBootAnswered)
+    if (!m_Module.m_bBootAnswered)
     {
         // Before the transfer the boot loader is awaited; after it, the
         // Handset is done once it stops answering pings.
-        if (m_iPingSteps == 0)
+        if (m_Pacing.m_iPingSteps == 0)
         {
             m_Port.Send(CMD_HANDSET_BOOT);
-            m_pOutput->AppendLog("Reboot handset into bootloader...\n");
+            m_pView->AppendLog("Reboot handset into bootloader...\n");
             StartProgressWatch();
         }
-        else if (!m_bTransferDone && IsStalled())
+        else if (!m_Module.m_bTransferDone && IsStalled())
         {
             // The boot loader never answered its pings.
-            m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
-            Abandon(piInterval);
-            return false;
+            m_pView->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
+            return Abandon(piInterval);
         }
         char acReply[20];
         const int iRead = ReadUnit(acReply, sizeof(acReply));
         if (iRead > 0)
         {
             const std::string strReply(acReply, size_t(iRead));
-            m_pOutput->AppendLog(strReply);
+            m_pView->AppendLog(strReply);
             if (strReply.find("PING OK\n") != std::string::npos)
             {
-                m_bBootAnswered = true;
-                m_iPingRounds = 0;
-                m_iPingSteps = 1;
-                return false;
+                m_Module.m_bBootAnswered = true;
+                m_Pacing.m_iPingRounds = 0;
+                m_Pacing.m_iPingSteps = 1;
+                return Phase::PROGRAMMING;
             }
         }
-        const int iSteps = m_iPingSteps++;
-        if (iSteps == PING_EVERY_STEPS)
-        {
-            m_Port.Send(CMD_PING);
-            m_iPingSteps = 1;
-            if (m_bTransferDone)
-            {
-                const int iRounds = m_iPingRounds++;
-                if (iRounds == PING_ROUNDS_DONE)
-                {
-                    m_iPingSteps = 0;
-                    m_iPingRounds = 0;
-                    m_bUpdateHandset = false;
-                    m_pOutput->SetHandsetHeading("Handset ... reprogramming complete");
-                    NoteWritten(MODULE_HANDSET);
-                    ShowProgrammingComplete();
-                    return true;
-                }
-            }
-        }
-        return false;
+        const int iSteps = m_Pacing.m_iPingSteps++;
+        if (iSteps != PING_EVERY_STEPS)
+            return Phase::PROGRAMMING;
+        m_Port.Send(CMD_PING);
+        m_Pacing.m_iPingSteps = 1;
+        if (!m_Module.m_bTransferDone)
+            return Phase::PROGRAMMING;
+        const int iRounds = m_Pacing.m_iPingRounds++;
+        if (iRounds != PING_ROUNDS_DONE)
+            return Phase::PROGRAMMING;
+        m_Pacing.m_iPingSteps = 0;
+        m_Pacing.m_iPingRounds = 0;
+        m_Plan.m_abWrite[MODULE_HANDSET] = false;
+        m_pView->SetHandsetHeading("Handset ... reprogramming complete");
+        NoteWritten(MODULE_HANDSET);
+        ShowProgrammingComplete();
+        return Phase::SERVER_CHECK;
     }
 
-    if (!m_bTransferStarted)
+    if (!m_Module.m_bHandsetTransferBegun)
     {
-        if (!m_bImageLoaded)
+        if (!m_Module.m_bStarted)
         {
-            m_pOutput->SetInstruction("Handset reprogramming in\nprogress");
+            m_pView->SetInstruction("Handset reprogramming in\nprogress");
             m_bExitAllowed = false;
             ShowTimeLeft();
-            m_Reflash.LoadImage(MODULE_HANDSET, m_Versions);
-            m_bImageLoaded = true;
+            LoadModuleImage(MODULE_HANDSET);
+            m_Module.m_bStarted = true;
         }
         // The boot loader's answer to the version request picks the area to write.
-        m_Reflash.RequestVersion(m_Port, m_pOutput);
+        m_Reflash.RequestVersion(m_Port, m_pView);
         StartProgressWatch();
-        m_bTransferStarted = true;
-        m_pOutput->SetProgress(0);
+        m_Module.m_bHandsetTransferBegun = true;
+        m_pView->SetProgress(0);
         SetTransferPace(piInterval);
-        m_iCountdown = HANDSET_TRANSFER_STEPS;
-        m_iState = STATE_HANDSET;
-        m_pOutput->SetActivity("Programming");
-        m_pOutput->SetHelp(DO_NOT_DISCONNECT);
-        return false;
+        m_Countdown.SetSteps(HANDSET_TRANSFER_STEPS);
+        m_pView->SetActivity("Programming");
+        m_pView->SetHelp(DO_NOT_DISCONNECT);
+        return Phase::PROGRAMMING;
     }
 
-    if (m_iCountdown == 0 || IsStalled())
+    if (m_Countdown.IsOver() || IsStalled())
     {
-        m_pOutput->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
-        Abandon(piInterval);
-        return false;
+        m_pView->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
+        return Abandon(piInterval);
     }
     ShowTimeLeft();
-    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pOutput, &m_bPortOpen);
+    const bool bWritten = m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen);
     SetTransferPace(piInterval);
     if (bWritten)
     {
-        m_bTransferDone = true;
-        m_bTransferStarted = false;
-        m_bBootAnswered = false;
+        m_Module.m_bTransferDone = true;
+        m_Module.m_bHandsetTransferBegun = false;
+        m_Module.m_bBootAnswered = false;
     }
-    return false;
+    return Phase::PROGRAMMING;
 }

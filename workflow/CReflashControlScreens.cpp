@@ -1,7 +1,7 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "output/COperatorView.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
 #include <algorithm>
@@ -53,87 +53,83 @@ std::string CReflashControl::ConnectHelp() const
            "    to dealer.\n";
 }
 
-void CReflashControl::ShowConnecting()
+void CReflashControl::ShowConnecting(bool bNewSearch)
 {
-    m_pOutput->SetProgress(m_Port.GetSearchProgress());
-    m_pOutput->SetActivity("Connecting");
+    m_pView->SetProgress(m_Port.GetSearchProgress());
+    m_pView->SetActivity("Connecting");
     // Instruction and help are written once per search.
-    if (m_iState != STATE_SEARCHING)
+    if (bNewSearch)
     {
-        m_pOutput->SetInstruction(COMMON_INSTRUCTION);
-        m_iState = STATE_SEARCHING;
-        m_pOutput->SetHelp(ConnectHelp());
+        m_pView->SetInstruction(COMMON_INSTRUCTION);
+        m_pView->SetHelp(ConnectHelp());
     }
 }
 
 void CReflashControl::ShowCheckingForUpdates(int* piInterval)
 {
-    m_pOutput->SetHandsetHeading("Please wait...");
-    m_pOutput->SetChanges("");
-    m_pOutput->SetProgress(0);
-    m_iCountdown = SERVER_TIMEOUT_MS / *piInterval;
-    m_iState = STATE_CHECKING;
-    m_pOutput->SetInstruction(COMMON_INSTRUCTION);
-    m_pOutput->SetActivity("Checking for updates");
-    m_pOutput->SetHelp(VERSIONS_HELP);
+    m_pView->SetHandsetHeading("Please wait...");
+    m_pView->SetChanges("");
+    m_pView->SetProgress(0);
+    m_Countdown.Set(SERVER_TIMEOUT_MS, *piInterval);
+    m_pView->SetInstruction(COMMON_INSTRUCTION);
+    m_pView->SetActivity("Checking for updates");
+    m_pView->SetHelp(VERSIONS_HELP);
 }
 
 void CReflashControl::ShowUpdateOffer(int* piInterval, const std::string& strChanges)
 {
-    m_bUpdateOffered = true;
-    m_pOutput->SetProgress(0);
-    m_iCountdown = OFFER_TIMEOUT_MS / *piInterval;
-    m_iState = STATE_OFFERED;
-    m_pOutput->SetHelp("");
-    m_pOutput->SetChanges(strChanges);
+    m_pView->SetProgress(0);
+    m_Countdown.Set(OFFER_TIMEOUT_MS, *piInterval);
+    m_pView->SetHelp("");
+    m_pView->SetChanges(strChanges);
 }
 
 void CReflashControl::ShowNewSoftware(int* piInterval)
 {
-    m_pOutput->SetInstruction("New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...");
-    m_pOutput->AppendLog("Waiting for CONTINUE...\n");
-    m_pOutput->SetProgress(0);
-    m_iCountdown = CONTINUE_TIMEOUT_MS / *piInterval;
-    m_pOutput->SetHelp(CONTINUE_HELP);
+    m_pView->SetInstruction("New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...");
+    m_pView->AppendLog("Waiting for CONTINUE...\n");
+    m_pView->SetProgress(0);
+    m_Countdown.Set(CONTINUE_TIMEOUT_MS, *piInterval);
+    m_pView->SetHelp(CONTINUE_HELP);
 }
 
 void CReflashControl::ShowNoInternet()
 {
-    m_pOutput->SetHelp(INTERNET_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetHelp(INTERNET_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::ShowNoUpdate()
 {
-    m_pOutput->SetInstruction("Exit to finish");
-    m_pOutput->SetHelp(NO_UPDATE_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetInstruction("Exit to finish");
+    m_pView->SetHelp(NO_UPDATE_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::ShowServerProblem()
 {
-    m_pOutput->SetHelp(SERVER_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetHelp(SERVER_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
     m_bExitAllowed = true;
 }
 
 void CReflashControl::ShowLinkTestFailed(const std::string& strReason)
 {
-    m_pOutput->SetInstruction("Beamlink Test FAILED. Exit to finish");
-    m_pOutput->SetHelp(strReason + LIGHT_HELP);
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
+    m_pView->SetInstruction("Beamlink Test FAILED. Exit to finish");
+    m_pView->SetHelp(strReason + LIGHT_HELP);
+    m_pView->HideProgress();
+    m_pView->HideVersions();
+    m_pView->SetHandsetHeading("");
+    m_pView->SetChanges("");
 }
 
 void CReflashControl::SendClock()
@@ -153,39 +149,22 @@ void CReflashControl::SendClock()
 
 void CReflashControl::ResetWorkflow()
 {
-    m_bUpdateOffered = false;
-    m_bUpdateHandset = false;
-    m_bUpdateLss = false;
-    m_bUpdateSensor = false;
-    m_bServerInfo = false;
-    m_bReflashPage = false;
-    m_bPageRequested = false;
-    m_bEvaluated = false;
-    m_bBootAnswered = false;
-    m_bTransferStarted = false;
-    m_bImageLoaded = false;
-    m_bTransferDone = false;
-    m_bResume = false;
-    m_bLinkTested = false;
-    m_bLssPhaseDone = false;
-    m_bLssReflash = false;
+    m_Session = CUnitSession();
+    m_Plan = CUpdatePlan();
+    m_Module = CModuleInProgress();
     m_bExitAllowed = true;
-    m_iCountdown = -1;
+    m_Countdown.Stop();
     EndTimeLeft();
-    m_iCheckedModule = -1;
-    m_llCatalogueFailMs = -1;
-    m_iBootFirstDir = -1;
-    m_strBootSearched.clear();
 }
 
 void CReflashControl::ShowProgrammingComplete()
 {
     SendClock();
     // The unit's next version reply must show what was written.
-    m_bConfirmDue = std::any_of(std::begin(m_aiWritten), std::end(m_aiWritten), [](int i) { return i >= 0; });
-    m_strConfirmSerial = m_strUnitSerial;
-    m_pOutput->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
-    m_pOutput->SetActivity("Connecting");
+    m_Written.m_bConfirmDue = m_Written.Any();
+    m_Written.m_strSerial = m_strUnitSerial;
+    m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
+    m_pView->SetActivity("Connecting");
     ReportSkippedOnCompletion();
     // The next step starts again with the server phase, for the next unit.
     ResetWorkflow();

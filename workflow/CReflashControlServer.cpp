@@ -1,68 +1,54 @@
 #include "workflow/CReflashControl.h"
 
-#include "output/COutput.h"
-#include "records/CDiveData.h"
+#include "output/COperatorView.h"
+#include "records/CReplyDecoder.h"
 #include "workflow/ControlConstants.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <iterator>
 
 // ---------------------------------------------------------------------------
-// Server check, unit interrogation and update decision
+// Server check, handshake, the unit's versions and the update decision
 
-CReflashControl::StepResult CReflashControl::ServerPhase(int* piInterval)
+CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
 {
-    if (m_bServerInfo || m_bUpdateOffered)
-        return STEP_GO_ON;
-    if (m_iCountdown == 0)
+    if (m_Countdown.IsOver())
     {
-        m_pOutput->SetInstruction("No Server Connection.\nTry Again Later.\nExit to finish.");
+        m_pView->SetInstruction("No Server Connection.\nTry Again Later.\nExit to finish.");
         ShowNoInternet();
-        m_bHalted = true;
+        return EndStep(Phase::HALTED, piInterval);
     }
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
-        EndStep(piInterval);
-        return STEP_ENDED;
+        m_pView->AppendLog("Waiting for connection...\n");
+        return EndStep(Phase::SERVER_CHECK, piInterval);
     }
     if (!m_Versions.ReadVersionDirs())
     {
-        m_pOutput->AppendLog("Error - Server version info request connection failed. Code: " +
+        m_pView->AppendLog("Error - Server version info request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
-        EndStep(piInterval);
-        return STEP_ENDED;
+        return EndStep(Phase::SERVER_CHECK, piInterval);
     }
-    m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease != 0, "Latest"));
-    if (m_iVersionDir == -1)
+    m_Session.m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease, "Latest"));
+    if (m_Session.m_iVersionDir == -1)
     {
         // The code is whatever an earlier failure left.
-        m_pOutput->AppendLog("Error - Server latest version info request failed. Code: " +
+        m_pView->AppendLog("Error - Server latest version info request failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
-        m_pOutput->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
+        m_pView->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
                              "\"");
-        EndStep(piInterval);
-        return STEP_ENDED;
+        return EndStep(Phase::SERVER_CHECK, piInterval);
     }
-    m_pOutput->AppendLog("Version info available\n");
-    m_pOutput->ClearCause();
-    m_pOutput->SetProgress(PROGRESS_SERVER);
-    m_bServerInfo = true;
-    EndStep(piInterval);
-    return STEP_ENDED;
+    m_pView->AppendLog("Version info available\n");
+    m_pView->ClearCause();
+    m_pView->SetProgress(PROGRESS_SERVER);
+    m_Pacing.m_iHandshakeAttempts = 0;
+    return EndStep(Phase::HANDSHAKE, piInterval);
 }
 
-CReflashControl::StepResult CReflashControl::HandshakePhase(int* piInterval)
+CReflashControl::Next CReflashControl::HandshakePhase(int* piInterval)
 {
-    if (m_bLssPhaseDone)
-        return STEP_GO_ON;
     char acReply[5];
     const int iRead = ReadUnit(acReply, sizeof(acReply));
     bool bReflashMode = false;
@@ -72,55 +58,73 @@ CReflashControl::StepResult CReflashControl::HandshakePhase(int* piInterval)
         if (pF && iRead - int(pF - acReply) > 2)
             bReflashMode = FindFrom(acReply, iRead, 'f', "f\r\n");
     }
+    Phase eNext = Phase::HANDSHAKE;
     if (bReflashMode)
     {
-        m_pOutput->AppendLog("*LSS Module in reflash mode*\n");
-        m_pOutput->SetProgress(PROGRESS_LSS_REFLASH);
-        m_bLssReflash = true;
-        m_bLssPhaseDone = true;
-        m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-        m_iAttempts = 1;
+        m_pView->AppendLog("*LSS Module in reflash mode*\n");
+        m_pView->SetProgress(PROGRESS_LSS_REFLASH);
+        m_Session.m_bLssInReflashMode = true;
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        m_Pacing.m_iVersionRequestSteps = 1;
+        eNext = Phase::READING_VERSIONS;
     }
-    else if (++m_iAttempts == HANDSHAKE_ATTEMPTS)
+    else if (++m_Pacing.m_iHandshakeAttempts == HANDSHAKE_ATTEMPTS)
     {
-        m_iAttempts = 0;
-        m_pOutput->AppendLog("***failed to put LSS Module into reflash mode (LSS/SM flash disabled)***\n");
-        m_bLssPhaseDone = true;
-        m_iCountdown = HANDSHAKE_GIVEN_UP_TIMEOUT_MS / *piInterval;
+        m_pView->AppendLog("***failed to put LSS Module into reflash mode (LSS/SM flash disabled)***\n");
+        m_Countdown.Set(HANDSHAKE_GIVEN_UP_TIMEOUT_MS, *piInterval);
+        m_Pacing.m_iVersionRequestSteps = 0;
+        eNext = Phase::READING_VERSIONS;
     }
     m_Port.Send(CMD_LSS_REFLASH);
-    EndStep(piInterval);
-    return STEP_ENDED;
+    return EndStep(eNext, piInterval);
 }
 
-void CReflashControl::SilentHandsetCheck()
+CReflashControl::Next CReflashControl::ReadingVersionsPhase(int* piInterval)
 {
-    if (m_iCountdown != 0)
-        return;
-    m_pOutput->SetInstruction(m_bLssReflash ? "No response from handset.\nCable problem?\nExit to finish."
-                                            : "No response from handset.\nTry again or contact dealer.\nExit to finish.");
-    m_pOutput->SetHelp("Check that there is no bright light shining on the LSS Module Beamlink port (any direct light "
-                       "can interfere with the technology).");
-    m_pOutput->HideProgress();
-    m_pOutput->HideVersions();
-    m_pOutput->SetHandsetHeading("");
-    m_pOutput->SetChanges("");
-    m_bHalted = true;
+    // A Handset that stops answering ends the workflow at once.
+    if (m_Countdown.IsOver())
+    {
+        m_pView->SetInstruction(m_Session.m_bLssInReflashMode
+                                      ? "No response from handset.\nCable problem?\nExit to finish."
+                                      : "No response from handset.\nTry again or contact dealer.\nExit to finish.");
+        m_pView->SetHelp("Check that there is no bright light shining on the LSS Module Beamlink port (any direct "
+                           "light can interfere with the technology).");
+        m_pView->HideProgress();
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("");
+        m_pView->SetChanges("");
+        return EndStep(Phase::HALTED, piInterval);
+    }
+    return PollVersions(piInterval);
 }
 
-void CReflashControl::VersionPhase(int* piInterval)
+CReflashControl::Next CReflashControl::UpToDatePhase(int* piInterval)
+{
+    if (!m_Plan.m_strSkipped.empty())
+    {
+        ShowUpdateNotDone(m_Plan.m_strSkipped, "Update not done");
+        return EndStep(Phase::HALTED, piInterval);
+    }
+    m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
+    // The handshake and the version check run again, for the next unit.
+    m_Session.m_bLssInReflashMode = false;
+    m_Pacing.m_iHandshakeAttempts = 0;
+    return EndStep(Phase::HANDSHAKE, piInterval);
+}
+
+CReflashControl::Next CReflashControl::PollVersions(int* piInterval)
 {
     // While a reply is coming in, a new request would empty the receive
     // buffer under it, so none is sent.
-    if (!m_pReply)
+    if (!m_Reply.IsOpen())
     {
-        const int iTaken = m_iAttempts++;
+        const int iTaken = m_Pacing.m_iVersionRequestSteps++;
         if (iTaken == VERSION_REQUEST_AT)
         {
-            m_pOutput->AppendLog("Requesting VANTORIX versions...\n");
-            m_iVersionToggle = m_iVersionToggle ? 0 : 1;
-            m_Port.Send(m_iVersionToggle == 1 ? CMD_VERSION_SHORT : CMD_VERSION_LONG);
-            m_iAttempts = VERSION_REQUEST_RESTART;
+            m_pView->AppendLog("Requesting VANTORIX versions...\n");
+            m_Port.Send(m_Pacing.m_bShortVersionRequestNext ? CMD_VERSION_SHORT : CMD_VERSION_LONG);
+            m_Pacing.m_bShortVersionRequestNext = !m_Pacing.m_bShortVersionRequestNext;
+            m_Pacing.m_iVersionRequestSteps = VERSION_REQUEST_RESTART;
         }
     }
 
@@ -129,16 +133,12 @@ void CReflashControl::VersionPhase(int* piInterval)
     {
         m_bPortOpen = false;
         CloseVersionReply();
-        EndStep(piInterval);
-        return;
+        return EndStep(m_ePhase, piInterval);
     }
     const bool bBytesArrived = m_Port.GetRxLength() > iBefore;
 
-    if (m_pReply)
-    {
-        ContinueVersionReply(piInterval, bBytesArrived);
-        return;
-    }
+    if (m_Reply.IsOpen())
+        return ContinueVersionReply(piInterval, bBytesArrived);
 
     const int iLength = m_Port.GetRxLength();
     int iPos = 0;
@@ -156,11 +156,9 @@ void CReflashControl::VersionPhase(int* piInterval)
     {
         // Bytes before the "v" go with it; the packets follow.
         m_Port.TakeRx(nullptr, static_cast<unsigned short>(iPos + 1));
-        m_pReply.reset(new CDiveData());
-        m_bReplyEvaluated = false;
-        m_iReplyIdleSteps = 0;
-        ContinueVersionReply(piInterval, true);
-        return;
+        m_Reply = CVersionReply();
+        m_Reply.m_pDecoder.reset(new CReplyDecoder());
+        return ContinueVersionReply(piInterval, true);
     }
     if (cFound == 'A' || cFound == 'B')
     {
@@ -168,156 +166,138 @@ void CReflashControl::VersionPhase(int* piInterval)
         {
             const char c = m_Port.PeekRx(static_cast<unsigned short>(j));
             if ((c == 'A' || c == 'B') && m_Port.PeekRx(static_cast<unsigned short>(j + BOOT_RECORD_LENGTH - 1)) == '\n')
-            {
-                HandleBootRecord(piInterval, j);
-                return;
-            }
+                return HandleBootRecord(piInterval, j);
         }
     }
-    EndStep(piInterval);
+    return EndStep(m_ePhase, piInterval);
 }
 
-void CReflashControl::ContinueVersionReply(int* piInterval, bool bBytesArrived)
+CReflashControl::Next CReflashControl::ContinueVersionReply(int* piInterval, bool bBytesArrived)
 {
     const int iBefore = m_Port.GetRxLength();
-    m_pReply->Decode(m_Port);
+    m_Reply.m_pDecoder->Decode(m_Port.RxBytes());
     const bool bProgress = bBytesArrived || m_Port.GetRxLength() < iBefore;
-    m_iReplyIdleSteps = bProgress ? 0 : m_iReplyIdleSteps + 1;
+    m_Reply.m_iIdleSteps = bProgress ? 0 : m_Reply.m_iIdleSteps + 1;
 
-    if (m_pReply->IsComplete() && !m_bReplyEvaluated)
+    if (m_Reply.m_pDecoder->IsComplete() && !m_Reply.m_bEvaluated)
     {
-        m_bReplyEvaluated = true;
-        const UnitVersions versions = *m_pReply->GetUnitVersions();
-        // The rest of the reply is still decoded and dropped, so that no byte
-        // of it is taken for the start of a new reply.
+        m_Reply.m_bEvaluated = true;
+        const UnitVersions versions = *m_Reply.m_pDecoder->GetUnitVersions();
         if (m_Port.GetRxLength() == 0)
             CloseVersionReply();
-        EvaluateVersions(piInterval, versions);
-        return;
+        return EvaluateVersions(piInterval, versions);
     }
     // A reply that stops bringing bytes is given up; the requests go on.
-    if ((m_bReplyEvaluated && m_Port.GetRxLength() == 0) || m_iReplyIdleSteps * *piInterval >= REPLY_IDLE_MS)
+    if ((m_Reply.m_bEvaluated && m_Port.GetRxLength() == 0) || m_Reply.m_iIdleSteps * *piInterval >= REPLY_IDLE_MS)
         CloseVersionReply();
-    EndStep(piInterval);
+    return EndStep(m_ePhase, piInterval);
 }
 
 void CReflashControl::CloseVersionReply()
 {
-    m_pReply.reset();
-    m_bReplyEvaluated = false;
-    m_iReplyIdleSteps = 0;
+    m_Reply = CVersionReply();
 }
 
-void CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& versions)
+CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const UnitVersions& versions)
 {
     const std::string strSerial = SerialText(versions.aModule[MODULE_HANDSET]);
-    if (m_bConfirmDue)
+    if (m_Written.m_bConfirmDue)
     {
         if (!ConfirmWrittenVersions(versions))
         {
-            m_pOutput->ShowVersions(&versions);
-            EndStep(piInterval);
-            return;
+            m_pView->ShowVersions(&versions);
+            return EndStep(Phase::HALTED, piInterval);
         }
     }
     else if (strSerial != m_strUnitSerial)
     {
         // Another unit: what was written to the last one is not its concern.
-        std::fill(std::begin(m_aiWritten), std::end(m_aiWritten), -1);
+        m_Written = CWrittenVersions();
     }
     m_strUnitSerial = strSerial;
     if (versions.ucBattery <= LOWEST_BAD_BATTERY)
     {
-        m_pOutput->HideVersions();
-        m_pOutput->SetHandsetHeading("... VANTORIX battery charge too low.");
-        m_pOutput->SetHelp("The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
-        m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-        EndStep(piInterval);
-        return;
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("... VANTORIX battery charge too low.");
+        m_pView->SetHelp("The VANTORIX is connected, but is showing a low battery charge.\nPlease wait (or Exit).\n");
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return EndStep(m_ePhase, piInterval);
     }
-    m_pOutput->ShowVersions(&versions);
-    if (m_bUpdateOffered)
+    m_pView->ShowVersions(&versions);
+    // An offer already made stands; the reply only shows the unit is there.
+    if (m_ePhase != Phase::READING_VERSIONS)
     {
-        m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-        EndStep(piInterval);
-        return;
-    }
-    if (m_iCountdown == 0)
-    {
-        m_pOutput->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
-        ShowNoInternet();
-        m_bHalted = true;
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return EndStep(m_ePhase, piInterval);
     }
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
-        m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-        EndStep(piInterval);
-        return;
+        m_pView->AppendLog("Waiting for connection...\n");
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return EndStep(m_ePhase, piInterval);
     }
     std::string strChanges;
     std::string strMessage;
     bool bHandset = false;
     bool bLss = false;
     bool bSensor = false;
-    if (!m_Versions.CheckForUpdates(m_bRelease != 0, static_cast<unsigned short>(m_iVersionDir), &versions, 0,
+    if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), &versions, 0,
                                     strChanges, strMessage, &bHandset, &bLss, &bSensor))
     {
-        m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
+        m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
-        m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-        CatalogueFailed();
-        EndStep(piInterval);
-        return;
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        if (CatalogueFailed())
+            return EndStep(Phase::HALTED, piInterval);
+        return EndStep(m_ePhase, piInterval);
     }
-    m_llCatalogueFailMs = -1;
-    m_pOutput->SetProgress(PROGRESS_EVALUATED);
+    m_Session.m_llCatalogueFailMs = -1;
+    m_pView->SetProgress(PROGRESS_EVALUATED);
     ApplyModuleDecision(versions, bHandset, bLss, bSensor);
-    m_pOutput->AppendLog("\n");
-    m_bEvaluated = true;
-    if (m_bUpdateHandset || m_bUpdateLss || m_bUpdateSensor)
+    m_pView->AppendLog("\n");
+    m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+    if (m_Plan.Any())
     {
-        m_pOutput->SetActivity("Waiting for response");
+        m_pView->SetActivity("Waiting for response");
         // Old and new version of each part, above the notes and in the log.
         const std::string strOffer = OfferLines(&versions, 0);
-        m_pOutput->AppendLog(strOffer);
+        m_pView->AppendLog(strOffer);
         ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return EndStep(Phase::OFFERED, piInterval);
     }
-    else
+    if (!strMessage.empty())
     {
-        if (!strMessage.empty())
-        {
-            m_pOutput->ShowMessage(strMessage);
-            ShowNoUpdate();
-            m_bHalted = true;
-        }
-        m_pOutput->SetProgress(PROGRESS_SERVER);
+        m_pView->ShowMessage(strMessage);
+        ShowNoUpdate();
+        m_pView->SetProgress(PROGRESS_SERVER);
+        return EndStep(Phase::HALTED, piInterval);
     }
-    m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-    EndStep(piInterval);
+    m_pView->SetProgress(PROGRESS_SERVER);
+    return EndStep(Phase::UP_TO_DATE, piInterval);
 }
 
 void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor)
 {
-    m_strSkipped.clear();
+    m_Plan = CUpdatePlan();
     if (bHandset)
     {
-        m_pOutput->SetHandsetHeading("Handset ... new version available");
-        m_bUpdateHandset = true;
+        m_pView->SetHandsetHeading("Handset ... new version available");
+        m_Plan.m_abWrite[MODULE_HANDSET] = true;
     }
     // The LSS Module and the Sensor Module can be written only with the LSS
     // Module in reflash mode.
     if (bLss)
     {
-        m_pOutput->SetLssHeading("LSS Module ... new version available");
-        if (m_bLssReflash)
+        m_pView->SetLssHeading("LSS Module ... new version available");
+        if (m_Session.m_bLssInReflashMode)
         {
-            m_bUpdateLss = true;
+            m_Plan.m_abWrite[MODULE_LSS] = true;
         }
         else
         {
-            m_pOutput->SetLssHeading("LSS Module ... new version available (reflash disabled)");
+            m_pView->SetLssHeading("LSS Module ... new version available (reflash disabled)");
             NoteSkipped(MODULE_LSS, "LSS Module not in reflash mode");
         }
     }
@@ -325,26 +305,26 @@ void CReflashControl::ApplyModuleDecision(const UnitVersions& versions, bool bHa
     {
         if (SensorCommsLoss(versions) != 0)
         {
-            m_pOutput->SetSensorHeading("Sensor Module ... no update due to comms loss");
+            m_pView->SetSensorHeading("Sensor Module ... no update due to comms loss");
             NoteSkipped(MODULE_SENSOR, "the unit reports a comms loss to it");
         }
         else
         {
-            m_pOutput->SetSensorHeading("Sensor Module ... new version available");
-            if (m_bLssReflash)
+            m_pView->SetSensorHeading("Sensor Module ... new version available");
+            if (m_Session.m_bLssInReflashMode)
             {
-                m_bUpdateSensor = true;
+                m_Plan.m_abWrite[MODULE_SENSOR] = true;
             }
             else
             {
-                m_pOutput->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
+                m_pView->SetSensorHeading("Sensor Module ... new version available (reflash disabled)");
                 NoteSkipped(MODULE_SENSOR, "LSS Module not in reflash mode");
             }
         }
     }
 }
 
-void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
+CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPos)
 {
     // "A" or "B", 8 characters of the boot loader's Handset version in
     // hundredths, a line feed.
@@ -354,71 +334,67 @@ void CReflashControl::HandleBootRecord(int* piInterval, int iPos)
     acRecord[BOOT_RECORD_LENGTH - 1] = '\0';
     const std::string strLetter(acRecord, 1);
     const std::string strVersion(acRecord + 1, BOOT_RECORD_LENGTH - 2);
+    m_Port.ClearRx();
 
-    m_pOutput->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
-                         m_Versions.GetVersionDirName(m_bRelease != 0, static_cast<unsigned short>(m_iVersionDir)) +
+    m_pView->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
+                         m_Versions.GetVersionDirName(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir)) +
                          ")\n");
     // Only the boot loader answers: nothing tells which unit this is.
     m_strUnitSerial.clear();
-    if (m_bConfirmDue)
+    if (m_Written.m_bConfirmDue)
     {
-        m_bConfirmDue = false;
-        m_pOutput->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
+        m_Written.m_bConfirmDue = false;
+        m_pView->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
                              "loader ***\n");
     }
+    m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
     if (m_Versions.IsBusy())
     {
-        m_pOutput->AppendLog("Waiting for connection...\n");
+        m_pView->AppendLog("Waiting for connection...\n");
+        return EndStep(m_ePhase, piInterval);
     }
-    else
+    std::string strChanges;
+    std::string strMessage;
+    bool bHandset = false;
+    bool bLss = false;
+    bool bSensor = false;
+    const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
+    if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), nullptr,
+                                    usBootVersion, strChanges, strMessage, &bHandset, &bLss, &bSensor))
     {
-        std::string strChanges;
-        std::string strMessage;
-        bool bHandset = false;
-        bool bLss = false;
-        bool bSensor = false;
-        const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
-        if (!m_Versions.CheckForUpdates(m_bRelease != 0, static_cast<unsigned short>(m_iVersionDir), nullptr,
-                                        usBootVersion, strChanges, strMessage, &bHandset, &bLss, &bSensor))
-        {
-            m_pOutput->AppendLog("Error - Server latest version request connection failed. Code: " +
-                                 std::to_string(m_Versions.GetError()) + "\n");
-            ShowServerCause();
-        }
-        else if (bHandset)
-        {
-            // A previous reprogramming of the Handset did not finish: it is
-            // written again at once, without page request or link test.
-            m_pOutput->HideVersions();
-            m_pOutput->SetHandsetHeading(
-                "... previous handset reflash attempt detected. Programming continues automatically.");
-            m_pOutput->SetProgress(PROGRESS_FULL);
-            m_Reflash.ResetProgress();
-            m_Reflash.AddHandsetShare();
-            m_bUpdateHandset = true;
-            m_bReflashPage = true;
-            m_bResume = true;
-            m_bLinkTested = true;
-            m_pOutput->SetActivity("Recovering");
-            const std::string strOffer = OfferLines(nullptr, usBootVersion);
-            m_pOutput->AppendLog(strOffer);
-            ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
-        }
-        else if (strMessage.empty())
-        {
-            const int iSearched = m_iVersionDir;
-            m_iVersionDir = static_cast<short>(
-                m_Versions.NextVersionDir(m_bRelease != 0, static_cast<short>(m_iVersionDir)));
-            BootVersionNotFound(iSearched, strVersion);
-        }
-        else
-        {
-            m_pOutput->ShowMessage(strMessage);
-            ShowNoUpdate();
-            m_bHalted = true;
-        }
+        m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
+                             std::to_string(m_Versions.GetError()) + "\n");
+        ShowServerCause();
+        return EndStep(m_ePhase, piInterval);
     }
-    m_iCountdown = VERSIONS_TIMEOUT_MS / *piInterval;
-    m_Port.ClearRx();
-    EndStep(piInterval);
+    if (bHandset)
+    {
+        // A previous reprogramming of the Handset did not finish: it is
+        // written again at once, without page request or link test.
+        m_pView->HideVersions();
+        m_pView->SetHandsetHeading("... previous handset reflash attempt detected. Programming continues automatically.");
+        m_pView->SetProgress(PROGRESS_FULL);
+        m_Reflash.ResetProgress();
+        m_Reflash.AddHandsetShare();
+        m_Plan.m_abWrite[MODULE_HANDSET] = true;
+        m_Session.m_bContinuePressed = true;
+        m_Session.m_bLinkTested = true;
+        m_pView->SetActivity("Recovering");
+        const std::string strOffer = OfferLines(nullptr, usBootVersion);
+        m_pView->AppendLog(strOffer);
+        ShowUpdateOffer(piInterval, strOffer + "\n" + strChanges);
+        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return EndStep(Phase::PROGRAMMING, piInterval);
+    }
+    if (!strMessage.empty())
+    {
+        m_pView->ShowMessage(strMessage);
+        ShowNoUpdate();
+        return EndStep(Phase::HALTED, piInterval);
+    }
+    const int iSearched = m_Session.m_iVersionDir;
+    m_Session.m_iVersionDir = static_cast<short>(m_Versions.NextVersionDir(m_bRelease, static_cast<short>(iSearched)));
+    if (BootVersionNotFound(iSearched, strVersion))
+        return EndStep(Phase::HALTED, piInterval);
+    return EndStep(m_ePhase, piInterval);
 }

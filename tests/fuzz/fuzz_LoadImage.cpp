@@ -1,6 +1,7 @@
 // libFuzzer target for the Intel HEX image loader: the first byte chooses the
 // module (and so its address mapping), the rest is the downloaded file, given
-// to the loader line by line as the server part does. Built by scripts/fuzz.sh.
+// to the loader line by line as the engine does. Built by scripts/fuzz.sh.
+#include "reflash/CTextLines.h"
 #include "reflash/flash_data.h"
 
 #include <cstddef>
@@ -14,17 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t uSize)
         return 0;
     const int iModule = pInput[0] % 3;
     const std::string strFile(reinterpret_cast<const char*>(pInput) + 1, uSize - 1);
-    size_t uNext = 0;
-    auto ReadLine = [&strFile, &uNext]() {
-        if (uNext >= strFile.size())
-            return std::string();
-        size_t uEnd = strFile.find('\n', uNext);
-        if (uEnd == std::string::npos)
-            uEnd = strFile.size();
-        std::string strLine = strFile.substr(uNext, uEnd - uNext);
-        uNext = uEnd + 1;
-        return strLine;
-    };
+    CTextLines lines(reinterpret_cast<const unsigned char*>(strFile.data()), long(strFile.size()));
+    auto ReadLine = [&lines]() { return lines.ReadLine(); };
     static flash_data* s_pImage = new flash_data();
     s_pImage->Load(iModule, ReadLine);
     for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)

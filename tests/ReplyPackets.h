@@ -1,5 +1,5 @@
-#ifndef VANTORIX_TESTS_DIVEDATAPACKETS_H
-#define VANTORIX_TESTS_DIVEDATAPACKETS_H
+#ifndef VANTORIX_TESTS_REPLYPACKETS_H
+#define VANTORIX_TESTS_REPLYPACKETS_H
 
 // The unit's reply packets, as tests write them: byte strings from hex text,
 // and whole frames built around a payload.
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace DivePackets
+namespace ReplyPackets
 {
 // "3C 3C 01 00" -> the bytes.
 inline std::string Bytes(const char* pszHex)

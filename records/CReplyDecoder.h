@@ -1,5 +1,5 @@
-#ifndef VANTORIX_RECORDS_CDIVEDATA_H
-#define VANTORIX_RECORDS_CDIVEDATA_H
+#ifndef VANTORIX_RECORDS_CREPLYDECODER_H
+#define VANTORIX_RECORDS_CREPLYDECODER_H
 
 #include "records/InterfaceSet.h"
 #include "records/TableRecords.h"
@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-
-class CPort;
 
 const int NUM_EVENT_SLOTS = 200;
 const int SIZE_OF_EVENT = 9;
@@ -22,21 +20,25 @@ typedef std::map<unsigned char, TableRecords> DiveMap;
 // Decoder of the framed packets that follow the unit's "v" in its answer to a
 // version request: the version record, and the datastore around it (interface
 // sets, dives of data records, events, memory pages, status). It reads the
-// line channel's receive buffer in place and keeps every limit of its fixed
-// storage: a corrupt or hostile reply costs a rejection, never memory safety.
-class CDiveData
+// bytes it is given in place, removes from their head what it has used, and
+// keeps every limit of its fixed storage: a corrupt or hostile reply costs a
+// rejection, never memory safety. It does no I/O of its own.
+class CReplyDecoder
 {
 public:
-    CDiveData();
-    virtual ~CDiveData();
-    CDiveData(const CDiveData&) = delete;
-    CDiveData& operator=(const CDiveData&) = delete;
+    CReplyDecoder();
+    virtual ~CReplyDecoder();
+    CReplyDecoder(const CReplyDecoder&) = delete;
+    CReplyDecoder& operator=(const CReplyDecoder&) = delete;
 
-    // Decodes every complete packet at the head of the port's receive buffer,
-    // removing what it consumes. Returns -1 when no well-formed packet was
-    // seen (or a refusal was stored before), otherwise the number of bytes
-    // skipped and packets rejected or partly decoded.
-    int Decode(CPort& port);
+    // Decodes every complete packet at the head of strBytes (the bytes
+    // received so far) and erases from its head what it consumed: what stays
+    // is the start of a packet still incomplete, or at most 12 bytes that
+    // cannot be judged yet. Returns -1 when no well-formed packet was seen
+    // (or a refusal was stored before, and then strBytes is left alone),
+    // otherwise the number of bytes skipped and packets rejected or partly
+    // decoded. Linear in the size of strBytes.
+    int Decode(std::string& strBytes);
 
     bool IsComplete() const { return m_bVersionsComplete; }
     const UnitVersions* GetUnitVersions() const { return &m_tVersions; }
@@ -68,16 +70,19 @@ public:
     void ResetRecords();
 
 private:
-    int HandleEvent(CPort& port, int iLength);
-    int HandleItem(CPort& port, int iLength);
-    int HandleEnumeration(CPort& port, int iLength);
-    int HandleRecord(CPort& port, int iLength);
-    int HandleStatus(CPort& port, int iLength);
-    int HandleVersions(CPort& port, int iLength);
-    int HandlePage(CPort& port, int iLength);
-    int HandleSetSelection(CPort& port, int iLength);
+    class CCursor; // the unconsumed head of the bytes being decoded
+
+    int DecodePackets(CCursor& bytes);
+    int HandleEvent(CCursor& bytes, int iLength);
+    int HandleItem(CCursor& bytes, int iLength);
+    int HandleEnumeration(CCursor& bytes, int iLength);
+    int HandleRecord(CCursor& bytes, int iLength);
+    int HandleStatus(CCursor& bytes, int iLength);
+    int HandleVersions(CCursor& bytes, int iLength);
+    int HandlePage(CCursor& bytes, int iLength);
+    int HandleSetSelection(CCursor& bytes, int iLength);
     InterfaceSet* SelectedSet(bool bCreate);
-    bool DecodeRecord(CPort& port, int iLength, const InterfaceSet& set, unsigned char ucTable, TableRecords& records);
+    bool DecodeRecord(CCursor& bytes, int iLength, const InterfaceSet& set, unsigned char ucTable, TableRecords& records);
 
     unsigned char m_aucPages[NUM_MEMORY_PAGES * SIZE_OF_MEMORY_PAGE];
     unsigned char m_aucEvents[NUM_EVENT_SLOTS * SIZE_OF_EVENT];

@@ -1,9 +1,9 @@
-// The unit's reply packets as they arrive on the line channel: framing, the
+// The unit's reply packets as bytes in, what is left of them out: framing, the
 // skip and reject rules with their problem count, the version record, and the
 // datastore description and dive records with all their limits.
-#include "records/CDiveData.h"
+#include "records/CReplyDecoder.h"
 
-#include "DiveDataPackets.h"
+#include "ReplyPackets.h"
 #include "PortFeeder.h"
 
 #include "CSimUnit.h"
@@ -22,8 +22,8 @@
 
 namespace
 {
-using DivePackets::Bytes;
-using DivePackets::Frame;
+using ReplyPackets::Bytes;
+using ReplyPackets::Frame;
 
 // Packets written out byte by byte as the unit sends them (check byte included).
 const char* const SELECT_SET_1 = "3C 3C 01 00 09 00 00 00 00 01 09 3E 3E";
@@ -108,19 +108,19 @@ std::string PagePacket(unsigned uIndex, unsigned char ucFill)
                  std::string(512, char(ucFill)));
 }
 
-// A decoder over a line channel whose receive buffer holds what the unit sent.
-class CDiveDataTest : public ::testing::Test
+// A decoder over the bytes received so far: the unit's bytes go in at the
+// end, the decoder takes what it used from the head.
+class CReplyDecoderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_feeder.IsConnected()); }
-    void Feed(const std::string& strBytes) { ASSERT_TRUE(m_feeder.Feed(strBytes)); }
-    int Decode() { return m_pData->Decode(m_feeder.Port()); }
-    int Remaining() { return m_feeder.Port().GetRxLength(); }
+    void Feed(const std::string& strBytes) { m_strReceived += strBytes; }
+    int Decode() { return m_pData->Decode(m_strReceived); }
+    int Remaining() { return int(m_strReceived.size()); }
     const InterfaceSet* Set1() { return m_pData->GetInterfaceSet(1); }
     const TableRecords& Table0OfDive(int iDive) { return m_pData->GetDive(iDive)->at(0); }
 
-    CPortFeeder m_feeder;
-    std::unique_ptr<CDiveData> m_pData = std::make_unique<CDiveData>(); // 128 KiB of pages: not on the stack
+    std::string m_strReceived;
+    std::unique_ptr<CReplyDecoder> m_pData = std::make_unique<CReplyDecoder>(); // 128 KiB of pages: not on the stack
 };
 
 struct DecodeCase
@@ -129,7 +129,7 @@ struct DecodeCase
     std::string strBytes;
     int iProblems;
     int iRemaining;
-    std::function<void(const CDiveData&)> fnCheck; // the stored state
+    std::function<void(const CReplyDecoder&)> fnCheck; // the stored state
 };
 
 void RunCases(const std::vector<DecodeCase>& cases)
@@ -137,23 +137,24 @@ void RunCases(const std::vector<DecodeCase>& cases)
     for (const DecodeCase& c : cases)
     {
         SCOPED_TRACE(c.pszName);
-        CPortFeeder feeder;
-        ASSERT_TRUE(feeder.Feed(c.strBytes));
-        auto pData = std::make_unique<CDiveData>();
-        EXPECT_EQ(c.iProblems, pData->Decode(feeder.Port()));
-        EXPECT_EQ(c.iRemaining, feeder.Port().GetRxLength());
+        std::string strReceived = c.strBytes;
+        auto pData = std::make_unique<CReplyDecoder>();
+        EXPECT_EQ(c.iProblems, pData->Decode(strReceived));
+        EXPECT_EQ(c.iRemaining, int(strReceived.size()));
+        // What stays is the tail of the input, never a byte of it changed.
+        EXPECT_EQ(c.strBytes.substr(c.strBytes.size() - strReceived.size()), strReceived);
         if (c.fnCheck)
             c.fnCheck(*pData);
     }
 }
 
-TEST(DiveDataPackets, BuilderWritesTheUnitsFrame)
+TEST(ReplyPackets, BuilderWritesTheUnitsFrame)
 {
     EXPECT_EQ(Bytes(SELECT_SET_1), Frame(9, {0, 0, 0, 0}, std::string(1, '\x01')));
     EXPECT_EQ(Bytes(EVENT_199), Frame(2, {0xC7, 0, 0x34, 0x12}, Bytes("01 02 03 04 05 06 07 08 09")));
 }
 
-TEST(CDiveDataFraming, TableOfReplies)
+TEST(CReplyDecoderFraming, TableOfReplies)
 {
     const std::string strVersions1 = Frame(7, {0, 0, 0, 0}, VersionsPayload(55, "SERIAL-ONE"));
     const std::string strVersions2 = Frame(7, {0, 0, 0, 0}, VersionsPayload(66, "01234567890123456789"));
@@ -165,60 +166,60 @@ TEST(CDiveDataFraming, TableOfReplies)
 
     const std::vector<DecodeCase> cases = {
         {"set selection", Bytes(SELECT_SET_1), 0, 0,
-         [](const CDiveData& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
         {"acknowledging status", Bytes(STATUS_ACK), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetStatus());
              EXPECT_TRUE(d.IsUsable());
              EXPECT_FALSE(d.IsStatusPending());
          }},
         {"empty buffer", "", -1, 0, nullptr},
         {"12 bytes are not examined", Bytes(SELECT_SET_1).substr(0, 12), -1, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
         // A whole packet of L = 0 is 12 bytes: it waits for a 13th.
         {"12-byte packet waits", Cat({SELECT_SET_1, ENUM_EMPTY_L0}), 0, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
         {"12-byte packet with a 13th byte", Cat({SELECT_SET_1, ENUM_EMPTY_L0, "00"}), 0, 1,
-         [](const CDiveData& d) { EXPECT_EQ(1, d.GetTablesComplete()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(1, d.GetTablesComplete()); }},
         {"junk before the start marker", Cat({"41 42 43", SELECT_SET_1}), 3, 0,
-         [](const CDiveData& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
         {"junk alone is skipped down to 12 bytes", std::string(13, '*'), 1, 12, nullptr},
         // One byte goes for the bad check; the other 12 are then junk before the next "<<".
         {"wrong check byte", strBadCheck + Bytes(STATUS_ACK), 13, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(0, d.GetSetNumber());
              EXPECT_EQ(1, d.GetStatus());
          }},
         {"wrong end marker", strBadEnd + Bytes(STATUS_ACK), 13, 0,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
         // L = 48 announces 60 bytes; the packet waits and what follows stays untouched.
         {"incomplete length", Cat({"3C 3C 30 00 09 00 00 00 00 01 02", SELECT_SET_1}), -1, 24,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetSetNumber()); }},
         {"version record", "v\r" + strVersions1, 2, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              ASSERT_TRUE(d.IsComplete());
              EXPECT_EQ(55, d.GetUnitVersions()->ucBattery);
              EXPECT_EQ("SERIAL-ONE", SerialText(d.GetUnitVersions()->aModule[MODULE_HANDSET]));
          }},
         {"version record with L 315 goes whole", strVersionsShort, 1, 0,
-         [](const CDiveData& d) { EXPECT_FALSE(d.IsComplete()); }},
+         [](const CReplyDecoder& d) { EXPECT_FALSE(d.IsComplete()); }},
         {"two version records leave the second", strVersions1 + strVersions2, 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              ASSERT_TRUE(d.IsComplete());
              EXPECT_EQ(66, d.GetUnitVersions()->ucBattery);
              EXPECT_EQ("01234567890123456789", SerialText(d.GetUnitVersions()->aModule[MODULE_HANDSET]));
          }},
         // A refusal is stored, and the rest of this call is still decoded.
         {"refusing status", Cat({STATUS_NAK, SELECT_SET_1}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(2, d.GetStatus());
              EXPECT_FALSE(d.IsUsable());
              EXPECT_EQ(1, d.GetSetNumber());
          }},
         {"status with header 2 is skipped", Bytes(STATUS_HEADER_2), 1, 12,
-         [](const CDiveData& d) { EXPECT_TRUE(d.IsStatusPending()); }},
+         [](const CReplyDecoder& d) { EXPECT_TRUE(d.IsStatusPending()); }},
         {"event 199", Bytes(EVENT_199), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(200, d.GetEventCount());
              EXPECT_EQ(0x1234, d.GetEventInfo());
              EXPECT_EQ(0, std::memcmp(d.GetEvent(199), "\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
@@ -227,34 +228,34 @@ TEST(CDiveDataFraming, TableOfReplies)
          }},
         // One byte for the bad index, then the packet's other 20 bytes are junk down to 12.
         {"event 200", Bytes(EVENT_200), 9, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetEventCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetEventCount()); }},
         {"event with L 8", Bytes(EVENT_L8), 8, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetEventCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetEventCount()); }},
         {"page 255", PagePacket(255, 0xA5), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(256, d.GetPageCount());
              EXPECT_EQ(0xA5, d.GetPages()[255 * 512]);
              EXPECT_EQ(0xA5, d.GetPages()[256 * 512 - 1]);
              EXPECT_EQ(0, d.GetPages()[255 * 512 - 1]);
          }},
         {"page 256", PagePacket(256, 0xA5), 1 + 511, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetPageCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetPageCount()); }},
         {"unknown type 1", Bytes(TYPE_1), 1, 12, nullptr},
         {"unknown type 10", Bytes(TYPE_10), 1, 12, nullptr},
         {"set selection 255", Bytes(SELECT_SET_255), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(255, d.GetSetNumber());
              EXPECT_EQ(nullptr, d.GetInterfaceSet(255));
              EXPECT_EQ(0, d.GetTablesComplete());
          }},
         // A length that no 16-bit channel position could reach is not waited for.
         {"length beyond the channel's reach", Cat({"3C 3C F5 FF 09 00 00 00 00 01 02", SELECT_SET_1}), 11, 0,
-         [](const CDiveData& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(1, d.GetSetNumber()); }},
     };
     RunCases(cases);
 }
 
-TEST_F(CDiveDataTest, AfterARefusalDecodeLeavesTheBufferAlone)
+TEST_F(CReplyDecoderTest, AfterARefusalDecodeLeavesTheBufferAlone)
 {
     Feed(Cat({STATUS_NAK}));
     EXPECT_EQ(0, Decode());
@@ -265,7 +266,7 @@ TEST_F(CDiveDataTest, AfterARefusalDecodeLeavesTheBufferAlone)
     EXPECT_EQ(2, m_pData->GetStatus());
 }
 
-TEST_F(CDiveDataTest, IncompletePacketIsDecodedWhenTheRestArrives)
+TEST_F(CReplyDecoderTest, IncompletePacketIsDecodedWhenTheRestArrives)
 {
     const std::string strPacket = Bytes(EVENT_199);
     Feed(strPacket.substr(0, 15));
@@ -277,7 +278,19 @@ TEST_F(CDiveDataTest, IncompletePacketIsDecodedWhenTheRestArrives)
     EXPECT_EQ(200, m_pData->GetEventCount());
 }
 
-TEST_F(CDiveDataTest, ResetsAndStaticTables)
+// A unit that babbles: far more bytes than a 16-bit count before its record.
+// Every one is counted and goes in the same call, in time linear in their number.
+TEST_F(CReplyDecoderTest, LongJunkBeforeARecordGoesInOneCall)
+{
+    const int JUNK = 1 << 20;
+    Feed(std::string(JUNK, 'x') + Frame(7, {0, 0, 0, 0}, VersionsPayload(55, "SERIAL-ONE")));
+    EXPECT_EQ(JUNK, Decode());
+    EXPECT_EQ(0, Remaining());
+    ASSERT_TRUE(m_pData->IsComplete());
+    EXPECT_EQ(55, m_pData->GetUnitVersions()->ucBattery);
+}
+
+TEST_F(CReplyDecoderTest, ResetsAndStaticTables)
 {
     Feed(Cat({EVENT_199, SELECT_SET_1}) + PagePacket(3, 1));
     ASSERT_EQ(0, Decode());
@@ -291,32 +304,32 @@ TEST_F(CDiveDataTest, ResetsAndStaticTables)
     m_pData->ClearSetSelection();
     EXPECT_EQ(0, m_pData->GetSetNumber());
 
-    EXPECT_EQ("Invalid", CDiveData::GetEventName(0));
-    EXPECT_EQ("Assertion", CDiveData::GetEventName(9));
-    EXPECT_EQ("", CDiveData::GetEventName(10));
-    EXPECT_EQ("Data Placeholder", CDiveData::GetEventName(251));
-    EXPECT_EQ("Data CNS", CDiveData::GetEventName(255));
-    EXPECT_EQ("", CDiveData::GetEventName(256));
-    EXPECT_EQ("", CDiveData::GetEventName(-1));
-    EXPECT_EQ(0, CDiveData::FilterEventCode(1));
-    EXPECT_EQ(2, CDiveData::FilterEventCode(2));
-    EXPECT_EQ(9, CDiveData::FilterEventCode(9));
-    EXPECT_EQ(0, CDiveData::FilterEventCode(10));
+    EXPECT_EQ("Invalid", CReplyDecoder::GetEventName(0));
+    EXPECT_EQ("Assertion", CReplyDecoder::GetEventName(9));
+    EXPECT_EQ("", CReplyDecoder::GetEventName(10));
+    EXPECT_EQ("Data Placeholder", CReplyDecoder::GetEventName(251));
+    EXPECT_EQ("Data CNS", CReplyDecoder::GetEventName(255));
+    EXPECT_EQ("", CReplyDecoder::GetEventName(256));
+    EXPECT_EQ("", CReplyDecoder::GetEventName(-1));
+    EXPECT_EQ(0, CReplyDecoder::FilterEventCode(1));
+    EXPECT_EQ(2, CReplyDecoder::FilterEventCode(2));
+    EXPECT_EQ(9, CReplyDecoder::FilterEventCode(9));
+    EXPECT_EQ(0, CReplyDecoder::FilterEventCode(10));
 }
 
-TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
+TEST(CReplyDecoderDatastore, TableOfDescriptionsAndRecords)
 {
     const std::vector<DecodeCase> cases = {
         {"item for table 1 while table 0 is open", Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T1_ITEM_0_OF_1_TYPE_4}),
          1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(0, d.GetTablesComplete());
              EXPECT_EQ(nullptr, d.GetInterfaceSet(1)->ptimTableStart[1]);
          }},
         {"item with L 1 goes whole though only 13 bytes wait", Cat({SELECT_SET_1, ITEM_L1}), 1, 0, nullptr},
         {"items 0, 2, 1 of 3 leave the table open",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_3_TYPE_4, T0_ITEM_2_OF_3_TYPE_6, T0_ITEM_1_OF_3_TYPE_7}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(0, d.GetTablesComplete());
              EXPECT_EQ(2, d.GetNumTables());
              EXPECT_EQ(2 + 4 + 0, d.GetInterfaceSet(1)->athTables[0].usDataSize);
@@ -325,7 +338,7 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
          Cat({SELECT_SET_1, T0_ITEM_0_OF_3_TYPE_4, T0_ITEM_2_OF_3_TYPE_6, T0_ITEM_1_OF_3_TYPE_7,
               T0_ITEM_2_OF_3_TYPE_6}),
          0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              const InterfaceSet* pSet = d.GetInterfaceSet(1);
              EXPECT_EQ(1, d.GetTablesComplete());
              EXPECT_EQ(3, pSet->athTables[0].ucItemCount);
@@ -334,29 +347,29 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
              EXPECT_EQ(MAX_NUM_ITEMS - 3, pSet->FreeItems());
          }},
         {"item before any set selection", Cat({T0_ITEM_0_OF_2_TYPE_4, SELECT_SET_1}), 32, 0,
-         [](const CDiveData& d) { EXPECT_EQ(nullptr, d.GetInterfaceSet(1)); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(nullptr, d.GetInterfaceSet(1)); }},
         {"item index not below the item count", Cat({SELECT_SET_1, T0_ITEM_2_OF_2_TYPE_6}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(nullptr, d.GetInterfaceSet(1)->ptimTableStart[0]);
              EXPECT_EQ(MAX_NUM_ITEMS, d.GetInterfaceSet(1)->FreeItems());
              EXPECT_EQ(0, d.GetNumTables());
          }},
         {"set 10: item rejected", Cat({SELECT_SET_10, T0_ITEM_0_OF_2_TYPE_4}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(10, d.GetSetNumber());
              EXPECT_EQ(nullptr, d.GetInterfaceSet(10));
          }},
         // A 12-byte packet is examined only with a 13th byte behind it.
         {"set 10: enumeration rejected", Cat({SELECT_SET_10, T0_ENUM_NONE, "00"}), 1, 1, nullptr},
         {"set 10: record rejected", Cat({SELECT_SET_10, REC_AT_1000_300_1F}), 1, 0,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
         {"enumeration of no strings closes its table", Cat({SELECT_SET_1, T0_ENUM_NONE, "00"}), 0, 1,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetTablesComplete());
              EXPECT_EQ(1, d.GetInterfaceSet(1)->athTables[0].bEnumeration);
          }},
         {"enumeration of two strings", Cat({SELECT_SET_1, T0_ENUM_OFF_ON}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              const TableHeader& header = d.GetInterfaceSet(1)->athTables[0];
              EXPECT_EQ(1, d.GetTablesComplete());
              EXPECT_EQ(2, header.ucItemCount);
@@ -365,24 +378,24 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
              EXPECT_STREQ("On", header.ppucFirstString[1]);
          }},
         {"string of 39 characters", Cat({SELECT_SET_1, T0_ENUM_39}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetTablesComplete());
              EXPECT_EQ(std::string(39, 'A'), d.GetInterfaceSet(1)->athTables[0].ppucFirstString[0]);
          }},
         {"string of 40 characters rejects the packet", Cat({SELECT_SET_1, T0_ENUM_40}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(0, d.GetTablesComplete());
              EXPECT_EQ(SIZE_OF_ENUMERATION_BLOCK, d.GetInterfaceSet(1)->FreeStringBytes());
              EXPECT_EQ(MAX_ENUM_ITEMS, d.GetInterfaceSet(1)->FreeStringSlots());
          }},
         // Incomplete, then one byte skipped; the 12 bytes left are not examined.
         {"enumeration announcing more strings than it holds", Cat({SELECT_SET_1, T0_ENUM_2_HOLDS_1}), 2, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
         {"string running past the payload", Cat({SELECT_SET_1, T0_ENUM_CUT_STRING}), 2 + 2, 12,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetTablesComplete()); }},
         {"record decoding 300 and 1.0",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T0_ITEM_1_OF_2_TYPE_6, REC_AT_1000_300_1F}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetDiveCount());
              EXPECT_EQ(1, d.GetRecordCount());
              EXPECT_EQ(1000, d.GetRecordStart());
@@ -397,7 +410,7 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
         {"continuing record at a wrong position, then the right one",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T0_ITEM_1_OF_2_TYPE_6, REC_AT_1000_300_1F, REC_AT_994, REC_AT_993}),
          1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(2, d.GetRecordCount());
              EXPECT_EQ(14, d.GetRecordOffset());
              EXPECT_EQ(1000, d.GetRecordStart());
@@ -408,17 +421,17 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
              EXPECT_EQ(std::vector<float>{2.0f}, records.vivItems[3].vfType6);
          }},
         {"text item without its NUL", Cat({SELECT_SET_1, T0_ITEM_0_OF_1_TYPE_7, REC_TEXT_NO_NUL}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetRecordCount());
              EXPECT_EQ(std::vector<std::string>{"Deep"}, d.GetDive(0)->at(0).vivItems.at(0).vstrType7);
          }},
         {"text item with its NUL", Cat({SELECT_SET_1, T0_ITEM_0_OF_1_TYPE_7, REC_TEXT}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(std::vector<std::string>{"Deep"}, d.GetDive(0)->at(0).vivItems.at(0).vstrType7);
          }},
         {"item of type 12 takes no bytes",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_12, T0_ITEM_1_OF_2_TYPE_5, REC_12_THEN_5}), 0, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              const std::vector<ItemValue>& items = d.GetDive(0)->at(0).vivItems;
              ASSERT_EQ(2u, items.size());
              EXPECT_EQ(12, items[0].iType);
@@ -430,27 +443,27 @@ TEST(CDiveDataDatastore, TableOfDescriptionsAndRecords)
         // Four payload bytes: the float after the 16-bit value would run into the check byte.
         {"value cut by the end of the payload",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T0_ITEM_1_OF_2_TYPE_6, REC_FLOAT_CUT}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetRecordCount());
              EXPECT_EQ(1u, d.GetDive(0)->at(0).vivItems.size());
          }},
         {"record of an open table opens a dive without a map",
          Cat({SELECT_SET_1, T0_ITEM_0_OF_3_TYPE_4, REC_AT_1000_300_1F, REC_AT_993}), 2, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(2, d.GetRecordCount());
              EXPECT_EQ(0, d.GetDiveCount());
              EXPECT_EQ(14, d.GetRecordOffset());
              EXPECT_TRUE(d.GetDive(0)->empty());
          }},
         {"record of an enumeration table", Cat({SELECT_SET_1, T0_ENUM_NONE, REC_AT_1000_300_1F}), 1, 0,
-         [](const CDiveData& d) {
+         [](const CReplyDecoder& d) {
              EXPECT_EQ(1, d.GetRecordCount());
              EXPECT_EQ(0, d.GetDiveCount());
          }},
         {"record without a set", Bytes(REC_AT_1000_300_1F), 1, 0,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
         {"record with a set selected but not described", Cat({SELECT_SET_1, REC_AT_1000_300_1F}), 1, 0,
-         [](const CDiveData& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
+         [](const CReplyDecoder& d) { EXPECT_EQ(0, d.GetRecordCount()); }},
     };
     RunCases(cases);
 }
@@ -476,7 +489,7 @@ std::string EnumerationOf(unsigned char ucTable, const std::vector<std::string>&
     return Frame(4, {ucTable, static_cast<unsigned char>(iCount), 0, 0}, strPayload);
 }
 
-TEST_F(CDiveDataTest, TableNumber45IsRejected)
+TEST_F(CReplyDecoderTest, TableNumber45IsRejected)
 {
     std::string str = Bytes(SELECT_SET_1);
     for (int i = 0; i < MAX_NUM_TABLES; ++i)
@@ -492,7 +505,7 @@ TEST_F(CDiveDataTest, TableNumber45IsRejected)
     EXPECT_EQ(MAX_NUM_ITEMS, Set1()->FreeItems());
 }
 
-TEST_F(CDiveDataTest, ItemsMustFitTheSetsBlock)
+TEST_F(CReplyDecoderTest, ItemsMustFitTheSetsBlock)
 {
     Feed(Bytes(SELECT_SET_1) + ItemDefinition(0, 0, 73, 4));
     EXPECT_EQ(1, Decode());
@@ -519,7 +532,7 @@ TEST_F(CDiveDataTest, ItemsMustFitTheSetsBlock)
     EXPECT_EQ(0, Remaining());
 }
 
-TEST_F(CDiveDataTest, EnumerationSlotsAndBlockHaveLimits)
+TEST_F(CReplyDecoderTest, EnumerationSlotsAndBlockHaveLimits)
 {
     Feed(Bytes(SELECT_SET_1) + EnumerationOf(0, std::vector<std::string>(MAX_ENUM_ITEMS + 1)));
     EXPECT_EQ(1, Decode());
@@ -550,7 +563,7 @@ TEST_F(CDiveDataTest, EnumerationSlotsAndBlockHaveLimits)
     EXPECT_EQ(2, m_pData->GetTablesComplete());
 }
 
-TEST_F(CDiveDataTest, EnumerationSlotsFillExactly)
+TEST_F(CReplyDecoderTest, EnumerationSlotsFillExactly)
 {
     Feed(Bytes(SELECT_SET_1) + EnumerationOf(0, std::vector<std::string>(MAX_ENUM_ITEMS)));
     EXPECT_EQ(0, Decode());
@@ -560,7 +573,7 @@ TEST_F(CDiveDataTest, EnumerationSlotsFillExactly)
     EXPECT_EQ(1, m_pData->GetTablesComplete());
 }
 
-TEST_F(CDiveDataTest, HundredDivesAndNoMore)
+TEST_F(CReplyDecoderTest, HundredDivesAndNoMore)
 {
     Feed(Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T0_ITEM_1_OF_2_TYPE_6}));
     ASSERT_EQ(0, Decode());
@@ -582,7 +595,7 @@ TEST_F(CDiveDataTest, HundredDivesAndNoMore)
 }
 
 // A dive opened by a record that made no map takes nothing into the map of the dive before it.
-TEST_F(CDiveDataTest, DiveWithoutMapLeavesThePreviousDiveAlone)
+TEST_F(CReplyDecoderTest, DiveWithoutMapLeavesThePreviousDiveAlone)
 {
     Feed(Cat({SELECT_SET_1, T0_ITEM_0_OF_2_TYPE_4, T0_ITEM_1_OF_2_TYPE_6, REC_AT_1000_300_1F}));
     ASSERT_EQ(0, Decode());
@@ -620,11 +633,11 @@ std::ostream& operator<<(std::ostream& out, const LineCase& lineCase)
     return out << lineCase.pszName;
 }
 
-class CDiveDataLineTest : public ::testing::TestWithParam<LineCase>
+class CReplyDecoderLineTest : public ::testing::TestWithParam<LineCase>
 {
 };
 
-TEST_P(CDiveDataLineTest, VersionReplyDecodesToTheUnitsRecord)
+TEST_P(CReplyDecoderLineTest, VersionReplyDecodesToTheUnitsRecord)
 {
     CSimUnit unit;
     ASSERT_TRUE(unit.Open());
@@ -652,7 +665,7 @@ TEST_P(CDiveDataLineTest, VersionReplyDecodesToTheUnitsRecord)
     port.Send("#VERNOA\n");
     unit.Service(); // the reply is readable when it returns
 
-    auto pData = std::make_unique<CDiveData>();
+    auto pData = std::make_unique<CReplyDecoder>();
     bool bStartSeen = false;
     int iProblems = -1;
     int iProblemsTotal = 0;
@@ -669,7 +682,7 @@ TEST_P(CDiveDataLineTest, VersionReplyDecodesToTheUnitsRecord)
         }
         if (bStartSeen)
         {
-            iProblems = pData->Decode(port);
+            iProblems = pData->Decode(port.RxBytes());
             iProblemsTotal += std::max(iProblems, 0);
         }
     }
@@ -696,7 +709,7 @@ TEST_P(CDiveDataLineTest, VersionReplyDecodesToTheUnitsRecord)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, CDiveDataLineTest,
+INSTANTIATE_TEST_SUITE_P(Replies, CReplyDecoderLineTest,
                          ::testing::Values(LineCase{"RecordOnly", false, false},
                                            LineCase{"WithOtherPackets", true, false},
                                            LineCase{"WithOtherPacketsAndJunk", true, true}),
@@ -705,13 +718,11 @@ INSTANTIATE_TEST_SUITE_P(Replies, CDiveDataLineTest,
 // Random replies: well-formed packets of every type with random headers and
 // payloads, corrupted now and then, cut anywhere and mixed with junk. Whatever
 // comes, the decoder keeps its limits and consumes what it can.
-TEST(CDiveDataRandom, RandomRepliesKeepEveryLimit)
+TEST(CReplyDecoderRandom, RandomRepliesKeepEveryLimit)
 {
     std::mt19937 random(20261215);
     auto Byte = [&random]() { return static_cast<unsigned char>(random() & 0xFF); };
     const int INPUTS = 3000;
-    CPortFeeder feeder;
-    ASSERT_TRUE(feeder.IsConnected());
     for (int iInput = 0; iInput < INPUTS; ++iInput)
     {
         std::string str;
@@ -740,19 +751,19 @@ TEST(CDiveDataRandom, RandomRepliesKeepEveryLimit)
                 str += std::string(random() % 4, char(Byte()));
         }
 
-        feeder.Port().ClearRx();
-        ASSERT_TRUE(feeder.Feed(str));
-        auto pData = std::make_unique<CDiveData>();
+        std::string strReceived = str;
+        auto pData = std::make_unique<CReplyDecoder>();
         int iProblems = -1;
         for (int iCall = 0; iCall < 2; ++iCall)
         {
-            const int iBefore = feeder.Port().GetRxLength();
-            iProblems = pData->Decode(feeder.Port());
+            const size_t uBefore = strReceived.size();
+            iProblems = pData->Decode(strReceived);
             ASSERT_GE(iProblems, -1);
-            ASSERT_LE(feeder.Port().GetRxLength(), iBefore);
+            ASSERT_LE(strReceived.size(), uBefore);
+            ASSERT_EQ(str.substr(str.size() - strReceived.size()), strReceived) << "input " << iInput;
             if (iCall == 0)
             {
-                ASSERT_TRUE(feeder.Port().GetRxLength() <= 12 || feeder.Port().PeekRx(0) == '<')
+                ASSERT_TRUE(strReceived.size() <= 12 || strReceived[0] == '<')
                     << "input " << iInput << " left junk at the head";
             }
         }
