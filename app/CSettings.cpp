@@ -323,7 +323,8 @@ bool CSettings::ReadTrustedFile(const std::string& strPath, std::string* pstrTex
 CSettings::CSettings()
     : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
       m_uUser(0),
-      m_bUserSet(false)
+      m_bUserSet(false),
+      m_strTls("auto")
 {
     for (int i = 0; i < NUM_PORTS; ++i)
         m_abPortSet[i] = false;
@@ -464,6 +465,20 @@ void CSettings::LoadFile(const std::string& strPath)
         m_astrProblems.push_back(strCause + "\n");
     }
 
+    // Unknown words never weaken the transport: a typo asks for TLS.
+    m_strTls = "auto";
+    std::string strTls;
+    if (read("/Server/Tls", &strTls) && !strTls.empty())
+    {
+        m_strTls = Lower(strTls);
+        if (m_strTls != "auto" && m_strTls != "required" && m_strTls != "off")
+        {
+            m_astrProblems.push_back("Settings file " + strPath + ": [Server] Tls=" + strTls +
+                                     " is not auto, required or off; required is used.\n");
+            m_strTls = "required";
+        }
+    }
+    read("/Server/CaFile", &m_strCaFile);
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
     // A device path, or on Windows a COM port ("COM23"); the machine's serial

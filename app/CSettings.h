@@ -53,6 +53,11 @@ public:
     const std::string& GetLogPassword() const { return m_strLogPassword; }
     const std::string& GetDriverDownloadUrl() const { return m_strDriverDownloadUrl; }
     const std::string& GetSupportUrl() const { return m_strSupportUrl; }
+    // [Server] Tls: "auto" (default), "required" or "off"; a value that is
+    // none of them counts as "required" (and is named among the problems).
+    const std::string& GetTls() const { return m_strTls; }
+    // [Server] CaFile: a PEM file whose certificates alone are trusted; "".
+    const std::string& GetCaFile() const { return m_strCaFile; }
     // [Serial] Port<iIndex + 1>: a device path, or on Windows a COM port
     // ("COM23"); empty when the file names none.
     const std::string& GetPortPath(int iIndex) const;
@@ -106,6 +111,8 @@ private:
     std::string m_strLogPassword;
     std::string m_strDriverDownloadUrl;
     std::string m_strSupportUrl;
+    std::string m_strTls;
+    std::string m_strCaFile;
     std::string m_astrPorts[NUM_PORTS];
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;

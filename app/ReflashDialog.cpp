@@ -15,7 +15,10 @@
 #include <ctime>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
@@ -98,6 +101,9 @@ const int INSTRUCTION_SMALLEST_POINTS = 10;
 // for more than the page has.
 const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
+// The log upload at exit, after the window is gone, and its polling period.
+const int EXIT_UPLOAD_MS = 8000;
+const int EXIT_POLL_MS = 10;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
 const float APP_VERSION = VANTORIX_VERSION_NUMBER;
@@ -310,20 +316,32 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pView->AppendLog(strFound.empty() && port.GetPorts().GetCount() == 0 ? "Serial ports: none\n" : strFound);
     OpenHistory();
 
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
     versions.SetFirmwareAccountCount(1);
     versions.SetLogAccountCount(1);
-    versions.SetFirmwareHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetFirmwareHost(settings.GetHost(), 0);
     versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
     versions.SetFirmwareUser(FIRMWARE_USER, 0);
-    versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
     versions.SetFirmwarePassive(true, 0);
-    versions.SetLogHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetLogHost(settings.GetHost(), 0);
     versions.SetLogDirectory(LOG_DIRECTORY, 0);
-    versions.SetLogUser(CCodePage::ToWx(settings.GetLogUser()), 0);
-    versions.SetLogPassword(CCodePage::ToWx(settings.GetLogPassword()), 0);
+    versions.SetLogUser(settings.GetLogUser(), 0);
+    versions.SetLogPassword(settings.GetLogPassword(), 0);
     versions.SetLogPassive(true, 0);
+    versions.SetTls(settings.GetTls() == "off"      ? CFtpTransfer::TLS_OFF
+                    : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
+                                                  : CFtpTransfer::TLS_REQUIRED);
+    versions.SetCaFile(settings.GetCaFile());
+    versions.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
+    versions.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
+    // A server operation that runs to its end inside a step keeps the
+    // window's events going meanwhile.
+    versions.SetWaitPump([]() {
+        if (wxTheApp)
+            wxTheApp->Yield(true);
+    });
 }
 
 ReflashDialog::~ReflashDialog()
@@ -376,7 +394,7 @@ void ReflashDialog::RunStep()
     if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
         m_pHistoryPage->Reload(false);
     m_pExitButton->Enable(m_Control.IsExitAllowed());
-    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed() && !m_Control.GetVersions().IsBusy())
+    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed())
         Close(false);
 }
 
@@ -421,13 +439,13 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // A module is being written: the close is refused without a word.
     if (!m_Control.IsExitAllowed())
         return;
-    // A server operation waits on the network inside a suspended step; the
-    // controller must outlive it.
-    if (m_Control.GetVersions().IsBusy())
+    // A server operation is ended at once: the step that waits on it gets a
+    // failure and ends too.
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (server.IsBusy())
     {
-        wxMessageBox("Network access ongoing - try again later for Exit", _("VANTORIX Reprogramming Application: Exit"),
-                     wxOK | wxCENTRE, nullptr);
-        return;
+        server.Abort();
+        m_pView->AppendLog("Exit: the server operation under way was ended.\n");
     }
     Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_bClosing = true;
@@ -436,14 +454,43 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
-    CVersions& versions = m_Control.GetVersions();
-    // The run's rows name the log where it went: on the server, or kept here.
+    UploadLogAtExit();
+}
+
+void ReflashDialog::UploadLogAtExit()
+{
+    CFirmwareServer& server = m_Control.GetVersions();
     // The bytes logged, not the control's text: a Windows text control gives
     // every line end back as a bare line feed.
-    if (versions.UploadLog(m_pView->GetLogText()))
-        m_History.SetLogName(versions.GetUploadedLogName());
-    else if (!versions.GetLocalLogPath().empty())
-        m_History.SetLogName(versions.GetLocalLogPath().substr(versions.GetLocalLogPath().find_last_of("/\\") + 1));
+    if (!server.StartUploadLog(m_pView->GetLogText()))
+    {
+        NameRunLog();
+        return;
+    }
+    // The window is gone: the process must not outlive it by more than a few
+    // seconds, whatever the log server does. A log not sent by then is kept
+    // on the PC for the next start.
+    const wxLongLong llEnd = wxGetLocalTimeMillis() + EXIT_UPLOAD_MS;
+    while (server.Advance() == CFirmwareServer::OP_PENDING)
+    {
+        if (wxGetLocalTimeMillis() >= llEnd)
+        {
+            server.Abort();
+            break;
+        }
+        wxMilliSleep(EXIT_POLL_MS);
+    }
+    NameRunLog();
+}
+
+void ReflashDialog::NameRunLog()
+{
+    // The run's rows name the log where it went: on the server, or kept here.
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (server.WasLogStored())
+        m_History.SetLogName(server.GetUploadedLogName());
+    else if (!server.GetLocalLogPath().empty())
+        m_History.SetLogName(server.GetLocalLogPath().substr(server.GetLocalLogPath().find_last_of("/\\") + 1));
 }
 
 void ReflashDialog::OpenHistory()
@@ -479,7 +526,7 @@ void ReflashDialog::OnPageChanged(wxBookCtrlEvent& event)
 
 void ReflashDialog::StartLocalLog()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     const std::string strDirectory = versions.GetLocalLogDirectory();
     // Starts with the log file's header and what the page holds already.
     if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pView->GetLogText()))
@@ -498,7 +545,7 @@ void ReflashDialog::StartLocalLog()
 
 void ReflashDialog::SendKeptLogs()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     if (m_bClosing || versions.IsBusy())
         return;
     // Like a step: no step runs while the server part waits.

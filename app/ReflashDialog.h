@@ -41,8 +41,8 @@ public:
     // One tick of the step timer, as the timer gives it.
     void RunStep();
     // A close asked for from outside the window (SIGTERM, SIGINT): tried at
-    // once, and if refused (a module is being written, a server operation
-    // runs) tried again after every step until it is granted.
+    // once (a server operation under way is ended), and if refused (a module
+    // is being written) tried again after every step until it is granted.
     void RequestClose();
     // Writes the Log page to a private local file from now on (a log the
     // server cannot take at exit stays there) and, once the window's loop
@@ -141,6 +141,10 @@ private:
     void OpenHistory();
     // A problem the history met since it was last said goes to the Log page.
     void ReportHistoryProblem();
+    // Sends the Log page within a few seconds, or keeps it on the PC.
+    void UploadLogAtExit();
+    // The service history's rows of this run name where its log went.
+    void NameRunLog();
 
     CReflashControl m_Control;
     wxTimer m_WatchdogTimer;

@@ -2,13 +2,16 @@
 # Cross-compiles the Windows program with Debian's mingw-w64: a statically
 # linked vantorix-reflash.exe against wxWidgets 3.2 for MSW, built from Debian's
 # own source package together with libjpeg-turbo and libpng (zlib comes from
-# libz-mingw-w64-dev), and SQLite for the service history, also from Debian's
-# own source package. Every source comes through apt ("deb-src" entry added
-# here). The built libraries are cached under the user's cache folder, keyed by
-# their versions and configure flags, so only the first run takes long.
+# libz-mingw-w64-dev), libcurl with Schannel (the Windows TLS and certificate
+# store; no OpenSSL in the program) and SQLite for the service history, each
+# from Debian's own source package. Every source comes through apt ("deb-src"
+# entry added here). The built libraries are cached under the user's cache
+# folder, keyed by their versions and configure flags, so only the first run
+# takes long.
 #
 #   scripts/build-windows.sh              libraries (cached), exe, dist zip
 #   scripts/build-windows.sh --deps-only  only the cached libraries
+#   scripts/build-windows.sh --curl-only  only the cached libcurl
 #
 # Environment: BUILD_DIR (default build-win), VANTORIX_WIN_CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/vantorix-reflash/win64), JOBS (default nproc).
@@ -22,6 +25,8 @@ CACHE=${VANTORIX_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-reflash/win
 TOOLCHAIN=$ROOT/scripts/mingw-w64-toolchain.cmake
 DEPS_ONLY=0
 [ "${1:-}" = "--deps-only" ] && DEPS_ONLY=1
+CURL_ONLY=0
+[ "${1:-}" = "--curl-only" ] && CURL_ONLY=1
 
 log() { echo "build-windows: $*"; }
 die() { echo "build-windows: FAILED: $*" >&2; exit 1; }
@@ -105,10 +110,60 @@ WX_CONFIGURE_FLAGS=(--host=$HOST --with-msw --disable-shared --enable-unicode --
 JPEG_FLAGS=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release)
 PNG_FLAGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$CACHE"
+ver() { src_versions "$1" | head -1; }
+
+# --- libcurl (its own cached prefix) ------------------------------------------
+# FTP only, static, Schannel for TLS; the other protocols and outside
+# libraries are left out (a smaller program, fewer parsers of outside input).
+CURL_FLAGS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
+  -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON
+  -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON
+  -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON
+  -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_THREADED_RESOLVER=ON)
+CURL_KEY_TEXT="curl recipe 1
+curl $(ver curl) ${CURL_FLAGS[*]}
+gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)
+toolchain $(sha256sum <"$TOOLCHAIN" | cut -c1-16)"
+CURL_KEY=$(printf '%s' "$CURL_KEY_TEXT" | sha256sum | cut -c1-12)
+CURL_PREFIX=$CACHE/curl-$(ver curl | tr -c 'A-Za-z0-9.\n' '_')-$CURL_KEY
+
+build_curl() {
+  local t0 work
+  t0=$(date +%s)
+  work=$(mktemp -d "$CACHE/curl-build.XXXXXX")
+  fetch_source curl "$work/src"
+  log "building libcurl (Schannel, FTP only)"
+  cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_INSTALL_PREFIX="$work/prefix" "${CURL_FLAGS[@]}" >"$work/curl.log" 2>&1 ||
+    { tail -30 "$work/curl.log"; die "libcurl configure"; }
+  cmake --build "$work/build" -j"$JOBS" >>"$work/curl.log" 2>&1 || { tail -30 "$work/curl.log"; die "libcurl build"; }
+  cmake --install "$work/build" >>"$work/curl.log" 2>&1 || die "libcurl install"
+  printf '%s\n' "$CURL_KEY_TEXT" >"$work/prefix/vantorix-cache-key.txt"
+  # The installed CMake files name their prefix: the final place.
+  grep -rlI --null -F "$work/prefix" "$work/prefix" | xargs -0 -r sed -i "s|$work/prefix|$CURL_PREFIX|g"
+  rm -rf "$CURL_PREFIX"
+  mv "$work/prefix" "$CURL_PREFIX"
+  rm -rf "$work"
+  log "libcurl built in $(( $(date +%s) - t0 )) s into $CURL_PREFIX"
+}
+(
+  # One build of libcurl at a time.
+  exec 8>"$CACHE/curl-lock"
+  flock 8
+  rm -rf "$CACHE"/curl-build.*
+  if [ -f "$CURL_PREFIX/vantorix-cache-key.txt" ]; then
+    log "cached libcurl: $CURL_PREFIX"
+  else
+    build_curl
+  fi
+)
+[ "$CURL_ONLY" -eq 1 ] && exit 0
+
 # One build of the libraries at a time; what an interrupted one left goes.
 exec 9>"$CACHE/lock"
 flock 9
-ver() { src_versions "$1" | head -1; }
 KEY_TEXT="recipe 1
 wx $(ver wxwidgets3.2) ${WX_CONFIGURE_FLAGS[*]}
 jpeg $(ver libjpeg-turbo) ${JPEG_FLAGS[*]}
@@ -253,7 +308,8 @@ fi
 # --- the program --------------------------------------------------------------
 log "building the program into $BUILD_DIR"
 # The wx-config of the cached prefix answers for the static MSW libraries.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX" \
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX;$CURL_PREFIX" \
+  -DCURL_DIR="$CURL_PREFIX/lib/cmake/CURL" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" \
   -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" >/dev/null

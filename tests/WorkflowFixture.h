@@ -96,7 +96,7 @@ protected:
             m_pControl->GetPort().GetPorts().SetFixed(i + 1, m_astrPorts[i]);
         m_pControl->Init(&m_View);
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
-        CVersions& versions = m_pControl->GetVersions();
+        CFirmwareServer& versions = m_pControl->GetVersions();
         versions.SetAppVersion(4.16f);
         versions.SetFirmwareAccountCount(1);
         versions.SetLogAccountCount(1);

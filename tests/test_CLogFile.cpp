@@ -2,7 +2,7 @@
 // the tool's own names are ever sent, each read within a bound, oldest first.
 #include "FtpServerFixture.h"
 #include "output/CLogFile.h"
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +261,7 @@ TEST(CLogFile, KeptLogsReachTheServerOldestFirstAndPlantedOnesNever)
         ASSERT_EQ(0, chown((strDir + "/Log_unsent_20261213-000002.txt").c_str(), NOBODY, NOBODY));
     }
 
-    CVersions versions;
+    CFirmwareServer versions;
     server.Configure(versions);
     versions.SetLocalLogDirectory(strDir);
     std::vector<std::string> astrSent;

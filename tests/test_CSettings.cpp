@@ -469,9 +469,9 @@ TEST(CSettings, PasswordsLogInWhole)
         server.SetPasswords(pPassword, "unused-Lg-pw");
         ASSERT_TRUE(server.BuildTree());
         ASSERT_TRUE(server.Start());
-        CVersions versions;
+        CFirmwareServer versions;
         server.Configure(versions);
-        versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+        versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
         EXPECT_TRUE(versions.ReadVersionDirs()) << "code " << versions.GetError();
     }
 }

@@ -248,7 +248,7 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
 TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
 {
     StartAll();
-    CVersions& versions = m_pControl->GetVersions();
+    CFirmwareServer& versions = m_pControl->GetVersions();
     versions.SetFirmwarePassword("not the password", 0);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();

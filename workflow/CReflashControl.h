@@ -5,7 +5,7 @@
 #include "link/CPort.h"
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 #include "workflow/CCountdown.h"
 #include "workflow/CHelpTexts.h"
 #include "workflow/CModuleInProgress.h"
@@ -68,7 +68,7 @@ public:
     // While the unit is being searched for no module can be written, so Exit
     // works then even in the middle of a programming phase.
     bool IsExitAllowed() const { return m_bExitAllowed || m_ePhase == Phase::SEARCHING; }
-    CVersions& GetVersions() { return m_Versions; }
+    CFirmwareServer& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
     // Read-only views for the window and the tests.
@@ -248,7 +248,7 @@ private:
     CVisitRecord m_Visit;
 
     CPort m_Port;
-    CVersions m_Versions;
+    CFirmwareServer m_Versions;
     CReflash m_Reflash;
 };
 
