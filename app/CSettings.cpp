@@ -322,9 +322,9 @@ bool CSettings::ReadTrustedFile(const std::string& strPath, std::string* pstrTex
 
 CSettings::CSettings()
     : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
+      m_strTls("auto"),
       m_uUser(0),
-      m_bUserSet(false),
-      m_strTls("auto")
+      m_bUserSet(false)
 {
     for (int i = 0; i < NUM_PORTS; ++i)
         m_abPortSet[i] = false;
