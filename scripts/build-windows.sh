@@ -110,7 +110,9 @@ WX_CONFIGURE_FLAGS=(--host=$HOST --with-msw --disable-shared --enable-unicode --
 JPEG_FLAGS=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release)
 PNG_FLAGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$CACHE"
-ver() { src_versions "$1" | head -1; }
+# sed reads to the end: "head" ending the pipe early would fail it under
+# pipefail whenever a package has more than one source version.
+ver() { src_versions "$1" | sed -n 1p; }
 
 # --- libcurl (its own cached prefix) ------------------------------------------
 # FTP only, static, Schannel for TLS; the other protocols and outside
