@@ -195,6 +195,7 @@ bool CFirmwareServer::BeginOperation(int iOperation)
     m_iOp = iOperation;
     ++m_uSerial;
     m_iStep = 0;
+    m_bLoginRefused = false;
     m_iLastResult = OP_PENDING;
     return true;
 }
@@ -369,6 +370,7 @@ void CFirmwareServer::Fail(int iCode, const std::string& strWhat, int iTreeFolde
     {
         m_iError = ERROR_CONNECT;
         m_strErrorText = transfer.GetCause();
+        m_bLoginRefused = transfer.IsLoginRefused();
     }
     else if (transfer.FolderFailed() && transfer.GetFailedFolder() < iAccountFolders)
     {

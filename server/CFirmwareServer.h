@@ -113,6 +113,8 @@ public:
     // the system's reason, the server's reply, the missing name); like the
     // code it is kept until the next failure. Never holds a password.
     const std::string& GetErrorText() const { return m_strErrorText; }
+    // The last operation failed because the server refused the login.
+    bool WasLoginRefused() const { return m_bLoginRefused; }
 
     // --- the operations, started and then advanced ----------------------
     // Each Start returns false, changing nothing, while another operation
@@ -290,6 +292,7 @@ private:
     std::string m_strLocalLogDirectory;
     std::string m_strLocalLogPath;
     std::string m_strUploadingLogName;
+    bool m_bLoginRefused = false;
     std::string m_strUploadedLogName;
     CLogFile* m_pLiveLog;
     bool m_bPlainNoticeGiven;

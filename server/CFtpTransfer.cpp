@@ -494,6 +494,7 @@ bool CFtpTransfer::Finish(int iCurlCode)
             m_strCause = "encrypted connection to " + m_strHostShown + " failed: " + strReason;
             break;
         case CURLE_LOGIN_DENIED:
+            m_bLoginRefused = true;
             m_strCause = "login as " + m_strUser + " at " + m_strHostShown + " refused: " + strReply;
             break;
         case CURLE_WEIRD_SERVER_REPLY:

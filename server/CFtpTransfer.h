@@ -73,6 +73,9 @@ public:
     const std::string& GetData() const { return m_strData; }
     long long GetSize() const { return m_llSize; }
     bool IsLoggedIn() const { return m_bLoggedIn; }
+    // The server answered the user name or password with a refusal (530):
+    // waiting will not mend it.
+    bool IsLoginRefused() const { return m_bLoginRefused; }
     bool WasTlsRefused() const { return m_bTlsRefused; }
     bool IsTls() const { return m_bTls; }
     // A change of folder failed (after the login).
@@ -128,6 +131,7 @@ private:
     std::string m_strLastReply;
     std::string m_strLastCommand; // its verb and argument; PASS without it
     bool m_bLoggedIn;
+    bool m_bLoginRefused = false;
     bool m_bTlsRefused;
     bool m_bTls;
     bool m_bDataStarted;      // "150"/"125" came

@@ -59,6 +59,8 @@ public:
     // What is wrong with the settings (empty when nothing): shown with a
     // failed login, whose real cause it is likely to be.
     void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
+    // The settings file the accounts came from, named when the server refuses a login.
+    void SetSettingsPath(const std::string& strPath) { m_strSettingsPath = strPath; }
     // Where each unit visit and each part's outcome are kept (not owned);
     // null: nowhere.
     void SetHistory(CServiceHistory* pHistory) { m_pHistory = pHistory; }
@@ -104,6 +106,8 @@ private:
     // The phases (CReflashControlServer.cpp, CReflashControlOffer.cpp,
     // CReflashControlProgramming.cpp).
     Next ServerCheckPhase(int* piInterval);
+    // The server refused the login: the settings are to be mended, the workflow ends.
+    Next LoginRefused(int* piInterval);
     Next HandshakePhase(int* piInterval);
     Next ReadingVersionsPhase(int* piInterval);
     Next UpToDatePhase(int* piInterval);
@@ -243,6 +247,7 @@ private:
     CHelpTexts m_HelpTexts;
     std::string m_strSupportUrl;
     std::string m_strSettingsProblem;
+    std::string m_strSettingsPath;
 
     CServiceHistory* m_pHistory = nullptr;
     CVisitRecord m_Visit;
