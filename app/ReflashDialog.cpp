@@ -302,7 +302,6 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
             m_pView->AppendLog(strProblem);
     }
     m_Control.SetSettingsProblem(strCause);
-    m_Control.SetSettingsPath(settings.GetPath());
     m_pView->ShowCause(strCause);
     // The settings' ports, then the machine's serial devices as they are now;
     // the search lists them again at each of its rounds.

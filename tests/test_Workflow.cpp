@@ -248,12 +248,12 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
 TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
 {
     StartAll();
-    CFirmwareServer& versions = m_pControl->GetVersions();
-    versions.SetFirmwarePassword("not the password", 0);
+    const std::string strRelease = m_strFirmwareHome + "/firmware/Release";
+    ASSERT_EQ(Run("mv '" + strRelease + "/Latest' '" + strRelease + "/Old'"), 0);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
     // The server would answer now: the step whose time-out ran out must not ask it.
-    versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
+    ASSERT_EQ(Run("mv '" + strRelease + "/Old' '" + strRelease + "/Latest'"), 0);
     Step();
     ASSERT_TRUE(Halted()) << Log();
     EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");

@@ -55,12 +55,14 @@ public:
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
     // The settings file, named in the help on Linux.
-    void SetSettingsPath(const std::string& strPath) { m_HelpTexts.SetSettingsPath(strPath); }
+    void SetSettingsPath(const std::string& strPath)
+    {
+        m_strSettingsPath = strPath;
+        m_HelpTexts.SetSettingsPath(strPath);
+    }
     // What is wrong with the settings (empty when nothing): shown with a
     // failed login, whose real cause it is likely to be.
     void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
-    // The settings file the accounts came from, named when the server refuses a login.
-    void SetSettingsPath(const std::string& strPath) { m_strSettingsPath = strPath; }
     // Where each unit visit and each part's outcome are kept (not owned);
     // null: nowhere.
     void SetHistory(CServiceHistory* pHistory) { m_pHistory = pHistory; }
