@@ -115,15 +115,16 @@ mkdir -p "$CACHE"
 ver() { src_versions "$1" | sed -n 1p; }
 
 # --- libcurl (its own cached prefix) ------------------------------------------
-# FTP only, static, Schannel for TLS; the other protocols and outside
-# libraries are left out (a smaller program, fewer parsers of outside input).
+# FTP (and HTTP, which Debian's 7.88 cannot leave out: its FTP code calls a
+# header-size check that lives in the HTTP code), static, Schannel for TLS;
+# the other protocols and outside libraries are left out.
 CURL_FLAGS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
   -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON
   -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON
   -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON
   -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON
-  -DCURL_DISABLE_HTTP=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_THREADED_RESOLVER=ON)
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_THREADED_RESOLVER=ON)
 CURL_KEY_TEXT="curl recipe 1
 curl $(ver curl) ${CURL_FLAGS[*]}
 gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)
