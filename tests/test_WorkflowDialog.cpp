@@ -320,7 +320,7 @@ TEST_F(WorkflowWindow, WatchdogEndsTheServerOperationAndTheTool)
 
     // The watchdog's own timer event, 200 ms into the server phase's step.
     wxTimer fireLater;
-    wxTimer watchdogId(pDialog, ReflashDialog::ID_TIMER2);  // never started; gives the event its id
+    wxTimer watchdogId(pDialog, ReflashDialog::ID_WATCHDOG_TIMER);  // never started; gives the event its id
     bool bFired = false;
     fireLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         bFired = true;
