@@ -5,6 +5,7 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -114,8 +115,8 @@ bool CPicture::Load(const wxString& strPath, const wxSize& place, wxBitmap* pBit
     {
         const double dScale = std::min(double(place.GetWidth()) / image.GetWidth(),
                                        double(place.GetHeight()) / image.GetHeight());
-        const int iScaledWidth = std::max(1, int(image.GetWidth() * dScale + 0.5));
-        const int iScaledHeight = std::max(1, int(image.GetHeight() * dScale + 0.5));
+        const int iScaledWidth = std::max(1, static_cast<int>(std::lround(image.GetWidth() * dScale)));
+        const int iScaledHeight = std::max(1, static_cast<int>(std::lround(image.GetHeight() * dScale)));
         image.Rescale(iScaledWidth, iScaledHeight, wxIMAGE_QUALITY_HIGH);
     }
     *pBitmap = wxBitmap(image);
