@@ -15,6 +15,7 @@ CPort::CPort()
     , m_iIdleReads(0)
     , m_iIdleReadSpacingMs(0)
     , m_llIdleCountedMs(0)
+    , m_llLastByteMs(0)
     , m_bPingHash(false)
     , m_iPort(-1)
 {
@@ -113,6 +114,7 @@ bool CPort::Reopen()
         m_iPort = -1;
         return false;
     }
+    m_llLastByteMs = CClock::NowMs();
     return true;
 }
 
@@ -142,6 +144,7 @@ bool CPort::Poll()
     if (iRead > 0)
     {
         m_iIdleReads = 0;
+        m_llLastByteMs = CClock::NowMs();
         m_strRx.append(acBuffer, static_cast<size_t>(iRead));
         return true;
     }
@@ -161,9 +164,15 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
     if (iRead > 0)
     {
         m_iIdleReads = 0;
+        m_llLastByteMs = CClock::NowMs();
         return iRead;
     }
     return CountIdleRead() ? -1 : 0;
+}
+
+long long CPort::GetSilenceMs() const
+{
+    return CClock::NowMs() - m_llLastByteMs;
 }
 
 void CPort::SetIdleReadSpacing(int iMs)

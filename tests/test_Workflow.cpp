@@ -839,3 +839,71 @@ TEST_F(LostEndCommand, SensorModulesPagesAreNotTakenByTheLssModule)
 {
     RunWithLostEnd(2, "**L", "**B", "*** Sensor Module reprogramming failed (lost comms) ***\n");
 }
+
+// The cable is pulled 6 s into the LSS Module. Within 5 s of the silence the
+// operator reads why and what to do, the time left is gone, and the log names
+// the interrupted module once; with the cable back (before the line counts as
+// lost, or after) the update goes on to its end.
+class CablePulledDuringLss : public WorkflowRun, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CablePulledDuringLss, IsNamedAndTheUpdateGoesOnOnceItIsBack)
+{
+    const int iPulledForMs = GetParam();
+    StartAll("--lss-bytes 40960");
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(2, "1.05");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_LSS; }, 20000)) << Log();
+    const long long llLssStart = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llLssStart >= 6000; }, 20000));
+    ASSERT_NE(m_View.GetDetail().find("left."), std::string::npos) << m_View.GetDetail();
+    const std::string strWriting = m_View.GetInstruction();
+
+    m_Unit.PullCable();
+    const long long llPulled = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() != strWriting; }, 20000));
+    EXPECT_LE(CClock::NowMs() - llPulled, 5000);
+    const char* const CAUSE =
+        "The unit stopped answering while the LSS Module was written. Reconnect it and switch it on: the update "
+        "continues.";
+    EXPECT_EQ(m_View.GetDetail(), CAUSE);
+    EXPECT_EQ(m_View.GetInstruction(), "Reconnect the VANTORIX\nand switch it on...");
+
+    ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llPulled >= iPulledForMs; }, 400000));
+    // Whatever came meanwhile (the search, the port's failures), the cause
+    // stays and no time left comes back while the unit is away.
+    EXPECT_EQ(m_View.GetDetail(), CAUSE);
+    EXPECT_EQ(CountInLog("LSS Module update interrupted"), 1u) << Log();
+    EXPECT_TRUE(LogHas("\nLSS Module update interrupted: the unit stopped answering\n"));
+    EXPECT_EQ(CountInLog("Cause: " + std::string(CAUSE) + "\n"), 1u);
+    EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+
+    ASSERT_TRUE(m_Unit.PlugCable());
+    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 60000)) << Log();
+    EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(1), ExpectedMemory("LSS_2.10.hex"), 0, 127)) << Log();
+    EXPECT_EQ(m_View.GetDetail().find("left"), std::string::npos) << m_View.GetDetail();
+}
+
+// 10 s: the engine's resends meet the unit again; 40 s: the line was lost and
+// the unit is found again.
+INSTANTIATE_TEST_SUITE_P(PulledFor, CablePulledDuringLss, ::testing::Values(10000, 40000));
+
+// A close asked for while the Sensor Module is written is answered at once,
+// and the LSS Module after it is not begun: Exit comes between the two.
+TEST_F(WorkflowRun, ExitRequestedDuringAModuleFollowsItsEnd)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
+    Step();
+    ASSERT_FALSE(m_pControl->IsExitAllowed());
+    m_pControl->RequestExit();
+    EXPECT_EQ(m_View.GetDetail(), "Exit will follow when the Sensor Module is written.");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsExitAllowed(); }, 20000)) << Log();
+    EXPECT_TRUE(LogHas("Sensor Module ... reprogramming complete\n"));
+    for (int i = 0; i < 20; ++i)
+        Step();
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
+}

@@ -16,6 +16,7 @@ void CReflashControl::Init(COperatorView* pView)
     m_Countdown.Stop();
     m_bExitAllowed = true;
     m_bPortOpen = false;
+    m_bExitRequested = false;
     m_bLeavePageDue = false;
     m_iUnfinishedModule = -1;
     m_Session = CUnitSession();
@@ -137,6 +138,8 @@ void CReflashControl::Searching(int* piInterval)
         m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
         m_ePhase = Phase::SEARCHING;
         m_Visit.m_bLost = true;
+        // Nothing is written while the unit is searched for.
+        EndTimeLeft();
     }
     // A unit known only by its boot loader cannot be told from the next
     // one once the cable was pulled: its versions go unconfirmed.
