@@ -907,3 +907,52 @@ TEST_F(WorkflowRun, ExitRequestedDuringAModuleFollowsItsEnd)
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
 }
+
+// When the settings kept the login from working (no host, passwords not
+// used), the server is not blamed: the instruction says to mend the settings,
+// the red line names the problem and its fix, and the Log page has it whole.
+// An unreachable server with good settings keeps "Try Again Later".
+struct ServerCheckCase
+{
+    const char* pcName;
+    const char* pcHost;  // null: the running server, with the password left out
+    const char* pcSettingsProblem;
+    const char* pcInstruction;
+};
+
+class WorkflowServerCheck : public WorkflowRun, public ::testing::WithParamInterface<ServerCheckCase>
+{
+};
+
+TEST_P(WorkflowServerCheck, NamesWhatToMend)
+{
+    const ServerCheckCase& param = GetParam();
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    CreateController(param.pcHost ? std::string(param.pcHost) : m_strHost);
+    if (!param.pcHost)
+        m_pControl->GetVersions().SetFirmwarePassword("", 0);
+    m_pControl->SetSettingsProblem(param.pcSettingsProblem);
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();
+    EXPECT_EQ(m_View.GetInstruction(), param.pcInstruction);
+    const std::string strProblem = param.pcSettingsProblem;
+    if (!strProblem.empty())
+    {
+        EXPECT_EQ(m_View.GetDetail().compare(0, strProblem.size(), strProblem), 0) << m_View.GetDetail();
+        EXPECT_TRUE(LogHas("Cause: " + strProblem + "\nServer: ")) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkflowServerCheck,
+    ::testing::Values(
+        ServerCheckCase{"NoHost", "",
+                        "Settings file /x/settings.ini has no [Server] Host: no firmware server is configured.",
+                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+        ServerCheckCase{"PasswordsNotUsed", nullptr,
+                        "Settings file /x/settings.ini can be read by other users (group or others): its passwords "
+                        "are not used. Fix: chmod 600 /x/settings.ini",
+                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+        ServerCheckCase{"ServerAway", "127.0.0.1:1", "", "No Server Connection.\nTry Again Later.\nExit to finish."}),
+    [](const ::testing::TestParamInfo<ServerCheckCase>& info) { return std::string(info.param.pcName); });

@@ -155,6 +155,10 @@ private:
     // What the operator sees besides the screens (CReflashControlOperator.cpp):
     // the cause of a failure, the time left while writing, the versions of the offer.
     void ShowServerCause();
+    // The settings (no host, passwords refused) kept the login from working.
+    bool SettingsFailedLogin() const;
+    // The instruction once the server check ran out of time.
+    std::string NoServerInstruction() const;
     void ReportPortFailure();
     void ShowTimeLeft();
     void EndTimeLeft();

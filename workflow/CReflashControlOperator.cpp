@@ -17,14 +17,27 @@ const char* const MODULE_NAMES[] = {"Handset", "LSS Module", "Sensor Module"};
 const long long UNIT_SILENT_MS = 4000;
 }
 
+bool CReflashControl::SettingsFailedLogin() const
+{
+    return m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty();
+}
+
 void CReflashControl::ShowServerCause()
 {
     std::string strCause = "Server: " + m_Versions.GetErrorText();
     // Passwords refused from a readable file or no host at all: the settings
     // are the cause to mend first.
-    if (m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty())
+    if (SettingsFailedLogin())
         strCause = m_strSettingsProblem + "\n" + strCause;
     m_pView->ShowCause(strCause);
+}
+
+std::string CReflashControl::NoServerInstruction() const
+{
+    // Waiting does not mend the settings: the server is not at fault.
+    if (SettingsFailedLogin())
+        return "No Server Connection.\nMend the settings file first.\nExit to finish.";
+    return "No Server Connection.\nTry Again Later.\nExit to finish.";
 }
 
 void CReflashControl::ReportPortFailure()
