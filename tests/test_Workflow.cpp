@@ -840,17 +840,18 @@ TEST_F(LostEndCommand, SensorModulesPagesAreNotTakenByTheLssModule)
     RunWithLostEnd(2, "**L", "**B", "*** Sensor Module reprogramming failed (lost comms) ***\n");
 }
 
-// The cable is pulled 6 s into the LSS Module. Within 5 s of the silence the
-// operator reads why and what to do, the time left is gone, and the log names
-// the interrupted module once; with the cable back (before the line counts as
-// lost, or after) the update goes on to its end.
-class CablePulledDuringLss : public WorkflowRun, public ::testing::WithParamInterface<int>
+// The unit goes silent 6 s into the LSS Module: its cable is pulled for 40 s
+// (the line is lost and found again), or it drops every command for about
+// 9 s (the line stays). Within 5 s of the silence the operator reads why and
+// what to do, the time left is gone, and the log names the interrupted module
+// once; once the unit answers again the update goes on to its end.
+class UnitSilentDuringLss : public WorkflowRun, public ::testing::WithParamInterface<bool>
 {
 };
 
-TEST_P(CablePulledDuringLss, IsNamedAndTheUpdateGoesOnOnceItIsBack)
+TEST_P(UnitSilentDuringLss, IsNamedAndTheUpdateGoesOnOnceItAnswers)
 {
-    const int iPulledForMs = GetParam();
+    const bool bCablePulled = GetParam();
     StartAll("--lss-bytes 40960");
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(2, "1.05");
@@ -860,34 +861,54 @@ TEST_P(CablePulledDuringLss, IsNamedAndTheUpdateGoesOnOnceItIsBack)
     ASSERT_NE(m_View.GetDetail().find("left."), std::string::npos) << m_View.GetDetail();
     const std::string strWriting = m_View.GetInstruction();
 
-    m_Unit.PullCable();
-    const long long llPulled = CClock::NowMs();
+    if (bCablePulled)
+        m_Unit.PullCable();
+    else
+        m_Unit.InjectDroppedReplies(10);
+    const long long llSilent = CClock::NowMs();
     ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() != strWriting; }, 20000));
-    EXPECT_LE(CClock::NowMs() - llPulled, 5000);
+    EXPECT_LE(CClock::NowMs() - llSilent, 5000);
     const char* const CAUSE =
         "The unit stopped answering while the LSS Module was written. Reconnect it and switch it on: the update "
         "continues.";
     EXPECT_EQ(m_View.GetDetail(), CAUSE);
     EXPECT_EQ(m_View.GetInstruction(), "Reconnect the VANTORIX\nand switch it on...");
 
-    ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llPulled >= iPulledForMs; }, 400000));
-    // Whatever came meanwhile (the search, the port's failures), the cause
-    // stays and no time left comes back while the unit is away.
-    EXPECT_EQ(m_View.GetDetail(), CAUSE);
+    if (bCablePulled)
+    {
+        ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llSilent >= 40000; }, 400000));
+        // Whatever came meanwhile (the search, the port's failures), the
+        // cause stays and no time left comes back while the unit is away.
+        EXPECT_EQ(m_View.GetDetail(), CAUSE);
+        ASSERT_TRUE(m_Unit.PlugCable());
+    }
     EXPECT_EQ(CountInLog("LSS Module update interrupted"), 1u) << Log();
     EXPECT_TRUE(LogHas("\nLSS Module update interrupted: the unit stopped answering\n"));
     EXPECT_EQ(CountInLog("Cause: " + std::string(CAUSE) + "\n"), 1u);
     EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
 
-    ASSERT_TRUE(m_Unit.PlugCable());
+    if (!bCablePulled)
+    {
+        // The line was kept: the engine's resends meet the unit, and the
+        // writing screen with its time left comes back.
+        ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == strWriting; }, 20000)) << Log();
+        EXPECT_TRUE(m_View.GetCause().empty()) << m_View.GetCause();
+        EXPECT_EQ(m_View.GetDetail().compare(0, 17, "DO NOT DISCONNECT"), 0) << m_View.GetDetail();
+        ASSERT_TRUE(StepUntil([&] { return m_View.GetDetail().find("left.") != std::string::npos; }, 20000));
+        EXPECT_TRUE(LogHas("\nLSS Module update continues: the unit answers again\n")) << Log();
+    }
     ASSERT_TRUE(StepUntil([&] { return Complete(); }, 60000)) << Log();
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(1), ExpectedMemory("LSS_2.10.hex"), 0, 127)) << Log();
     EXPECT_EQ(m_View.GetDetail().find("left"), std::string::npos) << m_View.GetDetail();
+    // A pulled cable is found again on a new port: the update starts again
+    // from the check (the module's end is not taken where it was).
+    EXPECT_EQ(LogHas("reprogramming failed"), bCablePulled) << Log();
 }
 
-// 10 s: the engine's resends meet the unit again; 40 s: the line was lost and
-// the unit is found again.
-INSTANTIATE_TEST_SUITE_P(PulledFor, CablePulledDuringLss, ::testing::Values(10000, 40000));
+INSTANTIATE_TEST_SUITE_P(Silence, UnitSilentDuringLss, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CablePulled" : "CommandsDropped");
+                         });
 
 // A close asked for while the Sensor Module is written is answered at once,
 // and the LSS Module after it is not begun: Exit comes between the two.

@@ -138,8 +138,11 @@ void CReflashControl::Searching(int* piInterval)
         m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
         m_ePhase = Phase::SEARCHING;
         m_Visit.m_bLost = true;
-        // Nothing is written while the unit is searched for.
+        // Nothing is written while the unit is searched for; once found,
+        // its update starts again from the server check, not where the
+        // silence was told.
         EndTimeLeft();
+        m_Module.m_bUnitSilent = false;
     }
     // A unit known only by its boot loader cannot be told from the next
     // one once the cable was pulled: its versions go unconfirmed.
