@@ -1,5 +1,7 @@
 #include "app/CSettings.h"
 
+#include "app/CFileRights.h"
+
 #include "output/CCodePage.h"
 #include "workflow/CHelpTexts.h"
 
@@ -9,15 +11,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -36,6 +42,23 @@ const char* const DEFAULT_DRIVER_URL = "https://www.silabs.com/developers/usb-to
 const std::string EMPTY;
 // A settings file is a few hundred bytes; more is not this tool's file.
 const size_t MAX_SETTINGS_BYTES = 1024 * 1024;
+// Notepad and other Windows editors start a UTF-8 file with its byte order mark.
+const char* const UTF8_BOM = "\xEF\xBB\xBF";
+
+std::string OctalMode(unsigned uMode)
+{
+    char acMode[16];
+    std::snprintf(acMode, sizeof(acMode), "%04o", uMode & 07777u);
+    return acMode;
+}
+
+std::string FolderOf(const std::string& strPath)
+{
+    const size_t uSlash = strPath.find_last_of("/\\");
+    if (uSlash == std::string::npos)
+        return ".";
+    return uSlash == 0 ? "/" : strPath.substr(0, uSlash);
+}
 
 std::string Lower(const std::string& strText)
 {
@@ -77,39 +100,6 @@ std::string HomeFolder()
     return pEntry && pEntry->pw_dir ? pEntry->pw_dir : "";
 }
 
-// Names in a folder that start with strPrefix, sorted so that ttyUSB2 comes
-// before ttyUSB10.
-std::vector<std::string> NamesIn(const std::string& strFolder, const std::string& strPrefix)
-{
-    std::vector<std::string> astrNames;
-    DIR* pDir = opendir(strFolder.c_str());
-    if (!pDir)
-        return astrNames;
-    while (const struct dirent* pEntry = readdir(pDir))
-    {
-        const std::string strName = pEntry->d_name;
-        if (strName.compare(0, strPrefix.size(), strPrefix) == 0 && strName != "." && strName != "..")
-            astrNames.push_back(strName);
-    }
-    closedir(pDir);
-    std::sort(astrNames.begin(), astrNames.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    return astrNames;
-}
-
-std::string RealPath(const std::string& strPath)
-{
-    char acReal[PATH_MAX];
-    return realpath(strPath.c_str(), acReal) ? std::string(acReal) : strPath;
-}
-
-bool IsCp210x(const std::string& strName)
-{
-    std::string strUpper = strName;
-    std::transform(strUpper.begin(), strUpper.end(), strUpper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return strUpper.find("CP210") != std::string::npos;
-}
 #endif
 }
 
@@ -160,41 +150,150 @@ std::string CSettings::PlainValue(const std::string& strRaw)
     return Trimmed(strValue);
 }
 
-bool CSettings::ReadPrivateFile(const std::string& strPath, std::string* pstrText, int* piAccess)
+int CSettings::Judge(const std::string& strPath, const Facts& file, const std::string& strFolder, const Facts& folder,
+                     unsigned uUser, std::string* pstrCause)
+{
+    const unsigned GROUP_OTHERS_WRITE = 0022;
+    const unsigned GROUP_OTHERS_READ = 0044;
+    const unsigned STICKY = 01000;
+    const std::string strFile = "Settings file " + strPath;
+    if (!file.bRegular)
+    {
+        *pstrCause = strFile + " is not a regular file (a FIFO, device or folder): nothing in it is used. Fix: rm " +
+                     strPath + ", create it as the README says (Settings) and chmod 600 " + strPath;
+        return TRUST_NONE;
+    }
+    if (file.uOwner != uUser && file.uOwner != 0)
+    {
+        *pstrCause = strFile + " belongs to another user (uid " + std::to_string(file.uOwner) +
+                     "): nothing in it is used. Fix: make it a file of your own: cp " + strPath + " " + strPath +
+                     ".new && mv -f " + strPath + ".new " + strPath + " && chmod 600 " + strPath;
+        return TRUST_NONE;
+    }
+    if ((file.uMode & GROUP_OTHERS_WRITE) != 0)
+    {
+        *pstrCause = strFile + " can be changed by other users (mode " + OctalMode(file.uMode) +
+                     "): nothing in it is used. Fix: chmod 600 " + strPath;
+        return TRUST_NONE;
+    }
+    // Whoever may change the folder may put a file of their own in its place.
+    const bool bOwnerTrusted = folder.uOwner == uUser || folder.uOwner == 0;
+    const bool bClosed = bOwnerTrusted && (folder.uMode & GROUP_OTHERS_WRITE) == 0;
+    const bool bOwnSticky = folder.uOwner == uUser && (folder.uMode & STICKY) != 0;
+    if (!folder.bFolder || (!bClosed && !bOwnSticky))
+    {
+        if (folder.bFolder && !bOwnerTrusted)
+            *pstrCause = "Settings folder " + strFolder + " belongs to another user (uid " + std::to_string(folder.uOwner) +
+                         "): nothing in " + strPath + " is used. Fix: keep the file in a folder of your own" +
+                         " (mkdir -m 700 DIR, move the file there and name it in VANTORIX_REFLASH_SETTINGS)";
+        else
+            *pstrCause = "Settings folder " + strFolder + " can be changed by other users (mode " +
+                         OctalMode(folder.uMode) + "): nothing in " + strPath + " is used. Fix: chmod 700 " + strFolder;
+        return TRUST_NONE;
+    }
+    if ((file.uMode & GROUP_OTHERS_READ) != 0)
+    {
+        *pstrCause = strFile + " can be read by other users (mode " + OctalMode(file.uMode) +
+                     "): its passwords and its server are not used. Fix: chmod 600 " + strPath;
+        return TRUST_NO_SERVER;
+    }
+    pstrCause->clear();
+    return TRUST_FULL;
+}
+
+
+bool CSettings::ReadTrustedFile(const std::string& strPath, std::string* pstrText, int* piTrust,
+                                std::string* pstrCause) const
 {
     pstrText->clear();
-    *piAccess = ACCESS_PRIVATE;
+    pstrCause->clear();
+    *piTrust = TRUST_NONE;
 #ifdef _WIN32
-    // Windows keeps a user's files private by their folder's access list;
-    // the POSIX mode bits do not apply there.
-    std::ifstream file(strPath, std::ios::binary);
-    if (!file)
+    const std::wstring strWide = wxString::FromUTF8(strPath.c_str()).ToStdWstring();
+    const HANDLE hFile = CreateFileW(strWide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
     {
-        *piAccess = wxFileName::FileExists(wxString::FromUTF8(strPath.c_str())) ? ACCESS_PRIVATE : ACCESS_MISSING;
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND)
+            *pstrCause = "Settings file " + strPath + " cannot be read (system error " + std::to_string(dwError) +
+                         "): no firmware server is configured.";
         return false;
     }
-    std::ostringstream stream;
-    stream << file.rdbuf();
-    *pstrText = stream.str();
-    return pstrText->size() <= MAX_SETTINGS_BYTES;
+    // A pipe or a device at the path is refused before anything is read.
+    if (GetFileType(hFile) != FILE_TYPE_DISK)
+    {
+        *pstrCause = "Settings file " + strPath + " is not a regular file: nothing in it is used.";
+        CloseHandle(hFile);
+        return false;
+    }
+    switch (CFileRights::JudgeAccessList(hFile, strPath, pstrCause))
+    {
+    case CFileRights::RIGHTS_PRIVATE: *piTrust = TRUST_FULL; break;
+    case CFileRights::RIGHTS_READABLE: *piTrust = TRUST_NO_SERVER; break;
+    default: *piTrust = TRUST_NONE; break;
+    }
+    bool bOk = *piTrust != TRUST_NONE;
+    char acBuffer[4096];
+    while (bOk)
+    {
+        DWORD dwRead = 0;
+        if (!ReadFile(hFile, acBuffer, sizeof(acBuffer), &dwRead, nullptr))
+            bOk = false;
+        else if (dwRead == 0)
+            break;
+        else
+            pstrText->append(acBuffer, dwRead);
+        if (pstrText->size() > MAX_SETTINGS_BYTES)
+            bOk = false;
+    }
+    CloseHandle(hFile);
 #else
-    const int iFd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or a device at the path must not hold
+    // the tool's start. The checks then look at the file as opened.
+    const int iFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (iFd < 0)
     {
-        if (errno == ENOENT)
-            *piAccess = ACCESS_MISSING;
+        if (errno != ENOENT)
+            *pstrCause = "Settings file " + strPath + " cannot be read (" + std::strerror(errno) +
+                         "): no firmware server is configured.";
         return false;
     }
-    // The mode is taken from the file as opened, so the file checked is the
-    // file read, whatever the path is changed to meanwhile.
+    const unsigned uUser = m_bUserSet ? m_uUser : static_cast<unsigned>(geteuid());
     struct stat status = {};
-    bool bOk = fstat(iFd, &status) == 0 && S_ISREG(status.st_mode);
+    bool bOk = fstat(iFd, &status) == 0;
     if (bOk)
     {
-        if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-            *piAccess = ACCESS_READABLE;
-        else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            *piAccess = ACCESS_WRITABLE;
+        const Facts file = {S_ISREG(status.st_mode), S_ISDIR(status.st_mode), static_cast<unsigned>(status.st_uid),
+                            static_cast<unsigned>(status.st_mode & 07777)};
+        // The folder named and, behind a symbolic link, the folder of the
+        // file itself.
+        std::vector<std::string> astrFolders = {FolderOf(strPath)};
+        char acReal[PATH_MAX];
+        if (realpath(strPath.c_str(), acReal) && FolderOf(acReal) != astrFolders[0])
+            astrFolders.push_back(FolderOf(acReal));
+        *piTrust = TRUST_FULL;
+        for (const std::string& strFolder : astrFolders)
+        {
+            struct stat folderStatus = {};
+            Facts folder = {false, false, 0, 0};
+            if (stat(strFolder.c_str(), &folderStatus) == 0)
+                folder = {false, S_ISDIR(folderStatus.st_mode) != 0, static_cast<unsigned>(folderStatus.st_uid),
+                          static_cast<unsigned>(folderStatus.st_mode & 07777)};
+            std::string strCause;
+            const int iTrust = Judge(strPath, file, strFolder, folder, uUser, &strCause);
+            if (iTrust < *piTrust)
+            {
+                *piTrust = iTrust;
+                *pstrCause = strCause;
+            }
+        }
+        bOk = *piTrust != TRUST_NONE;
+    }
+    else
+    {
+        *pstrCause = "Settings file " + strPath + " cannot be read (" + std::strerror(errno) +
+                     "): no firmware server is configured.";
     }
     char acBuffer[4096];
     while (bOk)
@@ -211,20 +310,24 @@ bool CSettings::ReadPrivateFile(const std::string& strPath, std::string* pstrTex
         bOk = pstrText->size() <= MAX_SETTINGS_BYTES;
     }
     close(iFd);
-    return bOk;
 #endif
+    if (bOk)
+        return true;
+    if (pstrCause->empty())
+        *pstrCause = "Settings file " + strPath + " cannot be read (larger than 1 MiB or unreadable): no firmware"
+                     " server is configured.";
+    *piTrust = TRUST_NONE;
+    return false;
 }
 
 CSettings::CSettings()
-    : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL)
+    : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
+      m_strTls("auto"),
+      m_uUser(0),
+      m_bUserSet(false)
 {
     for (int i = 0; i < NUM_PORTS; ++i)
-    {
         m_abPortSet[i] = false;
-#ifdef _WIN32
-        m_astrPorts[i] = "\\\\.\\COM" + std::to_string(i + 1);
-#endif
-    }
 }
 
 CSettings::~CSettings() = default;
@@ -278,9 +381,6 @@ void CSettings::Load()
     {
         LoadFile(strPath);
     }
-#ifndef _WIN32
-    FillPorts(ListSerialDevices("/dev"));
-#endif
 }
 
 std::string CSettings::GetCause() const
@@ -291,55 +391,6 @@ std::string CSettings::GetCause() const
             return strProblem.substr(0, strProblem.find_last_not_of('\n') + 1);
     }
     return std::string();
-}
-
-std::vector<std::string> CSettings::ListSerialDevices(const std::string& strDevRoot)
-{
-    std::vector<std::string> astrDevices;
-#ifndef _WIN32
-    const std::string strById = strDevRoot + "/serial/by-id";
-    std::vector<std::string> astrBridges;
-    std::vector<std::string> astrOthers;
-    std::vector<std::string> astrTargets;
-    for (const std::string& strName : NamesIn(strById, ""))
-    {
-        const std::string strPath = strById + "/" + strName;
-        (IsCp210x(strName) ? astrBridges : astrOthers).push_back(strPath);
-        astrTargets.push_back(RealPath(strPath));
-    }
-    astrDevices = astrBridges;
-    astrDevices.insert(astrDevices.end(), astrOthers.begin(), astrOthers.end());
-    for (const char* pPrefix : {"ttyUSB", "ttyACM"})
-    {
-        for (const std::string& strName : NamesIn(strDevRoot, pPrefix))
-        {
-            const std::string strPath = strDevRoot + "/" + strName;
-            // A device already reached through its stable name is not listed twice.
-            if (std::find(astrTargets.begin(), astrTargets.end(), RealPath(strPath)) == astrTargets.end())
-                astrDevices.push_back(strPath);
-        }
-    }
-#else
-    (void)strDevRoot;
-#endif
-    return astrDevices;
-}
-
-void CSettings::FillPorts(const std::vector<std::string>& astrDevices)
-{
-    size_t uNext = 0;
-    for (int i = 0; i < NUM_PORTS; ++i)
-    {
-        if (m_abPortSet[i])
-            continue;
-        // Explicit settings win: a device a slot names is not given twice.
-        while (uNext < astrDevices.size() &&
-               std::find(std::begin(m_astrPorts), std::end(m_astrPorts), astrDevices[uNext]) != std::end(m_astrPorts))
-            ++uNext;
-        if (uNext >= astrDevices.size())
-            break;
-        m_astrPorts[i] = astrDevices[uNext++];
-    }
 }
 
 std::string CSettings::DescribePorts() const
@@ -365,15 +416,24 @@ void CSettings::LoadFile(const std::string& strPath)
 {
     m_strPath = strPath;
     std::string strText;
-    int iAccess = ACCESS_PRIVATE;
-    if (!ReadPrivateFile(strPath, &strText, &iAccess))
+    int iTrust = TRUST_NONE;
+    std::string strCause;
+    if (!ReadTrustedFile(strPath, &strText, &iTrust, &strCause))
     {
-        if (iAccess == ACCESS_MISSING)
+        if (strCause.empty())
             m_astrProblems.push_back("Settings file " + strPath +
                                      " not found: no firmware server is configured. Create it as " +
                                      CHelpTexts::GuidePlace() + " says (" + GUIDE_SECTION + ").\n");
         else
-            m_astrProblems.push_back("Settings file " + strPath + " cannot be read: no firmware server is configured.\n");
+            m_astrProblems.push_back(strCause + "\n");
+        return;
+    }
+    if (strText.compare(0, 3, UTF8_BOM) == 0)
+        strText.erase(0, 3);
+    else if (strText.compare(0, 2, "\xFF\xFE") == 0 || strText.compare(0, 2, "\xFE\xFF") == 0)
+    {
+        m_astrProblems.push_back("Settings file " + strPath +
+                                 " is saved as UTF-16 (Unicode): nothing in it is used. Fix: save it as UTF-8.\n");
         return;
     }
     const std::map<std::string, std::string> mapValues = ParseIni(strText);
@@ -388,35 +448,41 @@ void CSettings::LoadFile(const std::string& strPath)
         return true;
     };
 
-    if (!read("/Server/Host", &m_strHost) || m_strHost.empty())
-        m_astrProblems.push_back("Settings file " + strPath + " has no [Server] Host: no firmware server is configured.\n");
-
-    if (iAccess == ACCESS_PRIVATE)
+    if (iTrust == TRUST_FULL)
     {
+        if (!read("/Server/Host", &m_strHost) || m_strHost.empty())
+            m_astrProblems.push_back("Settings file " + strPath +
+                                     " has no [Server] Host: no firmware server is configured.\n");
         read("/Server/FirmwarePassword", &m_strFirmwarePassword, true);
         read("/Server/LogPassword", &m_strLogPassword, true);
-    }
-    else if (iAccess == ACCESS_READABLE)
-    {
-        m_astrProblems.push_back("Settings file " + strPath +
-                                 " can be read by other users (group or others): its passwords are not used. Fix: chmod 600 " +
-                                 strPath + "\n");
+        if (!read("/Server/LogUser", &m_strLogUser) || m_strLogUser.empty())
+            m_astrProblems.push_back("Settings file " + strPath + " has no [Server] LogUser: logs cannot be uploaded.\n");
     }
     else
     {
-        // Whoever may write the file may point Host at a server of theirs.
-        m_astrProblems.push_back("Settings file " + strPath +
-                                 " can be changed by other users (group or others): its passwords are not used. Fix: chmod 600 " +
-                                 strPath + "\n");
+        // Others may read it: its server may have been chosen by one of them,
+        // and its passwords are known. No server is contacted.
+        m_astrProblems.push_back(strCause + "\n");
     }
-    if (!read("/Server/LogUser", &m_strLogUser) || m_strLogUser.empty())
-        m_astrProblems.push_back("Settings file " + strPath + " has no [Server] LogUser: logs cannot be uploaded.\n");
 
+    // Unknown words never weaken the transport: a typo asks for TLS.
+    m_strTls = "auto";
+    std::string strTls;
+    if (read("/Server/Tls", &strTls) && !strTls.empty())
+    {
+        m_strTls = Lower(strTls);
+        if (m_strTls != "auto" && m_strTls != "required" && m_strTls != "off")
+        {
+            m_astrProblems.push_back("Settings file " + strPath + ": [Server] Tls=" + strTls +
+                                     " is not auto, required or off; required is used.\n");
+            m_strTls = "required";
+        }
+    }
+    read("/Server/CaFile", &m_strCaFile);
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
-#ifndef _WIN32
-    // Windows has its fixed COM port names: device paths are for POSIX only.
+    // A device path, or on Windows a COM port ("COM23"); the machine's serial
+    // devices are found by the serial layer at each search round.
     for (int i = 0; i < NUM_PORTS; ++i)
         m_abPortSet[i] = read(("/Serial/Port" + std::to_string(i + 1)).c_str(), &m_astrPorts[i]);
-#endif
 }

@@ -14,9 +14,15 @@
 // blanks around it are dropped. A password is taken byte for byte from the
 // "=" to its line end (a carriage return before the line feed excepted), so
 // that it may hold any character. Nothing is expanded, unquoted or unescaped.
-// On POSIX systems the passwords are used only from a file that neither group
-// nor others may read or write (mode 600); on Windows that rule does not
-// apply.
+// A UTF-8 byte order mark and CR LF line ends (as Notepad saves) are taken.
+//
+// Whoever may change the file chooses the server the firmware comes from, so
+// nothing in it is used unless it is a regular file of the user's own (or
+// root's) that group and others may not change, in a folder that others may
+// not change either (or a sticky folder of the user's own). A file others may
+// read gives neither its passwords nor its server. On Windows the file's
+// access list is read: a file that grants read or write to Everyone, Users,
+// Authenticated Users or another user is not used.
 class CSettings
 {
 public:
@@ -29,8 +35,7 @@ public:
     // the per-user configuration folder "vantorix-reflash" (on Linux
     // $XDG_CONFIG_HOME, by default ~/.config; a file only at the old place
     // ~/vantorix-reflash is read, with a note where it belongs). Problems
-    // become one line each in GetProblems(); the tool starts anyway. Unset
-    // [Serial] slots are then filled from the machine's USB-serial devices.
+    // become one line each in GetProblems(); the tool starts anyway.
     void Load();
     void LoadFile(const std::string& strPath);
 
@@ -38,13 +43,6 @@ public:
     // Where earlier versions looked on Linux; empty where there is none.
     static std::string OldPath();
 
-    // The USB-serial devices under strDevRoot ("/dev"), in the order the
-    // unset ports take them: /dev/serial/by-id entries first (CP210x bridges
-    // first among them), then ttyUSB* and ttyACM* that no such entry names.
-    static std::vector<std::string> ListSerialDevices(const std::string& strDevRoot);
-    // Gives each [Serial] slot the file left unset the next device of the
-    // list that no slot names already; at most NUM_PORTS in all.
-    void FillPorts(const std::vector<std::string>& astrDevices);
     // "COM1=path, COM2=path, ..." for the ports that exist.
     std::string DescribePorts() const;
 
@@ -55,13 +53,43 @@ public:
     const std::string& GetLogPassword() const { return m_strLogPassword; }
     const std::string& GetDriverDownloadUrl() const { return m_strDriverDownloadUrl; }
     const std::string& GetSupportUrl() const { return m_strSupportUrl; }
-    // Device path of COM port iIndex + 1; empty when that port does not exist.
+    // [Server] Tls: "auto" (default), "required" or "off"; a value that is
+    // none of them counts as "required" (and is named among the problems).
+    const std::string& GetTls() const { return m_strTls; }
+    // [Server] CaFile: a PEM file whose certificates alone are trusted; "".
+    const std::string& GetCaFile() const { return m_strCaFile; }
+    // [Serial] Port<iIndex + 1>: a device path, or on Windows a COM port
+    // ("COM23"); empty when the file names none.
     const std::string& GetPortPath(int iIndex) const;
     // Lines for the Log page and stderr, each ending in "\n".
     const std::vector<std::string>& GetProblems() const { return m_astrProblems; }
     // The first problem that stops the tool from working (not the note on
     // the old place), without its line end; empty when there is none.
     std::string GetCause() const;
+
+    // How far the file may be trusted.
+    enum
+    {
+        TRUST_NONE,        // nothing in it is used
+        TRUST_NO_SERVER,   // others may read it: no server, no passwords
+        TRUST_FULL
+    };
+    // What the rule needs to know of the file (as opened) and of its folder.
+    struct Facts
+    {
+        bool bRegular;
+        bool bFolder;
+        unsigned uOwner;
+        unsigned uMode;   // permission bits with the sticky bit
+    };
+    // The POSIX rule for a file and the folder that holds it, as user uUser;
+    // *pstrCause gets the line for the log (what was found and the fix) when
+    // the result is below TRUST_FULL.
+    static int Judge(const std::string& strPath, const Facts& file, const std::string& strFolder, const Facts& folder,
+                     unsigned uUser, std::string* pstrCause);
+    // The user the file must belong to: the running user unless a test says
+    // otherwise.
+    void SetUser(unsigned uUser) { m_uUser = uUser; m_bUserSet = true; }
 
     // The file's "/section/key" names (lower case) with their raw values:
     // everything after the first "=" up to the line end.
@@ -70,16 +98,11 @@ public:
     static std::string PlainValue(const std::string& strRaw);
 
 private:
-    enum
-    {
-        ACCESS_PRIVATE,
-        ACCESS_READABLE,  // group or others may read it
-        ACCESS_WRITABLE,  // group or others may write it, not read it
-        ACCESS_MISSING
-    };
-    // Reads the whole file and tells, from the file as opened, who else may
-    // read or write it; false when it cannot be read.
-    static bool ReadPrivateFile(const std::string& strPath, std::string* pstrText, int* piAccess);
+    // Reads the whole file (opened without waiting, so a FIFO or device
+    // there is refused at once) and tells how far it may be trusted; false
+    // when it cannot be used at all (*pstrCause says why, empty when the file
+    // is missing).
+    bool ReadTrustedFile(const std::string& strPath, std::string* pstrText, int* piTrust, std::string* pstrCause) const;
 
     std::string m_strPath;
     std::string m_strHost;
@@ -88,10 +111,14 @@ private:
     std::string m_strLogPassword;
     std::string m_strDriverDownloadUrl;
     std::string m_strSupportUrl;
+    std::string m_strTls;
+    std::string m_strCaFile;
     std::string m_astrPorts[NUM_PORTS];
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;
     std::string m_strNote;  // the old-place note among the problems
+    unsigned m_uUser;
+    bool m_bUserSet;
 };
 
 #endif

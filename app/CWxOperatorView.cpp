@@ -2,6 +2,7 @@
 
 #include "app/CTextFit.h"
 #include "output/CCodePage.h"
+#include "output/CSafeText.h"
 #include "records/UnitVersions.h"
 
 #include <wx/gauge.h>
@@ -15,11 +16,16 @@ namespace
 // The smallest type an instruction or a cause is shown in.
 const int MIN_INSTRUCTION_POINTS = 10;
 const int MIN_DETAIL_POINTS = 6;
+// Texts from outside reach the controls with the bytes they cannot show escaped.
+wxString Shown(const std::string& strText)
+{
+    return CCodePage::ToWx(CSafeText::ForWindow(strText));
+}
 
 void SetLabel(wxStaticText* pLabel, const std::string& strText)
 {
     if (pLabel)
-        pLabel->SetLabelText(CCodePage::ToWx(strText));
+        pLabel->SetLabelText(Shown(strText));
 }
 }
 
@@ -36,7 +42,7 @@ void CWxOperatorView::SetInstruction(const std::string& strText)
 {
     // Wrapped to its area and in smaller type where it must be, so that no
     // line runs under the picture or the buttons.
-    CTextFit::Fit(m_Controls.pInstruction, CCodePage::ToWx(strText), m_iInstructionPoints, MIN_INSTRUCTION_POINTS);
+    CTextFit::Fit(m_Controls.pInstruction, Shown(strText), m_iInstructionPoints, MIN_INSTRUCTION_POINTS);
 }
 
 void CWxOperatorView::SetProgress(int iPercent)
@@ -66,23 +72,24 @@ void CWxOperatorView::HideVersions()
 void CWxOperatorView::SetChanges(const std::string& strText)
 {
     if (m_Controls.pChanges)
-        m_Controls.pChanges->ChangeValue(CCodePage::ToWx(strText));
+        m_Controls.pChanges->ChangeValue(
+            Shown(CSafeText::Bounded(strText, CSafeText::MAX_NOTES_BYTES, CSafeText::MAX_NOTES_LINE_BYTES)));
 }
 
 void CWxOperatorView::SetHelp(const std::string& strText)
 {
     if (m_Controls.pHelp)
-        m_Controls.pHelp->ChangeValue(CCodePage::ToWx(strText));
+        m_Controls.pHelp->ChangeValue(Shown(strText));
 }
 
 void CWxOperatorView::AddToLogPage(const std::string& strText)
 {
-    m_Controls.pLog->AppendText(CCodePage::ToWx(strText));
+    m_Controls.pLog->AppendText(Shown(strText));
 }
 
 void CWxOperatorView::ShowActivityText(const std::string& strText)
 {
-    m_Controls.pActivity->SetLabelText(CCodePage::ToWx(strText));
+    m_Controls.pActivity->SetLabelText(Shown(strText));
 }
 
 void CWxOperatorView::ShowDetailText(const std::string& strText)
@@ -92,7 +99,7 @@ void CWxOperatorView::ShowDetailText(const std::string& strText)
         return;
     // Long causes (a path, the system's reason, the fix) break at blanks and
     // take smaller type rather than lose their end, which is the fix.
-    CTextFit::Fit(pDetail, CCodePage::ToWx(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
+    CTextFit::Fit(pDetail, Shown(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
 }
 
 void CWxOperatorView::ShowHeadingText(int iModule, const std::string& strText)
@@ -118,6 +125,6 @@ void CWxOperatorView::ShowModuleVersions(int iModule, const std::string& strTitl
 
 void CWxOperatorView::ShowMessageBox(const std::string& strText)
 {
-    wxMessageBox(CCodePage::ToWx(strText), _("VANTORIX Reprogramming Application: Message"),
+    wxMessageBox(Shown(strText), _("VANTORIX Reprogramming Application: Message"),
                  wxOK | wxCENTRE, nullptr);
 }

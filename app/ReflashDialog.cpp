@@ -1,10 +1,11 @@
 #include "app/ReflashDialog.h"
 
+#include "app/CPicture.h"
 #include "app/CSettings.h"
 #include "app/CWxOperatorView.h"
 #include "app/HistoryPage.h"
 #include "history/CHistoryPath.h"
-#include "link/ComPort.h"
+#include "link/CPort.h"
 #include "output/CCodePage.h"
 
 #include "vantorix_version.h"
@@ -14,7 +15,10 @@
 #include <ctime>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
@@ -31,53 +35,53 @@
 #include <wx/textctrl.h>
 
 // Taken once at program start, in this order, from the id generator.
-const long ReflashDialog::ID_STATICTEXT1 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT2 = wxNewId();
-const long ReflashDialog::ID_GAUGE1 = wxNewId();
-const long ReflashDialog::ID_BUTTON1 = wxNewId();
-const long ReflashDialog::ID_BUTTON2 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT3 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT5 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT6 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT4 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT13 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT14 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT15 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT16 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT17 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT18 = wxNewId();
-const long ReflashDialog::ID_PANEL4 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT19 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT20 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT21 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT22 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT23 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT24 = wxNewId();
-const long ReflashDialog::ID_PANEL5 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT25 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT26 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT27 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT28 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT29 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT30 = wxNewId();
-const long ReflashDialog::ID_PANEL6 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT10 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT11 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT12 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT8 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT9 = wxNewId();
-const long ReflashDialog::ID_STATICTEXT7 = wxNewId();
-const long ReflashDialog::ID_PANEL8 = wxNewId();
-const long ReflashDialog::ID_PANEL3 = wxNewId();
-const long ReflashDialog::ID_TEXTCTRL2 = wxNewId();
-const long ReflashDialog::ID_PANEL1 = wxNewId();
-const long ReflashDialog::ID_TEXTCTRL3 = wxNewId();
-const long ReflashDialog::ID_PANEL7 = wxNewId();
-const long ReflashDialog::ID_TEXTCTRL1 = wxNewId();
-const long ReflashDialog::ID_NOTEBOOK1 = wxNewId();
-const long ReflashDialog::ID_PANEL2 = wxNewId();
-const long ReflashDialog::ID_TIMER1 = wxNewId();
-const long ReflashDialog::ID_TIMER2 = wxNewId();
+const long ReflashDialog::ID_INSTRUCTION_TEXT = wxNewId();
+const long ReflashDialog::ID_ACTIVITY_TEXT = wxNewId();
+const long ReflashDialog::ID_PROGRESS_GAUGE = wxNewId();
+const long ReflashDialog::ID_ABOUT_BUTTON = wxNewId();
+const long ReflashDialog::ID_EXIT_BUTTON = wxNewId();
+const long ReflashDialog::ID_HANDSET_HEADING = wxNewId();
+const long ReflashDialog::ID_LSS_HEADING = wxNewId();
+const long ReflashDialog::ID_SENSOR_HEADING = wxNewId();
+const long ReflashDialog::ID_CO2_HEADING = wxNewId();
+const long ReflashDialog::ID_HANDSET_SOFTWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_HANDSET_SERIAL_CAPTION = wxNewId();
+const long ReflashDialog::ID_HANDSET_HARDWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_HANDSET_SOFTWARE = wxNewId();
+const long ReflashDialog::ID_HANDSET_HARDWARE = wxNewId();
+const long ReflashDialog::ID_HANDSET_SERIAL = wxNewId();
+const long ReflashDialog::ID_HANDSET_PANEL = wxNewId();
+const long ReflashDialog::ID_LSS_SOFTWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_LSS_SERIAL_CAPTION = wxNewId();
+const long ReflashDialog::ID_LSS_HARDWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_LSS_SOFTWARE = wxNewId();
+const long ReflashDialog::ID_LSS_HARDWARE = wxNewId();
+const long ReflashDialog::ID_LSS_SERIAL = wxNewId();
+const long ReflashDialog::ID_LSS_PANEL = wxNewId();
+const long ReflashDialog::ID_SENSOR_SOFTWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_SENSOR_SERIAL_CAPTION = wxNewId();
+const long ReflashDialog::ID_SENSOR_HARDWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_SENSOR_SOFTWARE = wxNewId();
+const long ReflashDialog::ID_SENSOR_HARDWARE = wxNewId();
+const long ReflashDialog::ID_SENSOR_SERIAL = wxNewId();
+const long ReflashDialog::ID_SENSOR_PANEL = wxNewId();
+const long ReflashDialog::ID_CO2_SOFTWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_CO2_SERIAL_CAPTION = wxNewId();
+const long ReflashDialog::ID_CO2_HARDWARE_CAPTION = wxNewId();
+const long ReflashDialog::ID_CO2_SOFTWARE = wxNewId();
+const long ReflashDialog::ID_CO2_HARDWARE = wxNewId();
+const long ReflashDialog::ID_CO2_SERIAL = wxNewId();
+const long ReflashDialog::ID_CO2_PANEL = wxNewId();
+const long ReflashDialog::ID_VERSIONS_PAGE = wxNewId();
+const long ReflashDialog::ID_CHANGES_TEXT = wxNewId();
+const long ReflashDialog::ID_CHANGES_PAGE = wxNewId();
+const long ReflashDialog::ID_HELP_TEXT = wxNewId();
+const long ReflashDialog::ID_HELP_PAGE = wxNewId();
+const long ReflashDialog::ID_LOG_TEXT = wxNewId();
+const long ReflashDialog::ID_PAGES_NOTEBOOK = wxNewId();
+const long ReflashDialog::ID_PICTURE_PANEL = wxNewId();
+const long ReflashDialog::ID_STEP_TIMER = wxNewId();
+const long ReflashDialog::ID_WATCHDOG_TIMER = wxNewId();
 const long ReflashDialog::ID_DETAIL_TEXT = wxNewId();
 
 namespace
@@ -97,6 +101,9 @@ const int INSTRUCTION_SMALLEST_POINTS = 10;
 // for more than the page has.
 const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
+// The log upload at exit, after the window is gone, and its polling period.
+const int EXIT_UPLOAD_MS = 8000;
+const int EXIT_POLL_MS = 10;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
 const float APP_VERSION = VANTORIX_VERSION_NUMBER;
@@ -141,8 +148,8 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
 #else
     const int INSTRUCTION_POINTS = 20;
 #endif
-    m_pInstruction = new wxStaticText(this, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxSize(420, INSTRUCTION_HEIGHT),
-                                      INSTRUCTION_STYLE, _T("ID_STATICTEXT1"));
+    m_pInstruction = new wxStaticText(this, ID_INSTRUCTION_TEXT, wxEmptyString, wxDefaultPosition, wxSize(420, INSTRUCTION_HEIGHT),
+                                      INSTRUCTION_STYLE, _T("ID_INSTRUCTION_TEXT"));
     wxFont instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     if (!instructionFont.IsOk())
         instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
@@ -160,15 +167,15 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pTopSizer->Add(m_pInstruction, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
 
     wxBoxSizer* pActivityRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pActivity = new wxStaticText(this, ID_STATICTEXT2, _("Starting Up"), wxDefaultPosition, wxSize(194, 25), 0,
-                                   _T("ID_STATICTEXT2"));
+    m_pActivity = new wxStaticText(this, ID_ACTIVITY_TEXT, _("Starting Up"), wxDefaultPosition, wxSize(194, 25), 0,
+                                   _T("ID_ACTIVITY_TEXT"));
     m_pActivity->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, _T("Tahoma"),
                                 wxFONTENCODING_DEFAULT));
     // As high as its type needs at the display's text scaling.
     m_pActivity->SetMinSize(wxSize(194, std::max(25, m_pActivity->GetTextExtent("Ag").GetHeight() + 4)));
     pActivityRow->Add(m_pActivity, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_pGauge = new wxGauge(this, ID_GAUGE1, 1000, wxDefaultPosition, wxSize(229, 23), 0, wxDefaultValidator,
-                           _T("ID_GAUGE1"));
+    m_pGauge = new wxGauge(this, ID_PROGRESS_GAUGE, 1000, wxDefaultPosition, wxSize(229, 23), 0, wxDefaultValidator,
+                           _T("ID_PROGRESS_GAUGE"));
     pActivityRow->Add(m_pGauge, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 5);
     pLeftColumn->Add(pActivityRow, 0, wxEXPAND | wxALL, 5);
     // Under the activity line, left of the buttons: what went wrong, or what
@@ -180,53 +187,53 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     pDetailRow->Add(m_pDetail, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
     wxBoxSizer* pButtonColumn = new wxBoxSizer(wxVERTICAL);
 
-    m_pAboutButton = new wxButton(this, ID_BUTTON1, _("About"), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxDefaultValidator, _T("ID_BUTTON1"));
+    m_pAboutButton = new wxButton(this, ID_ABOUT_BUTTON, _("About"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, _T("ID_ABOUT_BUTTON"));
     pButtonColumn->Add(m_pAboutButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
-    m_pExitButton = new wxButton(this, ID_BUTTON2, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
-                                 wxDefaultValidator, _T("ID_BUTTON2"));
+    m_pExitButton = new wxButton(this, ID_EXIT_BUTTON, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, _T("ID_EXIT_BUTTON"));
     pButtonColumn->Add(m_pExitButton, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
     pDetailRow->Add(pButtonColumn, 0, 0, 0);
     // The cause line takes what the picture's height leaves in the column.
     pLeftColumn->Add(pDetailRow, 1, wxEXPAND, 0);
 
-    m_pNotebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_NOTEBOOK1"));
-    m_pVersionsPage = new wxPanel(m_pNotebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                  _T("ID_PANEL3"));
-    m_pHandsetHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT3, _("Please wait..."), wxPoint(8, 8),
-                                         wxSize(416, 13), 0, _T("ID_STATICTEXT3"));
-    m_pLssHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT5, _("LSS Module"), wxPoint(8, 80),
-                                     wxSize(416, 13), 0, _T("ID_STATICTEXT5"));
+    m_pNotebook = new wxNotebook(this, ID_PAGES_NOTEBOOK, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_PAGES_NOTEBOOK"));
+    m_pVersionsPage = new wxPanel(m_pNotebook, ID_VERSIONS_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                  _T("ID_VERSIONS_PAGE"));
+    m_pHandsetHeading = new wxStaticText(m_pVersionsPage, ID_HANDSET_HEADING, _("Please wait..."), wxPoint(8, 8),
+                                         wxSize(416, 13), 0, _T("ID_HANDSET_HEADING"));
+    m_pLssHeading = new wxStaticText(m_pVersionsPage, ID_LSS_HEADING, _("LSS Module"), wxPoint(8, 80),
+                                     wxSize(416, 13), 0, _T("ID_LSS_HEADING"));
     m_pLssHeading->Hide();
-    m_pSensorHeading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT6, _("Sensor Module"), wxPoint(8, 152),
-                                        wxSize(416, 13), 0, _T("ID_STATICTEXT6"));
+    m_pSensorHeading = new wxStaticText(m_pVersionsPage, ID_SENSOR_HEADING, _("Sensor Module"), wxPoint(8, 152),
+                                        wxSize(416, 13), 0, _T("ID_SENSOR_HEADING"));
     m_pSensorHeading->Hide();
-    m_pCo2Heading = new wxStaticText(m_pVersionsPage, ID_STATICTEXT4, _("CO2 Sensor"), wxPoint(8, 224),
-                                     wxSize(416, 13), 0, _T("ID_STATICTEXT4"));
+    m_pCo2Heading = new wxStaticText(m_pVersionsPage, ID_CO2_HEADING, _("CO2 Sensor"), wxPoint(8, 224),
+                                     wxSize(416, 13), 0, _T("ID_CO2_HEADING"));
     m_pCo2Heading->Hide();
-    m_aModulePanels[0] = CreateModulePanel(m_pVersionsPage, {ID_PANEL4, "ID_PANEL4"}, wxPoint(16, 24), {ID_STATICTEXT13, "ID_STATICTEXT13"}, {ID_STATICTEXT14, "ID_STATICTEXT14"}, {ID_STATICTEXT15, "ID_STATICTEXT15"}, {ID_STATICTEXT16, "ID_STATICTEXT16"}, {ID_STATICTEXT17, "ID_STATICTEXT17"}, {ID_STATICTEXT18, "ID_STATICTEXT18"}, _("?"), _("?"));
-    m_aModulePanels[1] = CreateModulePanel(m_pVersionsPage, {ID_PANEL5, "ID_PANEL5"}, wxPoint(16, 96), {ID_STATICTEXT19, "ID_STATICTEXT19"}, {ID_STATICTEXT20, "ID_STATICTEXT20"}, {ID_STATICTEXT21, "ID_STATICTEXT21"}, {ID_STATICTEXT22, "ID_STATICTEXT22"}, {ID_STATICTEXT23, "ID_STATICTEXT23"}, {ID_STATICTEXT24, "ID_STATICTEXT24"}, _("?"), _("?"));
-    m_aModulePanels[2] = CreateModulePanel(m_pVersionsPage, {ID_PANEL6, "ID_PANEL6"}, wxPoint(16, 168), {ID_STATICTEXT25, "ID_STATICTEXT25"}, {ID_STATICTEXT26, "ID_STATICTEXT26"}, {ID_STATICTEXT27, "ID_STATICTEXT27"}, {ID_STATICTEXT28, "ID_STATICTEXT28"}, {ID_STATICTEXT29, "ID_STATICTEXT29"}, {ID_STATICTEXT30, "ID_STATICTEXT30"}, _("?"), _("?"));
-    m_aModulePanels[3] = CreateModulePanel(m_pVersionsPage, {ID_PANEL8, "ID_PANEL8"}, wxPoint(16, 240), {ID_STATICTEXT10, "ID_STATICTEXT10"}, {ID_STATICTEXT11, "ID_STATICTEXT11"}, {ID_STATICTEXT12, "ID_STATICTEXT12"}, {ID_STATICTEXT8, "ID_STATICTEXT8"}, {ID_STATICTEXT9, "ID_STATICTEXT9"}, {ID_STATICTEXT7, "ID_STATICTEXT7"}, _("N/A"), _("N/A"));
+    m_aModulePanels[0] = CreateModulePanel(m_pVersionsPage, {ID_HANDSET_PANEL, "ID_HANDSET_PANEL"}, wxPoint(16, 24), {ID_HANDSET_SOFTWARE_CAPTION, "ID_HANDSET_SOFTWARE_CAPTION"}, {ID_HANDSET_SERIAL_CAPTION, "ID_HANDSET_SERIAL_CAPTION"}, {ID_HANDSET_HARDWARE_CAPTION, "ID_HANDSET_HARDWARE_CAPTION"}, {ID_HANDSET_SOFTWARE, "ID_HANDSET_SOFTWARE"}, {ID_HANDSET_HARDWARE, "ID_HANDSET_HARDWARE"}, {ID_HANDSET_SERIAL, "ID_HANDSET_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[1] = CreateModulePanel(m_pVersionsPage, {ID_LSS_PANEL, "ID_LSS_PANEL"}, wxPoint(16, 96), {ID_LSS_SOFTWARE_CAPTION, "ID_LSS_SOFTWARE_CAPTION"}, {ID_LSS_SERIAL_CAPTION, "ID_LSS_SERIAL_CAPTION"}, {ID_LSS_HARDWARE_CAPTION, "ID_LSS_HARDWARE_CAPTION"}, {ID_LSS_SOFTWARE, "ID_LSS_SOFTWARE"}, {ID_LSS_HARDWARE, "ID_LSS_HARDWARE"}, {ID_LSS_SERIAL, "ID_LSS_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[2] = CreateModulePanel(m_pVersionsPage, {ID_SENSOR_PANEL, "ID_SENSOR_PANEL"}, wxPoint(16, 168), {ID_SENSOR_SOFTWARE_CAPTION, "ID_SENSOR_SOFTWARE_CAPTION"}, {ID_SENSOR_SERIAL_CAPTION, "ID_SENSOR_SERIAL_CAPTION"}, {ID_SENSOR_HARDWARE_CAPTION, "ID_SENSOR_HARDWARE_CAPTION"}, {ID_SENSOR_SOFTWARE, "ID_SENSOR_SOFTWARE"}, {ID_SENSOR_HARDWARE, "ID_SENSOR_HARDWARE"}, {ID_SENSOR_SERIAL, "ID_SENSOR_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[3] = CreateModulePanel(m_pVersionsPage, {ID_CO2_PANEL, "ID_CO2_PANEL"}, wxPoint(16, 240), {ID_CO2_SOFTWARE_CAPTION, "ID_CO2_SOFTWARE_CAPTION"}, {ID_CO2_SERIAL_CAPTION, "ID_CO2_SERIAL_CAPTION"}, {ID_CO2_HARDWARE_CAPTION, "ID_CO2_HARDWARE_CAPTION"}, {ID_CO2_SOFTWARE, "ID_CO2_SOFTWARE"}, {ID_CO2_HARDWARE, "ID_CO2_HARDWARE"}, {ID_CO2_SERIAL, "ID_CO2_SERIAL"}, _("N/A"), _("N/A"));
 
-    m_pChangesPage = new wxPanel(m_pNotebook, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
-                                 _T("ID_PANEL1"));
+    m_pChangesPage = new wxPanel(m_pNotebook, ID_CHANGES_PAGE, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
+                                 _T("ID_CHANGES_PAGE"));
     // The pages' texts fill the page that the notebook gives them. Fixed sizes
     // asked GTK for more than the notebook has (it draws tabs and a border
     // around the pages), which it reported as a critical error at every layout.
-    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
-                                    wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL2"));
+    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_CHANGES_TEXT, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
+                                    wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_CHANGES_TEXT"));
     FillPage(m_pChangesPage, m_pChangesText);
-    m_pHelpPage = new wxPanel(m_pNotebook, ID_PANEL7, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
-                              _T("ID_PANEL7"));
-    m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_TEXTCTRL3, _("<not implemented>"), wxDefaultPosition,
+    m_pHelpPage = new wxPanel(m_pNotebook, ID_HELP_PAGE, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
+                              _T("ID_HELP_PAGE"));
+    m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_HELP_TEXT, _("<not implemented>"), wxDefaultPosition,
                                  PAGE_TEXT_SIZE, wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
-                                 _T("ID_TEXTCTRL3"));
+                                 _T("ID_HELP_TEXT"));
     FillPage(m_pHelpPage, m_pHelpText);
     // Read-only: the page is the run log that goes to the server at exit,
     // and nothing typed into it may travel with it.
-    m_pLogText = new wxTextCtrl(m_pNotebook, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
-                                wxTE_MULTILINE | wxTE_READONLY | wxNO_BORDER, wxDefaultValidator, _T("ID_TEXTCTRL1"));
+    m_pLogText = new wxTextCtrl(m_pNotebook, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
+                                wxTE_MULTILINE | wxTE_READONLY | wxNO_BORDER, wxDefaultValidator, _T("ID_LOG_TEXT"));
     m_pNotebook->AddPage(m_pVersionsPage, _("Versions"), false);
     m_pNotebook->AddPage(m_pChangesPage, _("Changes"), false);
     m_pNotebook->AddPage(m_pHelpPage, _("Help"), false);
@@ -236,25 +243,25 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     pLeftColumn->Add(m_pNotebook, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     pColumns->Add(pLeftColumn, 1, wxALL | wxEXPAND, 5);
 
-    m_pPicturePanel = new wxPanel(this, ID_PANEL2, wxDefaultPosition, wxSize(336, 538), wxTAB_TRAVERSAL,
-                                  _T("ID_PANEL2"));
+    m_pPicturePanel = new wxPanel(this, ID_PICTURE_PANEL, wxDefaultPosition, wxSize(336, 538), wxTAB_TRAVERSAL,
+                                  _T("ID_PICTURE_PANEL"));
     pColumns->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
     m_pTopSizer->Add(pColumns, 1, wxEXPAND, 0);
     SetSizer(m_pTopSizer);
 
-    m_StepTimer.SetOwner(this, ID_TIMER1);
+    m_StepTimer.SetOwner(this, ID_STEP_TIMER);
     m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
-    m_WatchdogTimer.SetOwner(this, ID_TIMER2);
+    m_WatchdogTimer.SetOwner(this, ID_WATCHDOG_TIMER);
 
     m_pTopSizer->Fit(this);
     m_pTopSizer->SetSizeHints(this);
     Center();
 
-    Bind(wxEVT_BUTTON, &ReflashDialog::OnAboutClick, this, ID_BUTTON1);
-    Bind(wxEVT_BUTTON, &ReflashDialog::OnExitClick, this, ID_BUTTON2);
+    Bind(wxEVT_BUTTON, &ReflashDialog::OnAboutClick, this, ID_ABOUT_BUTTON);
+    Bind(wxEVT_BUTTON, &ReflashDialog::OnExitClick, this, ID_EXIT_BUTTON);
     m_pPicturePanel->Bind(wxEVT_PAINT, &ReflashDialog::OnPicturePaint, this);
-    Bind(wxEVT_TIMER, &ReflashDialog::OnStepTimer, this, ID_TIMER1);
-    Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_TIMER2);
+    Bind(wxEVT_TIMER, &ReflashDialog::OnStepTimer, this, ID_STEP_TIMER);
+    Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_WATCHDOG_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_pNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &ReflashDialog::OnPageChanged, this);
 
@@ -279,6 +286,11 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     controls.aModules[3].pHardware = nullptr;
     m_pView = new CWxOperatorView(controls);
     m_Control.Init(m_pView);
+    // The picture is read and scaled to its place once; a paint only draws it.
+    const wxString strPicture = PicturePath();
+    std::string strPictureProblem;
+    if (!strPicture.empty() && !CPicture::Load(strPicture, m_pPicturePanel->GetSize(), &m_Picture, &strPictureProblem))
+        m_pView->AppendLog(strPictureProblem + "\n");
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
     m_Control.SetSettingsPath(settings.GetPath());
     // The problem that stops the tool is shown as the cause (and logged so);
@@ -291,25 +303,45 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     }
     m_Control.SetSettingsProblem(strCause);
     m_pView->ShowCause(strCause);
+    // The settings' ports, then the machine's serial devices as they are now;
+    // the search lists them again at each of its rounds.
+    CPort& port = m_Control.GetPort();
     for (int i = 0; i < CSettings::NUM_PORTS; ++i)
-        SetComPortPath(i, settings.GetPortPath(i));
-    m_pView->AppendLog("Serial ports: " + settings.DescribePorts() + "\n");
+        port.GetPorts().SetFixed(i + 1, settings.GetPortPath(i));
+    if (port.GetPorts().GetCount() > 0)
+        m_pView->AppendLog("Serial ports set: " + port.GetPorts().Describe() + "\n");
+    port.SetDeviceRoot("/dev");
+    port.RefreshPorts();
+    const std::string strFound = port.TakePortNews();
+    m_pView->AppendLog(strFound.empty() && port.GetPorts().GetCount() == 0 ? "Serial ports: none\n" : strFound);
     OpenHistory();
 
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     versions.SetAppVersion(APP_VERSION);
     versions.SetFirmwareAccountCount(1);
     versions.SetLogAccountCount(1);
-    versions.SetFirmwareHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetFirmwareHost(settings.GetHost(), 0);
     versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
     versions.SetFirmwareUser(FIRMWARE_USER, 0);
-    versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
     versions.SetFirmwarePassive(true, 0);
-    versions.SetLogHost(CCodePage::ToWx(settings.GetHost()), 0);
+    versions.SetLogHost(settings.GetHost(), 0);
     versions.SetLogDirectory(LOG_DIRECTORY, 0);
-    versions.SetLogUser(CCodePage::ToWx(settings.GetLogUser()), 0);
-    versions.SetLogPassword(CCodePage::ToWx(settings.GetLogPassword()), 0);
+    versions.SetLogUser(settings.GetLogUser(), 0);
+    versions.SetLogPassword(settings.GetLogPassword(), 0);
     versions.SetLogPassive(true, 0);
+    versions.SetTls(settings.GetTls() == "off"      ? CFtpTransfer::TLS_OFF
+                    : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
+                                                  : CFtpTransfer::TLS_REQUIRED);
+    versions.SetCaFile(settings.GetCaFile());
+    versions.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
+    versions.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
+    // A server operation that runs to its end inside a step keeps the
+    // window's events going meanwhile.
+    versions.SetWaitPump([]() {
+        if (wxTheApp)
+            wxTheApp->Yield(true);
+    });
 }
 
 ReflashDialog::~ReflashDialog()
@@ -362,7 +394,7 @@ void ReflashDialog::RunStep()
     if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
         m_pHistoryPage->Reload(false);
     m_pExitButton->Enable(m_Control.IsExitAllowed());
-    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed() && !m_Control.GetVersions().IsBusy())
+    if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed())
         Close(false);
 }
 
@@ -412,13 +444,13 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
         m_Control.RequestExit();
         return;
     }
-    // A server operation waits on the network inside a suspended step; the
-    // controller must outlive it.
-    if (m_Control.GetVersions().IsBusy())
+    // A server operation is ended at once: the step that waits on it gets a
+    // failure and ends too.
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (server.IsBusy())
     {
-        wxMessageBox("Network access ongoing - try again later for Exit", _("VANTORIX Reprogramming Application: Exit"),
-                     wxOK | wxCENTRE, nullptr);
-        return;
+        server.Abort();
+        m_pView->AppendLog("Exit: the server operation under way was ended.\n");
     }
     Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_bClosing = true;
@@ -427,12 +459,43 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen.
     Close(false);
-    CVersions& versions = m_Control.GetVersions();
+    UploadLogAtExit();
+}
+
+void ReflashDialog::UploadLogAtExit()
+{
+    CFirmwareServer& server = m_Control.GetVersions();
+    // The bytes logged, not the control's text: a Windows text control gives
+    // every line end back as a bare line feed.
+    if (!server.StartUploadLog(m_pView->GetLogText()))
+    {
+        NameRunLog();
+        return;
+    }
+    // The window is gone: the process must not outlive it by more than a few
+    // seconds, whatever the log server does. A log not sent by then is kept
+    // on the PC for the next start.
+    const wxLongLong llEnd = wxGetLocalTimeMillis() + EXIT_UPLOAD_MS;
+    while (server.Advance() == CFirmwareServer::OP_PENDING)
+    {
+        if (wxGetLocalTimeMillis() >= llEnd)
+        {
+            server.Abort();
+            break;
+        }
+        wxMilliSleep(EXIT_POLL_MS);
+    }
+    NameRunLog();
+}
+
+void ReflashDialog::NameRunLog()
+{
     // The run's rows name the log where it went: on the server, or kept here.
-    if (versions.UploadLog(CCodePage::FromWx(m_pLogText->GetValue())))
-        m_History.SetLogName(versions.GetUploadedLogName());
-    else if (!versions.GetLocalLogPath().empty())
-        m_History.SetLogName(versions.GetLocalLogPath().substr(versions.GetLocalLogPath().find_last_of("/\\") + 1));
+    CFirmwareServer& server = m_Control.GetVersions();
+    if (server.WasLogStored())
+        m_History.SetLogName(server.GetUploadedLogName());
+    else if (!server.GetLocalLogPath().empty())
+        m_History.SetLogName(server.GetLocalLogPath().substr(server.GetLocalLogPath().find_last_of("/\\") + 1));
 }
 
 void ReflashDialog::OpenHistory()
@@ -468,7 +531,7 @@ void ReflashDialog::OnPageChanged(wxBookCtrlEvent& event)
 
 void ReflashDialog::StartLocalLog()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     const std::string strDirectory = versions.GetLocalLogDirectory();
     // Starts with the log file's header and what the page holds already.
     if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pView->GetLogText()))
@@ -480,14 +543,14 @@ void ReflashDialog::StartLocalLog()
     }
     else
     {
-        m_pView->AppendLog("The log cannot be kept on this PC as it is written (" + strDirectory + ").\n");
+        m_pView->AppendLog("The log cannot be kept on this PC as it is written: " + m_LocalLog.GetProblem() + "\n");
     }
     CallAfter(&ReflashDialog::SendKeptLogs);
 }
 
 void ReflashDialog::SendKeptLogs()
 {
-    CVersions& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetVersions();
     if (m_bClosing || versions.IsBusy())
         return;
     // Like a step: no step runs while the server part waits.
@@ -570,11 +633,7 @@ void ReflashDialog::OnPicturePaint(wxPaintEvent& event)
 {
     (void)event;
     wxPaintDC dc(m_pPicturePanel);
-    // Read again on every paint; a missing or unreadable file leaves the panel blank.
-    const wxString strPicture = PicturePath();
-    if (strPicture.empty())
-        return;
-    wxBitmap picture(strPicture, wxBITMAP_TYPE_JPEG);
-    if (picture.IsOk())
-        dc.DrawBitmap(picture, 0, 0, false);
+    // A missing, unreadable or refused picture leaves the panel blank.
+    if (m_Picture.IsOk())
+        dc.DrawBitmap(m_Picture, 0, 0, false);
 }

@@ -7,6 +7,7 @@
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
+#include <wx/bitmap.h>
 #include <wx/dialog.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -40,8 +41,8 @@ public:
     // One tick of the step timer, as the timer gives it.
     void RunStep();
     // A close asked for from outside the window (SIGTERM, SIGINT): tried at
-    // once, and if refused (a module is being written, a server operation
-    // runs) tried again after every step until it is granted.
+    // once (a server operation under way is ended), and if refused (a module
+    // is being written) tried again after every step until it is granted.
     void RequestClose();
     // Writes the Log page to a private local file from now on (a log the
     // server cannot take at exit stays there) and, once the window's loop
@@ -53,54 +54,55 @@ public:
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
     CServiceHistory& GetHistory() { return m_History; }
     HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
+    const wxBitmap& GetPicture() const { return m_Picture; }
 
-    static const long ID_STATICTEXT1;
-    static const long ID_STATICTEXT2;
-    static const long ID_GAUGE1;
-    static const long ID_BUTTON1;
-    static const long ID_BUTTON2;
-    static const long ID_STATICTEXT3;
-    static const long ID_STATICTEXT5;
-    static const long ID_STATICTEXT6;
-    static const long ID_STATICTEXT4;
-    static const long ID_STATICTEXT13;
-    static const long ID_STATICTEXT14;
-    static const long ID_STATICTEXT15;
-    static const long ID_STATICTEXT16;
-    static const long ID_STATICTEXT17;
-    static const long ID_STATICTEXT18;
-    static const long ID_PANEL4;
-    static const long ID_STATICTEXT19;
-    static const long ID_STATICTEXT20;
-    static const long ID_STATICTEXT21;
-    static const long ID_STATICTEXT22;
-    static const long ID_STATICTEXT23;
-    static const long ID_STATICTEXT24;
-    static const long ID_PANEL5;
-    static const long ID_STATICTEXT25;
-    static const long ID_STATICTEXT26;
-    static const long ID_STATICTEXT27;
-    static const long ID_STATICTEXT28;
-    static const long ID_STATICTEXT29;
-    static const long ID_STATICTEXT30;
-    static const long ID_PANEL6;
-    static const long ID_STATICTEXT10;
-    static const long ID_STATICTEXT11;
-    static const long ID_STATICTEXT12;
-    static const long ID_STATICTEXT8;
-    static const long ID_STATICTEXT9;
-    static const long ID_STATICTEXT7;
-    static const long ID_PANEL8;
-    static const long ID_PANEL3;
-    static const long ID_TEXTCTRL2;
-    static const long ID_PANEL1;
-    static const long ID_TEXTCTRL3;
-    static const long ID_PANEL7;
-    static const long ID_TEXTCTRL1;
-    static const long ID_NOTEBOOK1;
-    static const long ID_PANEL2;
-    static const long ID_TIMER1;
-    static const long ID_TIMER2;
+    static const long ID_INSTRUCTION_TEXT;
+    static const long ID_ACTIVITY_TEXT;
+    static const long ID_PROGRESS_GAUGE;
+    static const long ID_ABOUT_BUTTON;
+    static const long ID_EXIT_BUTTON;
+    static const long ID_HANDSET_HEADING;
+    static const long ID_LSS_HEADING;
+    static const long ID_SENSOR_HEADING;
+    static const long ID_CO2_HEADING;
+    static const long ID_HANDSET_SOFTWARE_CAPTION;
+    static const long ID_HANDSET_SERIAL_CAPTION;
+    static const long ID_HANDSET_HARDWARE_CAPTION;
+    static const long ID_HANDSET_SOFTWARE;
+    static const long ID_HANDSET_HARDWARE;
+    static const long ID_HANDSET_SERIAL;
+    static const long ID_HANDSET_PANEL;
+    static const long ID_LSS_SOFTWARE_CAPTION;
+    static const long ID_LSS_SERIAL_CAPTION;
+    static const long ID_LSS_HARDWARE_CAPTION;
+    static const long ID_LSS_SOFTWARE;
+    static const long ID_LSS_HARDWARE;
+    static const long ID_LSS_SERIAL;
+    static const long ID_LSS_PANEL;
+    static const long ID_SENSOR_SOFTWARE_CAPTION;
+    static const long ID_SENSOR_SERIAL_CAPTION;
+    static const long ID_SENSOR_HARDWARE_CAPTION;
+    static const long ID_SENSOR_SOFTWARE;
+    static const long ID_SENSOR_HARDWARE;
+    static const long ID_SENSOR_SERIAL;
+    static const long ID_SENSOR_PANEL;
+    static const long ID_CO2_SOFTWARE_CAPTION;
+    static const long ID_CO2_SERIAL_CAPTION;
+    static const long ID_CO2_HARDWARE_CAPTION;
+    static const long ID_CO2_SOFTWARE;
+    static const long ID_CO2_HARDWARE;
+    static const long ID_CO2_SERIAL;
+    static const long ID_CO2_PANEL;
+    static const long ID_VERSIONS_PAGE;
+    static const long ID_CHANGES_TEXT;
+    static const long ID_CHANGES_PAGE;
+    static const long ID_HELP_TEXT;
+    static const long ID_HELP_PAGE;
+    static const long ID_LOG_TEXT;
+    static const long ID_PAGES_NOTEBOOK;
+    static const long ID_PICTURE_PANEL;
+    static const long ID_STEP_TIMER;
+    static const long ID_WATCHDOG_TIMER;
     static const long ID_DETAIL_TEXT;
 
 private:
@@ -139,6 +141,10 @@ private:
     void OpenHistory();
     // A problem the history met since it was last said goes to the Log page.
     void ReportHistoryProblem();
+    // Sends the Log page within a few seconds, or keeps it on the PC.
+    void UploadLogAtExit();
+    // The service history's rows of this run name where its log went.
+    void NameRunLog();
 
     CReflashControl m_Control;
     wxTimer m_WatchdogTimer;
@@ -169,6 +175,7 @@ private:
     wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
+    wxBitmap m_Picture;  // read and scaled once, at start
     CLogFile m_LocalLog;
     // Every unit visit, kept on this PC; the controller records outcomes in it.
     CServiceHistory m_History;

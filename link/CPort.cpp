@@ -1,9 +1,11 @@
 #include "link/CPort.h"
 
 #include "link/CClock.h"
-#include "link/ComPort.h"
+#include "link/CSerialDevices.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 const char* const CPort::PING_STAR = "**?";
 const char* const CPort::PING_HASH = "#PING\n";
@@ -26,6 +28,28 @@ CPort::~CPort()
 {
 }
 
+void CPort::SetDeviceRoot(const std::string& strDevRoot)
+{
+    m_strDevRoot = strDevRoot;
+}
+
+void CPort::RefreshPorts()
+{
+    if (m_strDevRoot.empty())
+        return;
+    m_strNews += m_Ports.Update(CSerialDevices::List(m_strDevRoot));
+    // Reasons are kept only for the ports there are.
+    for (auto it = m_mapOpenFailures.begin(); it != m_mapOpenFailures.end();)
+        it = m_Ports.Find(it->first) < 0 ? m_mapOpenFailures.erase(it) : std::next(it);
+}
+
+std::string CPort::TakePortNews()
+{
+    std::string strNews;
+    strNews.swap(m_strNews);
+    return strNews;
+}
+
 bool CPort::FindUnit()
 {
     if (m_iPort != -1)
@@ -33,9 +57,19 @@ bool CPort::FindUnit()
 
     if (m_iPingCount == 0)
     {
+        // Each round of the search starts from the machine's devices as they
+        // are now: a cable plugged in after the start, or back under a new name.
+        if (m_iScanPort == 0)
+            RefreshPorts();
+        if (m_iScanPort >= m_Ports.GetCount())
+        {
+            m_iScanPort = 0;
+            m_bPingHash = !m_bPingHash;
+            return false;
+        }
         // A port that does not open (absent, or held by other software) only
         // moves the search on.
-        if (!OpenPort(m_iScanPort))
+        if (!OpenPort(m_Ports.Get(m_iScanPort).strPath))
         {
             NextScanPort();
             return false;
@@ -47,16 +81,18 @@ bool CPort::FindUnit()
 
     char acBuffer[READ_BUFFER_SIZE];
     std::memset(acBuffer, 0, sizeof(acBuffer));
-    const int iRead = ReadComPort(m_iScanPort, acBuffer, READ_BUFFER_SIZE - 1);
+    const int iRead = m_ComPort.Read(acBuffer, READ_BUFFER_SIZE - 1);
     // Searched as bytes, so a zero byte before the reply cannot hide it.
     const std::string strReply(acBuffer, iRead > 0 ? static_cast<size_t>(iRead) : 0);
     if (strReply.find(PING_REPLY) != std::string::npos)
     {
         if (m_iPingCount == PING_REPLIES_NEEDED)
         {
-            m_iPort = m_iScanPort;
+            const PortEntry& entry = m_Ports.Get(m_iScanPort);
+            m_iPort = entry.iNumber;
+            m_strPortPath = entry.strPath;
             m_iIdleReads = 0;
-            CloseComPort(m_iScanPort);
+            m_ComPort.Close();
             m_iPingCount = 0;
             return true;
         }
@@ -67,22 +103,40 @@ bool CPort::FindUnit()
 
     // One step without the reply abandons the port.
     m_iPingCount = 0;
-    CloseComPort(m_iScanPort);
+    m_ComPort.Close();
     NextScanPort();
     return false;
 }
 
-bool CPort::OpenPort(int iPort)
+namespace
 {
-    if (OpenComPort(iPort, BAUD_RATE) == 0)
+// The open's messages go to standard output: a windowed program has nobody
+// reading them, but a console run or a test can.
+void Report(const std::string& strMessage)
+{
+    std::fputs(strMessage.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+}
+
+bool CPort::OpenPort(const std::string& strPath)
+{
+    if (m_ComPort.Open(strPath, BAUD_RATE) == 0)
     {
-        m_astrOpenFailures[iPort].clear();
+        m_mapOpenFailures.erase(strPath);
         return true;
     }
-    const std::string& strFailure = GetComPortFailure(iPort);
-    if (!strFailure.empty() && strFailure != m_astrOpenFailures[iPort])
-        m_strNewFailure = strFailure;
-    m_astrOpenFailures[iPort] = strFailure;
+    // The search retries every round: each port's reason is printed, and
+    // given to the operator, once for as long as it stays the same.
+    std::string& strLast = m_mapOpenFailures[strPath];
+    if (m_ComPort.GetOpenMessage() != strLast)
+    {
+        strLast = m_ComPort.GetOpenMessage();
+        Report(strLast);
+        if (!m_ComPort.GetFailure().empty())
+            m_strNewFailure = m_ComPort.GetFailure();
+    }
     return false;
 }
 
@@ -102,14 +156,14 @@ short CPort::GetSearchProgress() const
 
 int CPort::GetComNumber() const
 {
-    return m_iPort + 1;
+    return m_iPort == -1 ? 0 : m_iPort;
 }
 
 bool CPort::Reopen()
 {
     if (m_iPort == -1)
         return false;
-    if (!OpenPort(m_iPort))
+    if (!OpenPort(m_strPortPath))
     {
         m_iPort = -1;
         return false;
@@ -122,7 +176,13 @@ void CPort::Close()
 {
     if (m_iPort == -1)
         return;
-    CloseComPort(m_iPort);
+    m_ComPort.Close();
+    m_iPort = -1;
+}
+
+void CPort::LoseLink()
+{
+    m_ComPort.Close();
     m_iPort = -1;
 }
 
@@ -131,8 +191,8 @@ void CPort::Send(const std::string& strCommand)
     if (m_iPort == -1)
         return;
     // A failed write is not acted on: the caller's time-out notices the missing reply.
-    WriteComPort(m_iPort, strCommand.data(), static_cast<int>(strCommand.size()));
-    DiscardInput(m_iPort);
+    m_ComPort.Write(strCommand.data(), static_cast<int>(strCommand.size()));
+    DiscardInput();
 }
 
 bool CPort::Poll()
@@ -140,13 +200,19 @@ bool CPort::Poll()
     if (m_iPort == -1)
         return false;
     char acBuffer[READ_BUFFER_SIZE];
-    const int iRead = ReadComPort(m_iPort, acBuffer, READ_BUFFER_SIZE - 1);
+    const int iRead = m_ComPort.Read(acBuffer, READ_BUFFER_SIZE - 1);
     if (iRead > 0)
     {
         m_iIdleReads = 0;
         m_llLastByteMs = CClock::NowMs();
         m_strRx.append(acBuffer, static_cast<size_t>(iRead));
         return true;
+    }
+    // A device that went away is a lost link now, not after the silence limit.
+    if (iRead < 0)
+    {
+        LoseLink();
+        return false;
     }
     return !CountIdleRead();
 }
@@ -160,12 +226,17 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
         return 0;
     m_strRx.clear();
     std::memset(pBuffer, 0, usSize);
-    const int iRead = ReadComPort(m_iPort, pBuffer, usSize - 1);
+    const int iRead = m_ComPort.Read(pBuffer, usSize - 1);
     if (iRead > 0)
     {
         m_iIdleReads = 0;
         m_llLastByteMs = CClock::NowMs();
         return iRead;
+    }
+    if (iRead < 0)
+    {
+        LoseLink();
+        return -1;
     }
     return CountIdleRead() ? -1 : 0;
 }
@@ -218,22 +289,22 @@ void CPort::ClearRx()
 void CPort::SendPing()
 {
     const char* pszPing = m_bPingHash ? PING_HASH : PING_STAR;
-    WriteComPort(m_iScanPort, pszPing, static_cast<int>(std::strlen(pszPing)));
-    DiscardInput(m_iScanPort);
+    m_ComPort.Write(pszPing, static_cast<int>(std::strlen(pszPing)));
+    DiscardInput();
 }
 
 // Whatever was already waiting when a command went out is not its reply.
-void CPort::DiscardInput(int iPort)
+void CPort::DiscardInput()
 {
     char acBuffer[READ_BUFFER_SIZE];
-    ReadComPort(iPort, acBuffer, READ_BUFFER_SIZE - 1);
+    m_ComPort.Read(acBuffer, READ_BUFFER_SIZE - 1);
     m_strRx.clear();
 }
 
 void CPort::NextScanPort()
 {
     ++m_iScanPort;
-    if (m_iScanPort >= NUM_PORTS)
+    if (m_iScanPort >= m_Ports.GetCount())
     {
         m_iScanPort = 0;
         m_bPingHash = !m_bPingHash;
@@ -260,7 +331,6 @@ bool CPort::CountIdleRead()
     }
     if (m_iIdleReads < IDLE_READ_LIMIT)
         return false;
-    CloseComPort(m_iPort);
-    m_iPort = -1;
+    LoseLink();
     return true;
 }

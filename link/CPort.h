@@ -1,14 +1,18 @@
 #ifndef VANTORIX_LINK_CPORT_H
 #define VANTORIX_LINK_CPORT_H
 
+#include "link/CComPort.h"
+#include "link/CPortTable.h"
+
+#include <map>
 #include <string>
 
-// The tool's one connection to the unit: finds it by pinging COM1..COM16, then
-// sends commands and collects replies as raw bytes. No call waits for the unit.
+// The tool's one connection to the unit: finds it by pinging the ports of its
+// port table one after another, then sends commands and collects replies as
+// raw bytes. No call waits for the unit.
 class CPort
 {
 public:
-    static constexpr int NUM_PORTS = 16;
     static constexpr int BAUD_RATE = 9600;
     static constexpr int PING_REPLIES_NEEDED = 5;  // answered pings in a row that accept a port
     static constexpr int IDLE_READ_LIMIT = 300;    // empty reads in a row that count as a lost link
@@ -16,6 +20,19 @@ public:
 
     CPort();
     virtual ~CPort();
+
+    // The ports the search tries. The settings' ports go in with SetFixed;
+    // the machine's devices are added at each search round when a device
+    // root is set.
+    CPortTable& GetPorts() { return m_Ports; }
+    // Lists the machine's serial devices at the start of every search round
+    // (strDevRoot "/dev" on POSIX systems, any non-empty text on Windows);
+    // empty, the default, leaves the table as it is given.
+    void SetDeviceRoot(const std::string& strDevRoot);
+    // Lists the machine's devices now (as a search round does).
+    void RefreshPorts();
+    // The log lines of ports found and gone since the last call.
+    std::string TakePortNews();
 
     // One step of the search; true as soon as, and as long as, a unit is connected.
     bool FindUnit();
@@ -30,10 +47,11 @@ public:
     // Writes the command in one write, then throws away what is already waiting.
     void Send(const std::string& strCommand);
     // Appends what arrived to the receive buffer; false only when the link is lost
-    // (or no unit is connected).
+    // (the device went away, or the idle limit) or no unit is connected.
     bool Poll();
     // Reads at most usSize - 1 bytes into a zeroed pBuffer; the count, 0 for none,
-    // -1 when this was the idle read that lost the link.
+    // -1 when the link was lost at this read (the device went away, or this
+    // was the idle read that reached the limit).
     int Read(char* pBuffer, unsigned short usSize);
 
     // Empty reads closer together than iMs count once per iMs toward the
@@ -68,22 +86,29 @@ private:
     static const char* const PING_REPLY;
 
     void SendPing();
-    void DiscardInput(int iPort);
+    void DiscardInput();
     void NextScanPort();
     bool CountIdleRead();
-    // Opens iPort at the line's rate, noting a new reason when that fails.
-    bool OpenPort(int iPort);
+    // The link is gone: the port is closed, the search starts again.
+    void LoseLink();
+    // Opens strPath at the line's rate, noting a new reason when that fails.
+    bool OpenPort(const std::string& strPath);
 
-    int m_iScanPort;
+    CPortTable m_Ports;
+    CComPort m_ComPort;      // the port being tried, or the unit's
+    std::string m_strDevRoot;
+    std::string m_strNews;
+    int m_iScanPort;         // index into the table of the port being tried
     int m_iPingCount;
     int m_iIdleReads;
     int m_iIdleReadSpacingMs;
     long long m_llIdleCountedMs;  // when the last empty read was counted
     long long m_llLastByteMs;     // when a byte last arrived, or the port was reopened
     bool m_bPingHash;
-    int m_iPort;
+    int m_iPort;             // COM number of the connected unit, -1 when none
+    std::string m_strPortPath;  // and what its port is opened by
     std::string m_strRx;
-    std::string m_astrOpenFailures[NUM_PORTS];  // the reason last noted per port
+    std::map<std::string, std::string> m_mapOpenFailures;  // the open's message last noted per port
     std::string m_strNewFailure;
 };
 

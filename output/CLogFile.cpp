@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #ifdef _WIN32
+#include <windows.h>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -24,6 +28,8 @@ namespace
 const char* const KEPT_PREFIX = "Log_unsent_";
 const char* const KEPT_SUFFIX = ".txt";
 const int MAX_NAME_TRIES = 1000;
+const size_t STAMP_DIGITS_DATE = 8;
+const size_t STAMP_DIGITS_TIME = 6;
 
 // The platform's file calls, in one place.
 #ifdef _WIN32
@@ -35,9 +41,32 @@ int OpenExisting(const std::string& strPath)
 {
     return _open(strPath.c_str(), _O_RDWR | _O_BINARY);
 }
-bool Lock(int)
+bool Lock(int iFd)
 {
-    return true; // Windows keeps an open file from being deleted by another process
+    // A lock of the whole file, as far as it may ever grow; another run's
+    // attempt fails at once instead of waiting.
+    const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(iFd));
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED overlapped = {};
+    return LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &overlapped) != 0;
+}
+// Windows keeps no owner rule of its own for these files: the user's data
+// folder is private by its access list.
+bool IsOwnFile(int iFd)
+{
+    struct _stati64 status = {};
+    return _fstati64(iFd, &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+}
+long long FileSize(int iFd)
+{
+    struct _stati64 status = {};
+    return _fstati64(iFd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+bool IsOwnEntry(const std::string& strPath)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(strPath, error));
 }
 long WriteSome(int iFd, const char* pData, size_t uSize)
 {
@@ -63,8 +92,12 @@ void CloseFd(int iFd)
 {
     _close(iFd);
 }
-void MakePrivate(const std::string&)
+std::string CheckFolderRights(const std::string& strDirectory)
 {
+    std::error_code error;
+    if (!std::filesystem::is_directory(strDirectory, error))
+        return "The log folder " + strDirectory + " is not a folder: no log is kept there. Fix: remove it.";
+    return "";
 }
 #else
 int OpenNew(const std::string& strPath)
@@ -73,7 +106,8 @@ int OpenNew(const std::string& strPath)
 }
 int OpenExisting(const std::string& strPath)
 {
-    return open(strPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a FIFO planted under a kept name must not hold the start.
+    return open(strPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 bool Lock(int iFd)
 {
@@ -103,9 +137,44 @@ void CloseFd(int iFd)
 {
     close(iFd);
 }
-void MakePrivate(const std::string& strDirectory)
+bool IsOwnFile(int iFd)
 {
-    chmod(strDirectory.c_str(), S_IRWXU);
+    struct stat status = {};
+    return fstat(iFd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+long long FileSize(int iFd)
+{
+    struct stat status = {};
+    return fstat(iFd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+bool IsOwnEntry(const std::string& strPath)
+{
+    struct stat status = {};
+    return lstat(strPath.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+std::string OctalMode(unsigned uMode)
+{
+    char acMode[16];
+    std::snprintf(acMode, sizeof(acMode), "%04o", uMode & 07777u);
+    return acMode;
+}
+// The folder must be the user's own and closed to everyone else: whoever
+// may write there may plant a "log" that the tool would send under the
+// user's account.
+std::string CheckFolderRights(const std::string& strDirectory)
+{
+    struct stat status = {};
+    if (stat(strDirectory.c_str(), &status) != 0)
+        return "The log folder " + strDirectory + " cannot be used (" + std::strerror(errno) + "): no log is kept on this PC.";
+    if (!S_ISDIR(status.st_mode))
+        return "The log folder " + strDirectory + " is not a folder: no log is kept on this PC. Fix: remove it.";
+    if (status.st_uid != geteuid())
+        return "The log folder " + strDirectory + " belongs to another user (uid " + std::to_string(status.st_uid) +
+               "): no log is kept there nor sent from it. Fix: remove it (as its owner or root), the tool makes its own.";
+    if ((status.st_mode & 077) != 0 && chmod(strDirectory.c_str(), S_IRWXU) != 0)
+        return "The log folder " + strDirectory + " can be used by other users (mode " + OctalMode(status.st_mode) +
+               ") and cannot be made private: no log is kept there nor sent from it. Fix: chmod 700 " + strDirectory;
+    return "";
 }
 #endif
 
@@ -127,13 +196,46 @@ std::string Stamp()
 // A sync costs a few milliseconds; lines are handed to the disk at most this often.
 const long long SYNC_EVERY_MS = 1000;
 
-bool IsKeptName(const std::string& strName)
+bool AllDigits(const std::string& strText, size_t uStart, size_t uCount)
+{
+    if (uStart + uCount > strText.size())
+        return false;
+    for (size_t u = uStart; u < uStart + uCount; ++u)
+        if (strText[u] < '0' || strText[u] > '9')
+            return false;
+    return true;
+}
+}
+
+std::string CLogFile::KeptNameKey(const std::string& strName)
 {
     const std::string strPrefix = KEPT_PREFIX;
     const std::string strSuffix = KEPT_SUFFIX;
-    return strName.size() > strPrefix.size() + strSuffix.size() && strName.compare(0, strPrefix.size(), strPrefix) == 0 &&
-           strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
-}
+    const size_t uStamp = strPrefix.size();
+    const size_t uDash = uStamp + STAMP_DIGITS_DATE;
+    const size_t uAfter = uDash + 1 + STAMP_DIGITS_TIME;
+    if (strName.size() < uAfter + strSuffix.size() || strName.compare(0, strPrefix.size(), strPrefix) != 0 ||
+        !AllDigits(strName, uStamp, STAMP_DIGITS_DATE) || strName[uDash] != '-' ||
+        !AllDigits(strName, uDash + 1, STAMP_DIGITS_TIME) ||
+        strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0)
+        return "";
+    const std::string strStamp = strName.substr(uStamp, STAMP_DIGITS_DATE) + strName.substr(uDash + 1, STAMP_DIGITS_TIME);
+    // The first file of a second has no number; the next ones _2, _3, ...
+    int iNumber = 1;
+    const size_t uRest = strName.size() - strSuffix.size() - uAfter;
+    if (uRest > 0)
+    {
+        const size_t uDigits = uRest - 1;
+        if (strName[uAfter] != '_' || uDigits == 0 || uDigits > 4 || strName[uAfter + 1] == '0' ||
+            !AllDigits(strName, uAfter + 1, uDigits))
+            return "";
+        iNumber = std::stoi(strName.substr(uAfter + 1, uDigits));
+        if (iNumber < 2 || iNumber > MAX_NAME_TRIES)
+            return "";
+    }
+    char acNumber[16];
+    std::snprintf(acNumber, sizeof(acNumber), "%010d", iNumber);
+    return strStamp + acNumber;
 }
 
 CLogFile::CLogFile()
@@ -161,17 +263,30 @@ void CLogFile::Close()
     m_llSyncedMs = -1;
 }
 
+std::string CLogFile::CheckFolder(const std::string& strDirectory, bool bMake)
+{
+    std::error_code error;
+    if (bMake && !std::filesystem::exists(std::filesystem::symlink_status(strDirectory, error)))
+    {
+        const std::filesystem::path folder(strDirectory);
+        if (folder.has_parent_path())
+            std::filesystem::create_directories(folder.parent_path(), error);
+#ifdef _WIN32
+        _mkdir(strDirectory.c_str());
+#else
+        mkdir(strDirectory.c_str(), S_IRWXU);
+#endif
+    }
+    return CheckFolderRights(strDirectory);
+}
+
 bool CLogFile::Create(const std::string& strDirectory, const std::string& strText)
 {
     Close();
     m_strPath.clear();
-    std::error_code error;
-    if (!std::filesystem::is_directory(strDirectory, error))
-    {
-        if (!std::filesystem::create_directories(strDirectory, error))
-            return false;
-        MakePrivate(strDirectory);
-    }
+    m_strProblem = CheckFolder(strDirectory, true);
+    if (!m_strProblem.empty())
+        return false;
     const std::string strStamp = Stamp();
     for (int i = 1; i <= MAX_NAME_TRIES && m_iFd < 0; ++i)
     {
@@ -181,10 +296,13 @@ bool CLogFile::Create(const std::string& strDirectory, const std::string& strTex
         if (m_iFd >= 0)
             m_strPath = strPath;
         else if (errno != EEXIST)
-            return false;
+            break;
     }
     if (m_iFd < 0)
+    {
+        m_strProblem = "The log cannot be kept in " + strDirectory + " (" + std::strerror(errno) + ").";
         return false;
+    }
     Lock(m_iFd);
     return Append(strText);
 }
@@ -196,7 +314,8 @@ bool CLogFile::OpenKept(const std::string& strPath)
     m_iFd = OpenExisting(strPath);
     if (m_iFd < 0)
         return false;
-    if (!Lock(m_iFd))
+    // Only a regular file of the user's own is ever sent under the user's account.
+    if (!IsOwnFile(m_iFd) || !Lock(m_iFd))
     {
         Close();
         return false;
@@ -256,45 +375,75 @@ bool CLogFile::ReadAll(std::string* pstrText) const
     pstrText->clear();
     if (m_iFd < 0 || !Rewind(m_iFd))
         return false;
-    char acBuffer[4096];
+    char acBuffer[65536];
+    bool bMore = false;
     for (;;)
     {
-        const long lCount = ReadSome(m_iFd, acBuffer, sizeof(acBuffer));
+        const size_t uRoom = static_cast<size_t>(MAX_KEPT_BYTES) - pstrText->size();
+        // One byte past the bound tells whether anything was left out.
+        const long lCount = ReadSome(m_iFd, acBuffer, std::min(sizeof(acBuffer), uRoom + 1));
         if (lCount < 0 && errno == EINTR)
             continue;
         if (lCount < 0)
             return false;
         if (lCount == 0)
             return true;
+        if (static_cast<size_t>(lCount) > uRoom)
+        {
+            pstrText->append(acBuffer, uRoom);
+            bMore = true;
+            break;
+        }
         pstrText->append(acBuffer, static_cast<size_t>(lCount));
     }
+    if (bMore)
+    {
+        // Cut after the last line end in the second half of the bound, so no
+        // line is sent in part; one very long line is cut at the bound.
+        const size_t uEnd = pstrText->find_last_of('\n');
+        if (uEnd != std::string::npos && uEnd + 1 >= pstrText->size() / 2)
+            pstrText->resize(uEnd + 1);
+        const long long llSize = FileSize(m_iFd);
+        const long long llLeft = llSize - static_cast<long long>(pstrText->size());
+        *pstrText += "\r\n[The rest of this log";
+        if (llLeft > 0)
+            *pstrText += ", " + std::to_string(llLeft) + " bytes,";
+        *pstrText += " was left out: the kept file is larger than " + std::to_string(MAX_KEPT_BYTES / (1024 * 1024)) +
+                     " MiB.]\r\n";
+    }
+    return true;
 }
 
 bool CLogFile::Remove()
 {
     if (m_strPath.empty())
         return false;
-    std::error_code error;
-    const bool bRemoved = std::filesystem::remove(m_strPath, error);
+    // The handle goes first: Windows refuses to delete an open file.
     Close();
-    return bRemoved;
+    std::error_code error;
+    return std::filesystem::remove(m_strPath, error);
 }
 
 std::vector<std::string> CLogFile::List(const std::string& strDirectory)
 {
     std::vector<std::string> astrPaths;
+    if (!CheckFolder(strDirectory, false).empty())
+        return astrPaths;
     std::error_code error;
     std::filesystem::directory_iterator it(strDirectory, error);
     if (error)
         return astrPaths;
+    std::vector<std::pair<std::string, std::string>> aKept;
     for (const std::filesystem::directory_entry& entry : it)
     {
-        const std::string strName = entry.path().filename().string();
-        if (IsKeptName(strName) && entry.is_regular_file(error))
-            astrPaths.push_back(entry.path().string());
+        const std::string strKey = KeptNameKey(entry.path().filename().string());
+        if (!strKey.empty() && IsOwnEntry(entry.path().string()))
+            aKept.emplace_back(strKey, entry.path().string());
     }
-    // The names carry the date and time, and a number after the second one
-    // of the same second: "…05.txt" sorts before "…05_2.txt".
-    std::sort(astrPaths.begin(), astrPaths.end());
+    // Oldest first by the time in the name, then by the number within the
+    // second ("_10" after "_2").
+    std::sort(aKept.begin(), aKept.end());
+    for (const auto& kept : aKept)
+        astrPaths.push_back(kept.second);
     return astrPaths;
 }

@@ -1,6 +1,7 @@
 #include "output/COperatorViewBase.h"
 
 #include "output/CLogFile.h"
+#include "output/CSafeText.h"
 #include "records/UnitVersions.h"
 
 COperatorViewBase::COperatorViewBase()
@@ -101,8 +102,9 @@ void COperatorViewBase::ShowVersions(const UnitVersions* pVersions)
     }
 }
 
-void COperatorViewBase::AppendLog(const std::string& strText)
+void COperatorViewBase::AppendLog(const std::string& strRaw)
 {
+    const std::string strText = CSafeText::ForWindow(strRaw);
     m_strLog += strText;
     AddToLogPage(strText);
     if (m_pLogFile)

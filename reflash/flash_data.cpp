@@ -8,24 +8,57 @@
 namespace
 {
 // Handset and LSS Module files are linked at 0x1D000000; image offset 0 is there.
-const int LINEAR_BASE_MAIN = 0x1D00;
-const long MAX_BASE_MAIN = 0x7FFFF;
+const long long ORIGIN_MAIN = 0x1D000000LL;
 // Sensor Module files start at linear address 0.
-const long MAX_BASE_SENSOR = 0x2AFEF;
+const long long ORIGIN_SENSOR = 0;
 
-const char RECORD_DATA = '0';
-const char RECORD_END = '1';
-const char RECORD_EXTENDED_SEGMENT = '2';
-const char RECORD_EXTENDED_LINEAR = '4';
-// The record type's second digit; the first is never looked at.
-const size_t RECORD_TYPE_POS = 8;
+// Module blocks and their flash pages: the boot loaders keep the pages
+// between for themselves.
+const int HANDSET_LAST_BLOCK = 127;
+const int LSS_LOW_LAST_BLOCK = 58;
+const int LSS_PAGE_OFFSET = 59;
+const int LSS_TOP_BLOCK = 127;
+const int LSS_TOP_PAGE = 127;
+const int SENSOR_LOW_LAST_BLOCK = 7;
+const int SENSOR_PAGE_OFFSET = 118;
+const int SENSOR_TOP_BLOCK = 20;
+const int SENSOR_TOP_PAGE = 126;
+
+// Record types: the two digits after the address.
+const int RECORD_DATA = 0x00;
+const int RECORD_END = 0x01;
+const int RECORD_EXTENDED_SEGMENT = 0x02;
+const int RECORD_START_SEGMENT = 0x03;
+const int RECORD_EXTENDED_LINEAR = 0x04;
+const int RECORD_START_LINEAR = 0x05;
+const int RECORD_TYPE_POS = 7;
 const int RECORD_DATA_POS = 9;
 // ":" LL AAAA TT, then the data, then the checksum's two digits.
 const size_t RECORD_OVERHEAD = 11;
+// The 16-bit address of a data record; a record runs past it only by wrapping.
+const long long RECORD_ADDRESS_SPAN = 0x10000;
 
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The data length each record type other than data must have.
+int FixedLength(int iType)
+{
+    switch (iType)
+    {
+    case RECORD_END:
+        return 0;
+    case RECORD_EXTENDED_SEGMENT:
+    case RECORD_EXTENDED_LINEAR:
+        return 2;
+    case RECORD_START_SEGMENT:
+    case RECORD_START_LINEAR:
+        return 4;
+    default:
+        return -1;
+    }
 }
 }
 
@@ -50,12 +83,13 @@ void flash_data::Clear()
 bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
 {
     Clear();
+    m_Written.reset();
     m_iLoadProblem = LOAD_OK;
     m_iProblemLine = 0;
     // Until an extended address record says otherwise the file's addresses
     // are linear 0 to 0xFFFF: below the Handset's and LSS Module's origin, so
-    // a Sensor Module file given to them writes nothing.
-    long lBase = iModule == IMAGE_MODULE_SENSOR ? 0 : -long(LINEAR_BASE_MAIN) * 65536;
+    // a Sensor Module file given to them is refused.
+    long long llBase = 0;
     // A download cut short must never be written as if it were the firmware:
     // the file counts only when its end-of-file record is reached.
     for (int iLine = 1;; ++iLine)
@@ -67,7 +101,7 @@ bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
             m_iProblemLine = iLine;
             break;
         }
-        const LineResult eResult = LoadLine(strLine, iModule, &lBase);
+        const LineResult eResult = LoadLine(strLine, iModule, &llBase);
         if (eResult == LINE_BAD)
             m_iProblemLine = iLine;
         if (eResult != LINE_GO_ON)
@@ -82,6 +116,9 @@ bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
         if (!bData)
             m_iLoadProblem = LOAD_NO_DATA;
     }
+    // Part of a refused file is never written either.
+    if (m_iLoadProblem != LOAD_OK)
+        Clear();
     return m_iLoadProblem == LOAD_OK;
 }
 
@@ -100,33 +137,39 @@ std::string flash_data::DescribeProblem() const
         return strLine + "checksum wrong";
     case LOAD_NO_END:
         return strLine + "end-of-file record missing (file cut short)";
+    case LOAD_BAD_TYPE:
+        return strLine + "record type unknown";
+    case LOAD_OUTSIDE:
+        return strLine + "data outside the module's programmable blocks";
+    case LOAD_TWICE:
+        return strLine + "data for bytes an earlier record already wrote";
     default:
         return "no data for this module's addresses";
     }
 }
 
-bool flash_data::SetBase(long lLinear, int iModule, long* plBase)
+int flash_data::PageOfBlock(int iModule, int iBlock)
 {
-    long lBase;
-    long lMaxBase;
-    if (iModule == IMAGE_MODULE_SENSOR)
+    if (iBlock < 0)
+        return -1;
+    switch (iModule)
     {
-        lBase = lLinear;
-        lMaxBase = MAX_BASE_SENSOR;
+    case IMAGE_MODULE_HANDSET:
+        return iBlock <= HANDSET_LAST_BLOCK ? iBlock : -1;
+    case IMAGE_MODULE_LSS:
+        if (iBlock <= LSS_LOW_LAST_BLOCK)
+            return iBlock + LSS_PAGE_OFFSET;
+        return iBlock == LSS_TOP_BLOCK ? LSS_TOP_PAGE : -1;
+    case IMAGE_MODULE_SENSOR:
+        if (iBlock <= SENSOR_LOW_LAST_BLOCK)
+            return iBlock + SENSOR_PAGE_OFFSET;
+        return iBlock == SENSOR_TOP_BLOCK ? SENSOR_TOP_PAGE : -1;
+    default:
+        return -1;
     }
-    else
-    {
-        lBase = lLinear - long(LINEAR_BASE_MAIN) * 65536;
-        lMaxBase = MAX_BASE_MAIN;
-    }
-    // An address below the module's origin counts as out of range too.
-    if (lBase < 0 || lBase > lMaxBase)
-        return false;
-    *plBase = lBase;
-    return true;
 }
 
-flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iModule, long* plBase)
+flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iModule, long long* pllBase)
 {
     // The line feed is gone; a carriage return before it is not part of the record.
     size_t uLength = strLine.size();
@@ -135,7 +178,8 @@ flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iMod
     bool bDigits = uLength >= RECORD_OVERHEAD;
     for (size_t u = 1; bDigits && u < uLength; ++u)
         bDigits = IsHexDigit(strLine[u]);
-    if (!bDigits || uLength != RECORD_OVERHEAD + 2 * size_t(ParseHex(strLine, 1, 2)))
+    const int iCount = bDigits ? ParseHex(strLine, 1, 2) : 0;
+    if (!bDigits || uLength != RECORD_OVERHEAD + 2 * size_t(iCount))
     {
         m_iLoadProblem = LOAD_BAD_RECORD;
         return LINE_BAD;
@@ -150,38 +194,70 @@ flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iMod
         return LINE_BAD;
     }
 
-    const char cType = strLine[RECORD_TYPE_POS];
-    if (cType == RECORD_END)
-        return LINE_END;
-    if (cType == RECORD_EXTENDED_LINEAR)
-        return SetBase(long(ParseHex(strLine, RECORD_DATA_POS, 4)) * 65536, iModule, plBase) ? LINE_GO_ON : LINE_END;
-    // Segment records (objcopy writes them for addresses below 1 MB) give
-    // the base as a paragraph number: 16 bytes each.
-    if (cType == RECORD_EXTENDED_SEGMENT)
-        return SetBase(long(ParseHex(strLine, RECORD_DATA_POS, 4)) * 16, iModule, plBase) ? LINE_GO_ON : LINE_END;
-    if (cType == RECORD_DATA)
+    const int iType = ParseHex(strLine, RECORD_TYPE_POS, 2);
+    if (iType > RECORD_START_LINEAR)
     {
-        const int iCount = ParseHex(strLine, 1, 2);
-        const long lAddress = ParseHex(strLine, 3, 4);
+        m_iLoadProblem = LOAD_BAD_TYPE;
+        return LINE_BAD;
+    }
+    if (iType != RECORD_DATA && iCount != FixedLength(iType))
+    {
+        m_iLoadProblem = LOAD_BAD_RECORD;
+        return LINE_BAD;
+    }
+    const long long llAddress = ParseHex(strLine, 3, 4);
+    switch (iType)
+    {
+    case RECORD_END:
+        return LINE_END;
+    case RECORD_EXTENDED_LINEAR:
+        *pllBase = static_cast<long long>(ParseHex(strLine, RECORD_DATA_POS, 4)) << 16;
+        return LINE_GO_ON;
+    case RECORD_EXTENDED_SEGMENT:
+        // objcopy writes these for addresses below 1 MB: a paragraph number,
+        // 16 bytes each.
+        *pllBase = static_cast<long long>(ParseHex(strLine, RECORD_DATA_POS, 4)) << 4;
+        return LINE_GO_ON;
+    case RECORD_DATA:
+        // Past 0xFFFF the two address forms disagree (one wraps, one does
+        // not); no tool writes such a record, so it decides nothing.
+        if (llAddress + iCount > RECORD_ADDRESS_SPAN)
+        {
+            m_iLoadProblem = LOAD_OUTSIDE;
+            return LINE_BAD;
+        }
         for (int i = 0; i < iCount; ++i)
         {
-            const size_t uPos = static_cast<size_t>(RECORD_DATA_POS) + 2 * static_cast<size_t>(i);
-            // A line cut short yields no byte rather than an invented 0x00.
-            if (uPos + 1 >= strLine.size())
-                break;
-            PutByte(*plBase + lAddress + i, static_cast<unsigned char>(ParseHex(strLine, static_cast<int>(uPos), 2)));
+            const unsigned char ucValue = static_cast<unsigned char>(ParseHex(strLine, RECORD_DATA_POS + 2 * i, 2));
+            if (!PutByte(iModule, *pllBase + llAddress + i, ucValue))
+                return LINE_BAD;
         }
+        return LINE_GO_ON;
+    default:
+        // Start address records (03, 05) carry nothing the image needs.
+        return LINE_GO_ON;
     }
-    // Start address records (03, 05) carry nothing the image needs.
-    return LINE_GO_ON;
 }
 
-void flash_data::PutByte(long lOffset, unsigned char ucValue)
+bool flash_data::PutByte(int iModule, long long llLinear, unsigned char ucValue)
 {
-    // The top of the accepted range reaches past the image: such bytes are dropped.
-    if (lOffset < 0 || lOffset >= IMAGE_SIZE)
-        return;
-    m_aaucBlock[lOffset / IMAGE_BLOCK_SIZE][lOffset % IMAGE_BLOCK_SIZE] = ucValue;
+    const long long llOffset = llLinear - (iModule == IMAGE_MODULE_SENSOR ? ORIGIN_SENSOR : ORIGIN_MAIN);
+    // Only blocks with a page of their own: two blocks on one page would
+    // leave one of them unwritten, and a byte the unit never gets is lost.
+    if (llOffset < 0 || llOffset >= IMAGE_SIZE || PageOfBlock(iModule, int(llOffset / IMAGE_BLOCK_SIZE)) < 0)
+    {
+        m_iLoadProblem = LOAD_OUTSIDE;
+        return false;
+    }
+    const size_t uOffset = static_cast<size_t>(llOffset);
+    if (m_Written.test(uOffset))
+    {
+        m_iLoadProblem = LOAD_TWICE;
+        return false;
+    }
+    m_Written.set(uOffset);
+    m_aaucBlock[uOffset / IMAGE_BLOCK_SIZE][uOffset % IMAGE_BLOCK_SIZE] = ucValue;
+    return true;
 }
 
 void flash_data::MarkBlocks()

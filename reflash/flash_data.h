@@ -1,6 +1,7 @@
 #ifndef VANTORIX_REFLASH_FLASH_DATA_H
 #define VANTORIX_REFLASH_FLASH_DATA_H
 
+#include <bitset>
 #include <functional>
 #include <string>
 
@@ -30,17 +31,27 @@ public:
         LOAD_BAD_CHECKSUM,   // a record's checksum is wrong
         LOAD_NO_END,         // the file ends without its end-of-file record
         LOAD_NO_DATA,        // no block of the image holds data
+        LOAD_BAD_TYPE,       // a record type the format does not have
+        LOAD_OUTSIDE,        // data for a block that maps to no page of the module
+        LOAD_TWICE,          // two data records write the same byte
     };
 
     // Rebuilds the image from an Intel HEX file of module iModule. ReadLine
     // gives the file's next line (without its line feed) and an empty string
-    // at the end. Loading stops at the end-of-file record, at a line that does
-    // not start with ":" and at an extended address beyond the module's range;
-    // what was loaded until then is kept. True when the image may be written:
-    // every record until the end was sound, the end-of-file record (or an
-    // address beyond the module's range) ended the file, and some block holds
-    // data. Otherwise GetLoadProblem and GetProblemLine say why.
+    // at the end. True when the image may be written: every record up to the
+    // end-of-file record was sound, every data byte fell in a block of the
+    // module that has a page of its own and no byte was written twice, and
+    // some block holds data. Otherwise GetLoadProblem and GetProblemLine say
+    // why, and the image is left empty, so that nothing of the file can reach
+    // the unit.
     bool Load(int iModule, const std::function<std::string()>& ReadLine);
+
+    // The flash page that block iBlock of module iModule is written to, -1
+    // when the block has none of its own. Handset: every block, page = block.
+    // LSS Module: blocks 0-58 to pages 59-117, block 127 to page 127 (the
+    // blocks between belong to its boot loader). Sensor Module: blocks 0-7 to
+    // pages 118-125, block 20 to page 126.
+    static int PageOfBlock(int iModule, int iBlock);
 
     int GetLoadProblem() const { return m_iLoadProblem; }
     // 1-based number of the first bad line (for LOAD_NO_END the line after the
@@ -66,18 +77,19 @@ private:
     enum LineResult
     {
         LINE_GO_ON,
-        LINE_END,       // end-of-file record, or an address beyond the module's range
+        LINE_END,       // end-of-file record
         LINE_BAD,       // m_iLoadProblem says why
     };
-    // Applies one HEX line.
-    LineResult LoadLine(const std::string& strLine, int iModule, long* plBase);
-    // Sets the extended base from an address of the file; false when it lies
-    // beyond the module's range.
-    static bool SetBase(long lLinear, int iModule, long* plBase);
-    void PutByte(long lOffset, unsigned char ucValue);
+    // Applies one HEX line; lBase is the linear address the record's
+    // addresses count from (extended linear or segment address).
+    LineResult LoadLine(const std::string& strLine, int iModule, long long* pllBase);
+    // Stores one data byte at its linear address; false (and the problem set)
+    // when the address lies outside the module's pages or was written before.
+    bool PutByte(int iModule, long long llLinear, unsigned char ucValue);
 
     int m_iLoadProblem;
     int m_iProblemLine;
+    std::bitset<IMAGE_BLOCK_COUNT * IMAGE_BLOCK_SIZE> m_Written;  // bytes a record has set
 };
 
 #endif

@@ -2,13 +2,16 @@
 # Cross-compiles the Windows program with Debian's mingw-w64: a statically
 # linked vantorix-reflash.exe against wxWidgets 3.2 for MSW, built from Debian's
 # own source package together with libjpeg-turbo and libpng (zlib comes from
-# libz-mingw-w64-dev), and SQLite for the service history, also from Debian's
-# own source package. Every source comes through apt ("deb-src" entry added
-# here). The built libraries are cached under the user's cache folder, keyed by
-# their versions and configure flags, so only the first run takes long.
+# libz-mingw-w64-dev), libcurl with Schannel (the Windows TLS and certificate
+# store; no OpenSSL in the program) and SQLite for the service history, each
+# from Debian's own source package. Every source comes through apt ("deb-src"
+# entry added here). The built libraries are cached under the user's cache
+# folder, keyed by their versions and configure flags, so only the first run
+# takes long.
 #
 #   scripts/build-windows.sh              libraries (cached), exe, dist zip
 #   scripts/build-windows.sh --deps-only  only the cached libraries
+#   scripts/build-windows.sh --curl-only  only the cached libcurl
 #
 # Environment: BUILD_DIR (default build-win), VANTORIX_WIN_CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/vantorix-reflash/win64), JOBS (default nproc).
@@ -22,6 +25,8 @@ CACHE=${VANTORIX_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-reflash/win
 TOOLCHAIN=$ROOT/scripts/mingw-w64-toolchain.cmake
 DEPS_ONLY=0
 [ "${1:-}" = "--deps-only" ] && DEPS_ONLY=1
+CURL_ONLY=0
+[ "${1:-}" = "--curl-only" ] && CURL_ONLY=1
 
 log() { echo "build-windows: $*"; }
 die() { echo "build-windows: FAILED: $*" >&2; exit 1; }
@@ -105,10 +110,63 @@ WX_CONFIGURE_FLAGS=(--host=$HOST --with-msw --disable-shared --enable-unicode --
 JPEG_FLAGS=(-DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_BUILD_TYPE=Release)
 PNG_FLAGS=(-DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DCMAKE_BUILD_TYPE=Release)
 mkdir -p "$CACHE"
+# sed reads to the end: "head" ending the pipe early would fail it under
+# pipefail whenever a package has more than one source version.
+ver() { src_versions "$1" | sed -n 1p; }
+
+# --- libcurl (its own cached prefix) ------------------------------------------
+# FTP (and HTTP, which Debian's 7.88 cannot leave out: its FTP code calls a
+# header-size check that lives in the HTTP code), static, Schannel for TLS;
+# the other protocols and outside libraries are left out.
+CURL_FLAGS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
+  -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON
+  -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON
+  -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_THREADED_RESOLVER=ON)
+CURL_KEY_TEXT="curl recipe 1
+curl $(ver curl) ${CURL_FLAGS[*]}
+gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)
+toolchain $(sha256sum <"$TOOLCHAIN" | cut -c1-16)"
+CURL_KEY=$(printf '%s' "$CURL_KEY_TEXT" | sha256sum | cut -c1-12)
+CURL_PREFIX=$CACHE/curl-$(ver curl | tr -c 'A-Za-z0-9.\n' '_')-$CURL_KEY
+
+build_curl() {
+  local t0 work
+  t0=$(date +%s)
+  work=$(mktemp -d "$CACHE/curl-build.XXXXXX")
+  fetch_source curl "$work/src"
+  log "building libcurl (Schannel, FTP only)"
+  cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_INSTALL_PREFIX="$work/prefix" "${CURL_FLAGS[@]}" >"$work/curl.log" 2>&1 ||
+    { tail -30 "$work/curl.log"; die "libcurl configure"; }
+  cmake --build "$work/build" -j"$JOBS" >>"$work/curl.log" 2>&1 || { tail -30 "$work/curl.log"; die "libcurl build"; }
+  cmake --install "$work/build" >>"$work/curl.log" 2>&1 || die "libcurl install"
+  printf '%s\n' "$CURL_KEY_TEXT" >"$work/prefix/vantorix-cache-key.txt"
+  # The installed CMake files name their prefix: the final place.
+  grep -rlI --null -F "$work/prefix" "$work/prefix" | xargs -0 -r sed -i "s|$work/prefix|$CURL_PREFIX|g"
+  rm -rf "$CURL_PREFIX"
+  mv "$work/prefix" "$CURL_PREFIX"
+  rm -rf "$work"
+  log "libcurl built in $(( $(date +%s) - t0 )) s into $CURL_PREFIX"
+}
+(
+  # One build of libcurl at a time.
+  exec 8>"$CACHE/curl-lock"
+  flock 8
+  rm -rf "$CACHE"/curl-build.*
+  if [ -f "$CURL_PREFIX/vantorix-cache-key.txt" ]; then
+    log "cached libcurl: $CURL_PREFIX"
+  else
+    build_curl
+  fi
+)
+[ "$CURL_ONLY" -eq 1 ] && exit 0
+
 # One build of the libraries at a time; what an interrupted one left goes.
 exec 9>"$CACHE/lock"
 flock 9
-ver() { src_versions "$1" | head -1; }
 KEY_TEXT="recipe 1
 wx $(ver wxwidgets3.2) ${WX_CONFIGURE_FLAGS[*]}
 jpeg $(ver libjpeg-turbo) ${JPEG_FLAGS[*]}
@@ -253,7 +311,8 @@ fi
 # --- the program --------------------------------------------------------------
 log "building the program into $BUILD_DIR"
 # The wx-config of the cached prefix answers for the static MSW libraries.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX" \
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX;$CURL_PREFIX" \
+  -DCURL_DIR="$CURL_PREFIX/lib/cmake/CURL" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" \
   -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" >/dev/null
@@ -263,8 +322,9 @@ $HOST-strip "$exe"
 
 # Nothing beside the program but what every Windows has (the print spooler's
 # library is named winspool.drv).
-SYSTEM_DLLS='^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
-for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-window-probe.exe"; do
+SYSTEM_DLLS='^(kernel32|setupapi|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
+for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-port-search-test.exe" \
+  "$BUILD_DIR/vantorix-window-probe.exe" "$BUILD_DIR/vantorix-local-trust-test.exe"; do
   foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
 done
@@ -279,7 +339,28 @@ grep -qx "$version" "$BUILD_DIR/strings-utf16.txt" || die "no version resource $
 grep -q 'PerMonitorV2' "$BUILD_DIR/strings.txt" || die "no DPI-aware manifest in the program"
 grep -q 'Microsoft.Windows.Common-Controls' "$BUILD_DIR/strings.txt" || die "no common controls 6 manifest in the program"
 
-# --- the zip for operators ------------------------------------------------------
+# --- signing --------------------------------------------------------------------
+# With a key (VANTORIX_SIGN_PFX, a PKCS#12 file, and VANTORIX_SIGN_PASSWORD) the
+# exe and the MSI are signed with osslsigncode; the signature is checked at once
+# against the key's own certificate. Without one they stay unsigned (Windows
+# then names no publisher: see docs/windows-readme.txt).
+sign() {
+  [ -n "${VANTORIX_SIGN_PFX:-}" ] || return 0
+  local file=$1 signed=$1.signed cert
+  osslsigncode sign -pkcs12 "$VANTORIX_SIGN_PFX" -pass "${VANTORIX_SIGN_PASSWORD:-}" -h sha256 \
+    -n "VANTORIX Reprogramming Application" -in "$file" -out "$signed" >/dev/null || die "signing $file"
+  mv "$signed" "$file"
+  cert=$(mktemp)
+  openssl pkcs12 -in "$VANTORIX_SIGN_PFX" -passin "pass:${VANTORIX_SIGN_PASSWORD:-}" -nokeys -out "$cert" 2>/dev/null ||
+    { rm -f "$cert"; die "reading the certificate of $VANTORIX_SIGN_PFX"; }
+  osslsigncode verify -CAfile "$cert" -in "$file" >"$BUILD_DIR/verify-$(basename "$file").txt" 2>&1 ||
+    { rm -f "$cert"; cat "$BUILD_DIR/verify-$(basename "$file").txt" >&2; die "the signature of $file does not verify"; }
+  rm -f "$cert"
+  log "signed and verified: $file"
+}
+sign "$exe"
+
+# --- the zip and the MSI for operators ---------------------------------------------
 name=vantorix-reflash-$version-win64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -290,6 +371,14 @@ cp assets/Vantorix.jpg "$stage/$name/"
 sed 's/$/\r/' docs/windows-readme.txt >"$stage/$name/README.txt"
 rm -f "dist/$name.zip"
 (cd "$stage" && TZ=UTC zip -q -X -r "$ROOT/dist/$name.zip" "$name")
+# The MSI's version has three parts; MSI_VERSION gives another (the Wine run
+# builds a later one to test the upgrade in place).
+msi=dist/$name.msi
+wixl -a x64 -D Version="${MSI_VERSION:-$version.0}" -D Exe="$exe" -D Picture=assets/Vantorix.jpg \
+  -D Icon=assets/vantorix-reflash.ico -D Readme="$stage/$name/README.txt" -o "${MSI_OUT:-$msi}" \
+  assets/vantorix-reflash.wxs || die "wixl"
+msi=${MSI_OUT:-$msi}
+sign "$msi"
 rm -rf "$stage"
 trap - EXIT
-log "dist/$name.zip ($(du -k "dist/$name.zip" | cut -f1) KB): $(cd "$BUILD_DIR" && ls vantorix-reflash.exe) $(du -k "$exe" | cut -f1) KB"
+log "dist/$name.zip ($(du -k "dist/$name.zip" | cut -f1) KB), $msi ($(du -k "$msi" | cut -f1) KB): $(cd "$BUILD_DIR" && ls vantorix-reflash.exe) $(du -k "$exe" | cut -f1) KB"

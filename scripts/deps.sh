@@ -5,7 +5,8 @@ set -euo pipefail
 # The demo (scripts/demo.sh, DEMO=1): build the tool and the simulated unit
 # (the build tree is configured with its tests, hence GoogleTest), run them
 # with the local FTP server and its sample firmware under Xvfb, screenshots.
-PACKAGES=(build-essential cmake libwxgtk3.2-dev libsqlite3-dev libgtest-dev xvfb xauth python3-pyftpdlib srecord imagemagick)
+PACKAGES=(build-essential cmake libwxgtk3.2-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev xvfb xauth
+          python3-pyftpdlib python3-openssl openssl srecord imagemagick)
 # Tests, static checks, fuzzing, the package and its check (lintian and
 # desktop-file-validate; dpkg-shlibdeps and file for CPack).
 if [ "${DEMO:-0}" = 0 ]; then
@@ -16,7 +17,7 @@ fi
 # (scripts/wine-e2e.sh), about 1.4 GB; only with WINDOWS=1 (scripts/test.sh
 # sets it unless told WINDOWS=0).
 if [ "${WINDOWS:-0}" != 0 ] && [ "${DEMO:-0}" = 0 ]; then
-  PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev tcl wine wine64 fonts-wine zip)
+  PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev tcl wine wine64 fonts-wine zip wixl osslsigncode openssl)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,6 +8,9 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--host 127.0.0.1] [--port 0] [--command-log FILE]
                      [--delay COMMAND=SECONDS ...] [--refuse COMMAND ...]
                      [--masquerade ADDRESS] [--pasv-blackhole] [--flood COMMAND ...]
+                     [--tls-cert PEM --tls-key PEM [--tls-required]]
+                     [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
+                     [--close-after-150 COMMAND]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -19,10 +22,16 @@ alive meanwhile. --refuse answers a command (by its name, or by the whole
 line such as "CWD ..", optionally only in one directory: "NLST@/firmware/Dev")
 with "502 Refused by the test server.", to provoke the tool's failure codes.
 --masquerade names another address in the PASV reply (the data port still
-listens here). --pasv-blackhole answers PASV with a port whose listener never
+listens here). --pasv-blackhole answers PASV and EPSV with a port whose listener never
 accepts (its queue is full), so a connect to it hangs as behind a firewall
 that drops the packets. --flood answers a command with megabytes that hold no
-line end. Runs until killed (SIGTERM).
+line end. --tls-cert/--tls-key offer explicit TLS (AUTH TLS, RFC 4217) with
+that certificate chain and key; --tls-required refuses USER on a plain control
+connection and transfers on plain data connections. --slow-greeting sends the
+greeting as one "220-" line every SECONDS, never ending it. --trickle answers a
+transfer command with "150" and then one byte every SECONDS on the data
+connection. --close-after-150 answers the command with "150" and then closes
+the control and data connections. Runs until killed (SIGTERM).
 """
 import argparse
 import logging
@@ -33,6 +42,11 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import asynchat
 from pyftpdlib.handlers import FTPHandler
+try:
+    from OpenSSL import SSL
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+except ImportError:  # only the TLS options need it
+    SSL = None
 from pyftpdlib.servers import FTPServer
 
 
@@ -57,7 +71,27 @@ def parse_args():
                         help="answer PASV with a port that never accepts")
     parser.add_argument("--flood", action="append", default=[], metavar="COMMAND",
                         help="answer COMMAND with bytes without a line end (repeatable)")
+    parser.add_argument("--tls-cert", help="PEM certificate chain: offer TLS")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    parser.add_argument("--tls-required", action="store_true",
+                        help="refuse logins and transfers without TLS")
+    parser.add_argument("--slow-greeting", type=float, metavar="SECONDS",
+                        help="greet with one continuation line every SECONDS, never ending")
+    parser.add_argument("--trickle", action="append", default=[], metavar="COMMAND=SECONDS",
+                        help="answer COMMAND with 150, then one byte every SECONDS")
+    parser.add_argument("--close-after-150", action="append", default=[], metavar="COMMAND",
+                        help="answer COMMAND with 150, then close the connection")
     args = parser.parse_args()
+    trickles = {}
+    for item in args.trickle:
+        command, _, seconds = item.partition("=")
+        try:
+            trickles[command.upper()] = float(seconds)
+        except ValueError:
+            parser.error("--trickle wants COMMAND=SECONDS, got %r" % item)
+    args.trickles = trickles
+    if args.tls_cert and SSL is None:
+        parser.error("--tls-cert needs python3-openssl")
     if not args.firmware_password or not args.log_password:
         parser.error("both passwords are needed (options or environment)")
     delays = {}
@@ -101,9 +135,55 @@ def make_handler(args):
         command, at, where = item.partition("@")
         refused.add((command.upper() if " " not in command else command) + at + where)
 
-    class Handler(FTPHandler):
+    closing = {command.upper() for command in args.close_after_150}
+    base = FTPHandler
+    if args.tls_cert:
+        base = TLS_FTPHandler
+
+        class DataHandler(TLS_DTPHandler):
+            # libcurl starts the data connection's TLS handshake before it
+            # sends the transfer command; pyftpdlib 1.5.7 would close such a
+            # connection as unreadable. It stays while the handshake runs.
+            def readable(self):
+                if self._ssl_accepting:
+                    return True
+                return super().readable()
+
+        context = SSL.Context(SSL.TLS_METHOD)
+        context.set_options(SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3)
+        context.use_certificate_chain_file(args.tls_cert)
+        context.use_privatekey_file(args.tls_key or args.tls_cert)
+        # libcurl resumes the control connection's session on the data
+        # connections: the context needs a session id for that.
+        context.set_session_id(b"vantorix-test")
+
+    class Handler(base):
         # A refused login is answered at once, not after pyftpdlib's 3 s.
         auth_failed_timeout = 0
+        if args.tls_cert:
+            ssl_context = context
+            dtp_handler = DataHandler
+            tls_control_required = args.tls_required
+            tls_data_required = args.tls_required
+
+        def handle(self):
+            if args.slow_greeting is None:
+                return base.handle(self)
+            self.on_connect()
+            self._greet_slowly()
+
+        def _greet_slowly(self):
+            if self._closed or self._closing:
+                return
+            self.push("220-still starting up\r\n")
+            self.ioloop.call_later(args.slow_greeting, self._greet_slowly)
+
+        def _trickle(self, seconds):
+            channel = self.data_channel
+            if channel is None or self._closed:
+                return
+            asynchat.async_chat.push(channel, b"x")
+            self.ioloop.call_later(seconds, self._trickle, seconds)
         banner = "VANTORIX test firmware server ready."
         masquerade_address = args.masquerade
         unicode_errors = "surrogateescape"
@@ -122,6 +202,19 @@ def make_handler(args):
             if cmd == "PASV" and blackhole:
                 port = blackhole[0].getsockname()[1]
                 self.respond("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 0xFF))
+                return
+            if cmd == "EPSV" and blackhole:
+                self.respond("229 Entering Extended Passive Mode (|||%d|)." % blackhole[0].getsockname()[1])
+                return
+            if cmd in closing:
+                self.respond("150 File status okay. About to open data connection.")
+                if self.data_channel is not None:
+                    self.data_channel.close()
+                self.close()
+                return
+            if cmd in args.trickles and self.data_channel is not None:
+                self.respond("150 File status okay. About to open data connection.")
+                self.ioloop.call_later(args.trickles[cmd], self._trickle, args.trickles[cmd])
                 return
             delay = args.delays.get(cmd)
             if delay:

@@ -24,7 +24,15 @@ run_tests build
 # time, then come from the cache), and its run end to end under Wine, which
 # uses the simulated unit just built.
 if [ "${WINDOWS:-1}" != 0 ]; then
-  nice -n 5 scripts/build-windows.sh
+  # The exe and the MSI signed with a throwaway certificate made here; the
+  # build verifies each signature against it.
+  sign_dir=$(mktemp -d)
+  openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=VANTORIX test signing" -days 1 \
+    -keyout "$sign_dir/key.pem" -out "$sign_dir/cert.pem" 2>/dev/null
+  openssl pkcs12 -export -inkey "$sign_dir/key.pem" -in "$sign_dir/cert.pem" -out "$sign_dir/sign.pfx" \
+    -passout pass:throwaway
+  VANTORIX_SIGN_PFX=$sign_dir/sign.pfx VANTORIX_SIGN_PASSWORD=throwaway nice -n 5 scripts/build-windows.sh
+  rm -rf "$sign_dir"
   timeout -k 30 1800 scripts/wine-e2e.sh
 fi
 

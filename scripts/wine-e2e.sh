@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
-# The Windows program end to end under Wine in Xvfb: a fresh Wine prefix, COM3
-# mapped to the simulated unit's pseudo-terminal through dosdevices/com3, the
+# The Windows program end to end under Wine in Xvfb: a fresh Wine prefix, the
 # local FTP server with the demo tree, the settings file in the prefix's
-# %APPDATA%. First the serial primitives on their own (tests/windows/
-# ComPortTest.cpp against terminals that send every byte back), then one
-# complete three-module update: the connect help's quotation marks, the unit's
+# %APPDATA%. First the serial layer on its own (tests/windows/ComPortTest.cpp
+# against terminals that send every byte back, one of them pulled out, and the
+# device list), then one complete three-module update with the unit's cable
+# plugged in after the start as COM23: the pseudo-terminal mapped through
+# dosdevices/com23, and the device announced as Windows does for a CP210x
+# cable (its device key with name and USB id, and the serial device map). It
+# checks the connect help's quotation marks, the unit's
 # serial number with bytes 0x80-0xFF, "Programming complete", the close request
 # as the close box sends it, the uploaded log, and the unit's memory equal to
 # the images. Every wait is bounded; exits non-zero with the cause on any
 # miss, saves screenshots (and on failure the logs) in $WINE_E2E_OUT (default
 # build-win/wine-e2e), and leaves no process behind.
 #
-# Needs scripts/build-windows.sh (build-win/) and the Linux build's simulated
-# unit (build/vantorix-unit-sim).
+# The program is the one the MSI installs: installed silently for the user
+# (msiexec /i ... /qn), started from %LOCALAPPDATA%\Programs\vantorix-reflash,
+# and uninstalled at the end (msiexec /x ... /qn), after which only the user's
+# settings and logs remain.
+#
+# Needs scripts/build-windows.sh (build-win/, dist/*.msi) and the Linux build's
+# simulated unit (build/vantorix-unit-sim).
+#
+# --serial-only: only the serial layer's parts (the primitives and the search
+# finding COM23), which need no more than the two test programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+SERIAL_ONLY=0
+[ "${1:-}" = "--serial-only" ] && SERIAL_ONLY=1
 WINDOWS=1 "$root/scripts/deps.sh"
 build_win=${BUILD_WIN:-$root/build-win}
 out=${WINE_E2E_OUT:-$build_win/wine-e2e}
 exe=$build_win/vantorix-reflash.exe
 probe_exe=$build_win/vantorix-window-probe.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
+trusttest_exe=$build_win/vantorix-local-trust-test.exe
+search_exe=$build_win/vantorix-port-search-test.exe
 sim=$root/build/vantorix-unit-sim
-for f in "$exe" "$probe_exe" "$comtest_exe" "$sim"; do
+msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null || true)-win64.msi
+needed=("$comtest_exe" "$search_exe" "$sim")
+[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$trusttest_exe")
+for f in "${needed[@]}"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
 
@@ -66,7 +84,7 @@ wine_cleanup() {
     server_dir=/tmp/.wine-$(id -u)/server-$(stat -c '%D' "$WINEPREFIX")-$(printf '%x' "$(stat -c '%i' "$WINEPREFIX")")
     rm -rf "$server_dir"
   fi
-  if [ -n "$echo_pid" ]; then kill "$echo_pid" 2>/dev/null || true; wait "$echo_pid" 2>/dev/null || true; fi
+  for p in $echo_pid ${echo12_pid:-}; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rig_cleanup
   exit "$status"
 }
@@ -76,7 +94,7 @@ trap 'exit 143' TERM INT
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   shot failure
-  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out wineboot.out; do
+  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out local-trust-test.out wineboot.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/"
   done
   say "logs kept in $out"
@@ -127,24 +145,99 @@ timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
 # Only the ports of this run: no automatic COM1 on the machine's /dev/ttyS0.
 find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -exec rm -f {} +
 
-# --- the serial primitives on their own ------------------------------------------
-say "serial port primitives (COM3 and COM12 echo, COM7 missing)"
-setsid /usr/bin/python3 "$root/scripts/pty_echo.py" --link "$work/echo3" --link "$work/echo12" --seconds 300 \
-  >"$work/echo.out" 2>&1 &
+# The device of a CP210x cable on COM23 as Windows enters it: its device key
+# (class Ports, name, USB id 10C4:EA60, port name) and the serial device map.
+# With "-" the same entries are taken away again.
+com23_reg() {
+  local file=$work/com23$1.reg key='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Enum\USB\VID_10C4&PID_EA60\0001'
+  if [ "$1" = "-" ]; then
+    printf 'REGEDIT4\n\n[-%s]\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"\\\\Device\\\\Silabser0"=-\n' \
+      "$key" >"$file"
+  else
+    cat >"$file" <<EOREG
+REGEDIT4
+
+[$key]
+"ClassGUID"="{4d36e978-e325-11ce-bfc1-08002be10318}"
+"FriendlyName"="Silicon Labs CP210x USB to UART Bridge (COM23)"
+"HardwareID"=hex(7):55,00,53,00,42,00,5c,00,56,00,49,00,44,00,5f,00,31,00,30,00,43,00,34,00,26,00,50,00,49,00,44,00,5f,00,45,00,41,00,36,00,30,00,00,00,00,00
+
+[$key\\Device Parameters]
+"PortName"="COM23"
+
+[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]
+"\\\\Device\\\\Silabser0"="COM23"
+EOREG
+  fi
+  wine_run "$work/regedit.out" regedit /S "$(winepath -w "$file")"
+}
+
+# --- the serial layer on its own ----------------------------------------------------
+say "serial layer (COM3 and COM12 echo, COM12 pulled out, COM7 missing, COM23 listed)"
+setsid /usr/bin/python3 "$root/scripts/pty_echo.py" --link "$work/echo3" --seconds 300 >"$work/echo.out" 2>&1 &
 echo_pid=$!
-for _ in $(seq 100); do grep -q READY "$work/echo.out" 2>/dev/null && break; sleep 0.1; done
-grep -q READY "$work/echo.out" || fail "the echo terminals did not start"
+setsid /usr/bin/python3 "$root/scripts/pty_echo.py" --link "$work/echo12" --seconds 300 >"$work/echo12.out" 2>&1 &
+echo12_pid=$!
+ready() { [ "$(cat "$work/echo.out" "$work/echo12.out" 2>/dev/null | grep -c READY)" -eq 2 ]; }
+for _ in $(seq 100); do ready && break; sleep 0.1; done
+ready || fail "the echo terminals did not start"
 ln -sfn "$work/echo3" "$WINEPREFIX/dosdevices/com3"
 ln -sfn "$work/echo12" "$WINEPREFIX/dosdevices/com12"
+com23_reg "" || fail "regedit of the COM23 device"
 comtest_status=0
-wine_run "$work/comport-test.out" "$comtest_exe" || comtest_status=$?
+timeout -k 10 "$WINE_CMD_S" wine "$comtest_exe" >"$work/comport-test.out" 2>&1 &
+comtest_pid=$!
+# "PULL COM12": its far end goes, as a USB adapter pulled out.
+for _ in $(seq 600); do grep -q '^PULL COM12' "$work/comport-test.out" 2>/dev/null && break; sleep 0.1; done
+kill "$echo12_pid" 2>/dev/null || true
+wait "$echo12_pid" 2>/dev/null || true
+echo12_pid=""
+wait "$comtest_pid" || comtest_status=$?
 sed 's/^/  /' "$work/comport-test.out"
 [ "$comtest_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/comport-test.out" ||
-  fail "serial port primitives (status $comtest_status)"
+  fail "serial layer (status $comtest_status)"
 kill "$echo_pid" 2>/dev/null || true
 wait "$echo_pid" 2>/dev/null || true
 echo_pid=""
-rm -f "$WINEPREFIX/dosdevices/com12"
+rm -f "$WINEPREFIX/dosdevices/com12" "$WINEPREFIX/dosdevices/com3"
+com23_reg - || fail "regedit taking the COM23 device away"
+
+# --- the search finds a cable plugged in after its start ---------------------------
+say "search: the unit plugged in as COM23 while the search runs"
+timeout -k 10 "$WINE_CMD_S" wine "$search_exe" 90 >"$work/search.out" 2>&1 &
+search_pid=$!
+for _ in $(seq 600); do grep -q '^SEARCHING' "$work/search.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^SEARCHING' "$work/search.out" || fail "the search test did not start"
+sleep 2
+rig_start_sim
+[ -e "$work/com3" ] || fail "the simulated unit did not start"
+ln -sfn "$work/com3" "$WINEPREFIX/dosdevices/com23"
+com23_reg "" || fail "regedit of the COM23 device"
+search_status=0
+wait "$search_pid" || search_status=$?
+sed 's/^/  /' "$work/search.out"
+[ "$search_status" -eq 0 ] || fail "the search did not find the unit on COM23 (status $search_status)"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+rm -f "$WINEPREFIX/dosdevices/com23" "$work/com3"
+com23_reg - || fail "regedit taking the COM23 device away"
+if [ "$SERIAL_ONLY" -eq 1 ]; then
+  say "serial layer passed in $(($(date +%s) - start)) s"
+  exit 0
+fi
+
+# --- settings rights and kept logs on their own ------------------------------------
+say "settings rights and kept logs (access lists, LockFileEx, delete after close, three starts)"
+mkdir -p "$work/modes"
+for f in private:600 readable:644 changeable:666; do
+  echo "[Server]" >"$work/modes/${f%%:*}.ini"
+  chmod "${f##*:}" "$work/modes/${f%%:*}.ini"
+done
+trusttest_status=0
+wine_run "$work/local-trust-test.out" "$trusttest_exe" "$(winepath -w "$work/modes")" || trusttest_status=$?
+sed 's/^/  /' "$work/local-trust-test.out"
+[ "$trusttest_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/local-trust-test.out" ||
+  fail "settings rights and kept logs (status $trusttest_status)"
 
 # --- server, settings, unit link -------------------------------------------------
 rig_make_tree
@@ -154,16 +247,30 @@ rig_write_settings
 appdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r') || fail "no %APPDATA% from Wine"
 appdata_unix=$(winepath -u "$appdata")
 mkdir -p "$appdata_unix/vantorix-reflash"
-# The same file as on Linux; its [Serial] device paths mean nothing on Windows.
-cp "$work/settings.ini" "$appdata_unix/vantorix-reflash/settings.ini"
+# The same file as on Linux without its [Serial] device paths: the program
+# finds the cable by itself.
+sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
 say "settings in $appdata\\vantorix-reflash\\settings.ini"
-# COM3 leads to the unit's link, which exists once the unit runs.
-ln -sfn "$work/com3" "$WINEPREFIX/dosdevices/com3"
+
+# --- the install ------------------------------------------------------------------
+wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i $(basename "$msi") /qn"
+localappdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r') ||
+  fail "no %LOCALAPPDATA% from Wine"
+installed=$(winepath -u "$localappdata")/Programs/vantorix-reflash
+exe=$installed/vantorix-reflash.exe
+for f in vantorix-reflash.exe Vantorix.jpg README.txt; do
+  [ -f "$installed/$f" ] || fail "the MSI did not install $f into $localappdata\\Programs\\vantorix-reflash"
+done
+shortcut=$(find "$WINEPREFIX/drive_c/users" -name 'VANTORIX Reprogramming Application.lnk' | head -n1)
+[ -n "$shortcut" ] || fail "the MSI made no Start-menu entry"
+installed_apps() { timeout -k 10 "$WINE_CMD_S" wine uninstaller --list 2>/dev/null | tr -d '\r'; }
+installed_apps | grep -q '|||VANTORIX Reprogramming Application$' || fail "no entry under installed apps"
+say "installed per user into $localappdata\\Programs\\vantorix-reflash, Start-menu entry ${shortcut#"$WINEPREFIX/"}"
 
 # --- the update --------------------------------------------------------------------
-cp "$root/assets/Vantorix.jpg" "$work/run/"
+# The picture comes from beside the installed program.
 cd "$work/run"
-say "starting the program"
+say "starting the installed program"
 timeout -k 10 $((CONNECT_S + VERSIONS_S + COMPLETE_S + CLOSE_S + EXIT_S)) wine "$exe" >"$work/tool.out" 2>&1 &
 tool_pid=$!
 
@@ -181,7 +288,10 @@ serial_shown='SN-\u00a7\u201c\u00e9\u00ff\u20ac\u201d'
 rig_start_sim --boot-area-pass --memory-dir "$work" --report "$work/unit-report.txt" --serial "handset=$serial" \
   --written-version handset=4.20 --written-version lss=2.10 --written-version sensor=1.05
 [ -e "$work/com3" ] || fail "the simulated unit did not start"
-say "unit on COM3 -> $(readlink "$work/com3")"
+# The cable plugged in while the program searches: COM23 appears.
+ln -sfn "$work/com3" "$WINEPREFIX/dosdevices/com23"
+com23_reg "" || fail "regedit of the COM23 device"
+say "unit plugged in as COM23 -> $(readlink "$work/com3")"
 
 wait_text "$VERSIONS_S" "$serial_shown"
 shot 2-versions
@@ -210,7 +320,8 @@ log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
 cp "$log" "$out/"
 LC_ALL=C grep -q -F -- "Serial Number: $serial" "$log" || fail "the uploaded log lacks the serial number's bytes"
-for line in "Handset now 4.20" "LSS Module now 2.10" "Sensor Module now 1.05"; do
+for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" "Port 23 opened" \
+  "Handset now 4.20" "LSS Module now 2.10" "Sensor Module now 1.05"; do
   grep -q -F -- "$line" "$log" || fail "the uploaded log lacks \"$line\""
 done
 say "log uploaded: $(basename "$log"), with the serial number's bytes and the versions confirmed"
@@ -222,4 +333,26 @@ for module in handset lss sensor; do
   cmp -s "$work/expected/$module.bin" "$work/$module.bin" || fail "the $module memory differs from its image"
 done
 say "unit memory equals the images (handset, lss, sensor)"
+
+# --- an upgrade in place, then the uninstall ---------------------------------------
+# A later version of the same program (one upgrade code) replaces it: one
+# entry under installed apps, under the later MSI's product code.
+before=$(installed_apps | grep 'VANTORIX')
+sed 's/$/\r/' "$root/docs/windows-readme.txt" >"$work/README.txt"
+wixl -a x64 -D Version="$(cat "$build_win/version.txt").1" -D Exe="$build_win/vantorix-reflash.exe" \
+  -D Picture="$root/assets/Vantorix.jpg" -D Icon="$root/assets/vantorix-reflash.ico" -D Readme="$work/README.txt" \
+  -o "$work/later.msi" "$root/assets/vantorix-reflash.wxs" || fail "wixl of the later MSI"
+wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /i of the later MSI"
+after=$(installed_apps | grep 'VANTORIX')
+[ "$(grep -c . <<<"$after")" -eq 1 ] && [ "$after" != "$before" ] ||
+  fail "the later MSI did not replace the installed one in place: $after"
+[ -f "$installed/vantorix-reflash.exe" ] || fail "the upgrade left no program"
+say "upgraded in place: $after"
+wine_run "$work/msiexec.out" msiexec /x "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /x ... /qn"
+[ ! -e "$installed/vantorix-reflash.exe" ] || fail "the uninstall left the program"
+[ ! -e "$installed" ] || fail "the uninstall left $installed"
+[ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
+[ -f "$appdata_unix/vantorix-reflash/settings.ini" ] || fail "the uninstall took the user's settings"
+! installed_apps | grep -q 'VANTORIX' || fail "the entry under installed apps stayed"
+say "uninstalled: program, Start-menu entry and installed-apps entry gone, the user's settings kept"
 say "passed in $(($(date +%s) - start)) s"

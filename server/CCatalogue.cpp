@@ -3,6 +3,7 @@
 #include "records/UnitVersions.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -48,17 +49,21 @@ size_t NumberLength(const std::string& strText)
     return uDigits == 0 ? 0 : uPos;
 }
 
-// The first line of the text, up to its line feed or the end of the text,
-// without a carriage return when the text's first one stands right before the
-// end; the line and its line feed are removed from the text.
-std::string TakeFieldLine(std::string& strText)
+// The line at uPos, up to its line feed or the end of the text, without a
+// carriage return when the first one from uPos stands right before the end
+// (that is: the line's only carriage return is its last byte); uPos passes
+// the line and its line feed. Linear in the line's length.
+std::string TakeFieldLine(const std::string& strText, size_t& uPos)
 {
-    const size_t uLf = strText.find('\n');
+    const size_t uLf = strText.find('\n', uPos);
     const size_t uEnd = uLf == std::string::npos ? strText.size() : uLf;
-    const size_t uCr = strText.find('\r');
-    const size_t uLength = (uCr != std::string::npos && uCr + 1 == uEnd) ? uCr : uEnd;
-    std::string strLine = strText.substr(0, uLength);
-    strText.erase(0, uLf == std::string::npos ? strText.size() : uLf + 1);
+    // Searched within the line only: a scan to the text's end at every line
+    // would make a long catalogue quadratic.
+    const void* pCr = std::memchr(strText.data() + uPos, '\r', uEnd - uPos);
+    const size_t uCr = pCr ? static_cast<size_t>(static_cast<const char*>(pCr) - strText.data()) : std::string::npos;
+    const size_t uLength = (uCr != std::string::npos && uCr + 1 == uEnd) ? uCr - uPos : uEnd - uPos;
+    std::string strLine = strText.substr(uPos, uLength);
+    uPos = uLf == std::string::npos ? strText.size() : uLf + 1;
     return strLine;
 }
 
@@ -167,16 +172,24 @@ std::string CCatalogue::GetRequiredSoftwareMessage() const
 
 std::string CCatalogue::TakeLine(std::string& strText)
 {
-    const size_t uLf = strText.find('\n');
+    size_t uPos = 0;
+    std::string strLine = TakeLineAt(strText, uPos);
+    strText.erase(0, uPos);
+    return strLine;
+}
+
+std::string CCatalogue::TakeLineAt(const std::string& strText, size_t& uPos)
+{
+    const size_t uLf = strText.find('\n', uPos);
     if (uLf == std::string::npos)
     {
         // A last line without a line feed is the last line.
-        std::string strLine;
-        strLine.swap(strText);
+        std::string strLine = strText.substr(uPos);
+        uPos = strText.size();
         return strLine;
     }
-    std::string strLine = strText.substr(0, uLf);
-    strText.erase(0, SkipBlanks(strText, uLf + 1));
+    std::string strLine = strText.substr(uPos, uLf - uPos);
+    uPos = SkipBlanks(strText, uLf + 1);
     return strLine;
 }
 
@@ -193,16 +206,16 @@ int CCatalogue::GetSectionKind(const std::string& strLine)
     return SECTION_OTHER;
 }
 
-bool CCatalogue::CheckCatalogueHeader(std::string& strText)
+bool CCatalogue::CheckCatalogueHeader(const std::string& strText, size_t& uPos)
 {
     m_iError = ERROR_FORMAT;
-    std::string strTitle = TakeLine(strText);
+    std::string strTitle = TakeLineAt(strText, uPos);
     // A title of only a carriage return is as empty as one without.
     if (strTitle.empty() || strTitle == "\r")
         return false;
     for (const char* pKey : HEADER_KEYS)
     {
-        std::string strLine = TakeLine(strText);
+        std::string strLine = TakeLineAt(strText, uPos);
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.pop_back();
         const std::string strKey = pKey;
@@ -222,17 +235,17 @@ bool CCatalogue::CheckCatalogueHeader(std::string& strText)
     return true;
 }
 
-bool CCatalogue::ParseModuleLine(std::string& strText, ModuleRelease& release)
+bool CCatalogue::ParseModuleLine(const std::string& strText, size_t& uPos, ModuleRelease& release)
 {
-    const std::string strLine = TakeFieldLine(strText);
+    const std::string strLine = TakeFieldLine(strText, uPos);
     ModuleRelease read;
-    size_t uPos = 0;
+    size_t uField = 0;
     std::string strField;
-    if (!NextField(strLine, &uPos, &strField) || !ReadBound(strField, &read.m_sMinVersion))
+    if (!NextField(strLine, &uField, &strField) || !ReadBound(strField, &read.m_sMinVersion))
         return false;
-    if (!NextField(strLine, &uPos, &strField) || !ReadBound(strField, &read.m_sMaxVersion))
+    if (!NextField(strLine, &uField, &strField) || !ReadBound(strField, &read.m_sMaxVersion))
         return false;
-    if (!NextField(strLine, &uPos, &strField))
+    if (!NextField(strLine, &uField, &strField))
         return false;
     if (strField == "-")
     {
@@ -245,31 +258,31 @@ bool CCatalogue::ParseModuleLine(std::string& strText, ModuleRelease& release)
             return false;
         read.m_sVersion = static_cast<short>(iVersion);
     }
-    if (!NextField(strLine, &uPos, &read.m_strMatchSerial) || read.m_strMatchSerial.empty())
+    if (!NextField(strLine, &uField, &read.m_strMatchSerial) || read.m_strMatchSerial.empty())
         return false;
-    if (!NextField(strLine, &uPos, &read.m_strMatchIdent) || read.m_strMatchIdent.empty())
+    if (!NextField(strLine, &uField, &read.m_strMatchIdent) || read.m_strMatchIdent.empty())
         return false;
-    if (!NextField(strLine, &uPos, &read.m_strMatchHardware) || read.m_strMatchHardware.empty())
+    if (!NextField(strLine, &uField, &read.m_strMatchHardware) || read.m_strMatchHardware.empty())
         return false;
-    read.m_strFile = strLine.substr(uPos);
+    read.m_strFile = strLine.substr(uField);
     if (read.m_strFile.empty())
         return false;
     release = read;
     return true;
 }
 
-bool CCatalogue::ParseVersionSection(std::string& strText)
+bool CCatalogue::ParseVersionSection(const std::string& strText, size_t& uPos)
 {
     for (int i = 0; i < NUM_RELEASES; ++i)
     {
         const std::string strKey = RELEASE_KEYS[i];
-        if (strText.compare(0, strKey.size() + 1, strKey + "\t") != 0)
+        if (strText.compare(uPos, strKey.size() + 1, strKey + "\t") != 0)
         {
             m_iError = ERROR_FORMAT;
             return false;
         }
-        strText.erase(0, SkipBlanks(strText, strKey.size() + 1));
-        if (!ParseModuleLine(strText, m_aRelease[i]))
+        uPos = SkipBlanks(strText, uPos + strKey.size() + 1);
+        if (!ParseModuleLine(strText, uPos, m_aRelease[i]))
         {
             m_iError = ERROR_FORMAT;
             return false;
@@ -278,35 +291,35 @@ bool CCatalogue::ParseVersionSection(std::string& strText)
     return true;
 }
 
-bool CCatalogue::ParseChanges(std::string& strText)
+bool CCatalogue::ParseChanges(const std::string& strText, size_t& uPos)
 {
     for (;;)
     {
-        if (!strText.empty() && strText[0] == '#')
+        if (uPos < strText.size() && strText[uPos] == '#')
             return true;
-        if (strText.compare(0, 1, "\n") == 0)
+        if (strText.compare(uPos, 1, "\n") == 0)
         {
-            strText.erase(0, 1);
+            ++uPos;
             continue;
         }
-        if (strText.compare(0, 2, "\r\n") == 0)
+        if (strText.compare(uPos, 2, "\r\n") == 0)
         {
-            strText.erase(0, 2);
+            uPos += 2;
             continue;
         }
         // An entry line is due; an empty text means the catalogue ended
         // inside the section.
         m_iError = ERROR_CHANGES;
-        if (strText.empty())
+        if (uPos >= strText.size())
             return false;
-        const std::string strLine = TakeFieldLine(strText);
+        const std::string strLine = TakeFieldLine(strText, uPos);
         ChangeNote entry;
         std::string astrVersion[3];
-        size_t uPos = 0;
-        if (!NextField(strLine, &uPos, &entry.m_strTitle) || !NextField(strLine, &uPos, &entry.m_strVersionText) ||
-            !NextField(strLine, &uPos, &astrVersion[0]) || !NextField(strLine, &uPos, &astrVersion[1]))
+        size_t uField = 0;
+        if (!NextField(strLine, &uField, &entry.m_strTitle) || !NextField(strLine, &uField, &entry.m_strVersionText) ||
+            !NextField(strLine, &uField, &astrVersion[0]) || !NextField(strLine, &uField, &astrVersion[1]))
             return false;
-        astrVersion[2] = strLine.substr(uPos);
+        astrVersion[2] = strLine.substr(uField);
         if (entry.m_strTitle.empty() || entry.m_strVersionText.empty())
             return false;
         int aiVersion[3] = {0, 0, 0};
@@ -321,14 +334,15 @@ bool CCatalogue::ParseChanges(std::string& strText)
         entry.m_usLss = static_cast<unsigned short>(aiVersion[1]);
         entry.m_usSensor = static_cast<unsigned short>(aiVersion[2]);
         // Note lines up to an empty line, which stays for the loop above.
-        while (!strText.empty())
+        while (uPos < strText.size())
         {
-            const size_t uLf = strText.find('\n');
-            const std::string strNote = strText.substr(0, uLf);
-            if (strNote.empty() || strNote == "\r")
+            const size_t uLf = strText.find('\n', uPos);
+            const size_t uEnd = uLf == std::string::npos ? strText.size() : uLf;
+            if (uEnd == uPos || (uEnd == uPos + 1 && strText[uPos] == '\r'))
                 break;
-            strText.erase(0, uLf == std::string::npos ? strText.size() : uLf + 1);
-            entry.m_strNotes += strNote + "\n";
+            entry.m_strNotes.append(strText, uPos, uEnd - uPos);
+            entry.m_strNotes += '\n';
+            uPos = uLf == std::string::npos ? strText.size() : uLf + 1;
         }
         m_aChanges[m_usChanges] = entry;
         ++m_usChanges;
@@ -413,20 +427,22 @@ bool CCatalogue::EvaluateUpdates(const UnitVersions* pVersions, unsigned short u
     return true;
 }
 
-bool CCatalogue::Read(std::string strText, const UnitVersions* pVersions, unsigned short usBootVersion,
+bool CCatalogue::Read(const std::string& strText, const UnitVersions* pVersions, unsigned short usBootVersion,
                       std::string& strChanges, std::string& strMessage,
                       bool* pbHandset, bool* pbLss, bool* pbSensor)
 {
     Clear();
-    if (!CheckCatalogueHeader(strText))
+    // One pass from the front: every line is read once, however long the text.
+    size_t uPos = 0;
+    if (!CheckCatalogueHeader(strText, uPos))
         return false;
-    while (!strText.empty())
+    while (uPos < strText.size())
     {
-        const std::string strLine = TakeLine(strText);
+        const std::string strLine = TakeLineAt(strText, uPos);
         switch (GetSectionKind(strLine))
         {
         case SECTION_VERSION:
-            if (!ParseVersionSection(strText))
+            if (!ParseVersionSection(strText, uPos))
                 return false;
             // The first section that offers something decides; the rest of
             // the catalogue is not read.
@@ -434,15 +450,15 @@ bool CCatalogue::Read(std::string strText, const UnitVersions* pVersions, unsign
                 return true;
             break;
         case SECTION_CHANGES:
-            if (!ParseChanges(strText))
+            if (!ParseChanges(strText, uPos))
                 return false;
             break;
         case SECTION_MESSAGE:
-            strMessage = TakeLine(strText);
+            strMessage = TakeLineAt(strText, uPos);
             break;
         case SECTION_FLASH_VERSION:
         {
-            std::string strValue = TakeLine(strText);
+            std::string strValue = TakeLineAt(strText, uPos);
             if (!strValue.empty() && strValue.back() == '\r')
                 strValue.pop_back();
             // Read as a number in full; anything else is ignored.

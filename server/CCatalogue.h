@@ -1,6 +1,7 @@
 #ifndef VANTORIX_SERVER_CCATALOGUE_H
 #define VANTORIX_SERVER_CCATALOGUE_H
 
+#include <cstddef>
 #include <string>
 
 struct UnitVersions;
@@ -65,16 +66,22 @@ public:
     // reading came to a verdict (flags, notes and message as decided), false on
     // a format error (GetError: 19 header or "#Version", 20 "#Changes").
     // pVersions null means boot-loader recovery with usBootVersion.
-    bool Read(std::string strText, const UnitVersions* pVersions, unsigned short usBootVersion,
+    bool Read(const std::string& strText, const UnitVersions* pVersions, unsigned short usBootVersion,
               std::string& strChanges, std::string& strMessage,
               bool* pbHandset, bool* pbLss, bool* pbSensor);
 
-    bool CheckCatalogueHeader(std::string& strText);
+    // The readers work from a position in the whole text, which each moves
+    // past what it read: the catalogue is read once, front to back.
+    bool CheckCatalogueHeader(const std::string& strText, size_t& uPos);
+    // Removes and returns the first line (for a text on its own).
     static std::string TakeLine(std::string& strText);
+    // The line at uPos without its line feed (a carriage return stays);
+    // uPos passes it, its line feed and the tabs and spaces that follow.
+    static std::string TakeLineAt(const std::string& strText, size_t& uPos);
     static int GetSectionKind(const std::string& strLine);
-    bool ParseVersionSection(std::string& strText);
-    bool ParseModuleLine(std::string& strText, ModuleRelease& release);
-    bool ParseChanges(std::string& strText);
+    bool ParseVersionSection(const std::string& strText, size_t& uPos);
+    bool ParseModuleLine(const std::string& strText, size_t& uPos, ModuleRelease& release);
+    bool ParseChanges(const std::string& strText, size_t& uPos);
     bool EvaluateUpdates(const UnitVersions* pVersions, unsigned short usBootVersion,
                          std::string& strChanges, bool* pbHandset, bool* pbLss, bool* pbSensor);
     void SelectHandsetFile();

@@ -8,7 +8,7 @@
 //
 //     CSimUnit unit;
 //     ASSERT_TRUE(unit.Open(strDir + "/com3"));   // pty plus a fixed symlink to it
-//     SetComPortPath(2, unit.GetPath());          // the tool's COM3
+//     port.GetPorts().SetFixed(3, unit.GetPath()); // the tool's COM3
 //     for (...) { tool.Step(); unit.Service(); }  // tool writes, unit answers
 //
 // Service() never blocks: it reads every byte that arrived, acts on each

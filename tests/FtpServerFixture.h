@@ -6,7 +6,7 @@
 // the firmware account's home holds "firmware/" and the log account's home
 // "usr/log". Start() waits until the server says it listens; Stop() (and the
 // destructor) kills it and waits for it.
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +72,36 @@ public:
                                        "/scripts/make_firmware_tree.py --out " + FirmwareHome() + " " + strOptions +
                                        " > /dev/null";
         return std::system(strCommand.c_str()) == 0;
+    }
+
+    // Makes, with openssl, a test CA and a server certificate it signed for
+    // 127.0.0.1, ::1 and localhost, and a self-signed one for the same names.
+    // True when all files are there.
+    bool MakeCertificates()
+    {
+        const std::string strDir = CertificateDir();
+        std::filesystem::create_directories(strDir);
+        const std::string strKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        const std::string strNames = "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost";
+        const std::string strCommand =
+            "cd " + strDir + " && openssl req -x509" + strKey + "-keyout ca.key -out ca.pem -days 2 -subj /CN=Test-CA" +
+            " && openssl req" + strKey + "-keyout server.key -out server.csr -subj /CN=127.0.0.1" +
+            " && printf '" + strNames + "\\nbasicConstraints=CA:FALSE\\n' > server.ext" +
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext" +
+            " -out server.pem && openssl req -x509" + strKey + "-keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1" +
+            " -addext " + strNames + " ) > /dev/null 2>&1";
+        return std::system(("( " + strCommand).c_str()) == 0 && std::filesystem::exists(strDir + "/self.pem");
+    }
+    std::string CertificateDir() const { return m_strRoot + "/tls"; }
+    std::string CaFile() const { return CertificateDir() + "/ca.pem"; }
+    // Server options for TLS with the CA-signed (or the self-signed) certificate.
+    std::vector<std::string> TlsOptions(bool bSelfSigned = false, bool bRequired = false) const
+    {
+        const std::string strName = CertificateDir() + (bSelfSigned ? "/self" : "/server");
+        std::vector<std::string> astrOptions = {"--tls-cert", strName + ".pem", "--tls-key", strName + ".key"};
+        if (bRequired)
+            astrOptions.push_back("--tls-required");
+        return astrOptions;
     }
 
     // Starts the server; extra arguments such as "--delay NLST=1". True once
@@ -156,9 +186,9 @@ public:
     }
 
     // Installs both accounts as the dialog does, against this server.
-    void Configure(CVersions& versions, const std::string& strFirmwarePassword = "") const
+    void Configure(CFirmwareServer& versions, const std::string& strFirmwarePassword = "") const
     {
-        const wxString strHost = HostPort();
+        const std::string strHost = HostPort();
         versions.SetAppVersion(4.16f);
         versions.SetFirmwareAccountCount(1);
         versions.SetLogAccountCount(1);

@@ -73,6 +73,37 @@ public:
         return text.str();
     }
 
+    // Several binaries, each at its own linear address, in one HEX file
+    // written by srec_cat; nothing is written between them.
+    struct Part
+    {
+        unsigned long ulAddress;
+        std::vector<unsigned char> aucData;
+    };
+    std::string MakeHexParts(const std::vector<Part>& aParts)
+    {
+        const std::string strHex = m_strDir + "/parts.hex";
+        std::string strCommand = "srec_cat";
+        for (size_t u = 0; u < aParts.size(); ++u)
+        {
+            const std::string strBin = m_strDir + "/part" + std::to_string(u) + ".bin";
+            std::ofstream file(strBin, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(aParts[u].aucData.data()),
+                       static_cast<std::streamsize>(aParts[u].aucData.size()));
+            char acAddress[32];
+            std::snprintf(acAddress, sizeof(acAddress), "0x%lX", aParts[u].ulAddress);
+            strCommand += " '" + strBin + "' -binary -offset " + acAddress;
+        }
+        strCommand += " -o '" + strHex + "' -intel";
+        std::remove(strHex.c_str());
+        if (std::system(strCommand.c_str()) != 0)
+            return "";
+        std::ifstream file(strHex, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
     // Lines of a text without their line feeds, as the server part hands them out.
     static std::vector<std::string> SplitLines(const std::string& strText)
     {

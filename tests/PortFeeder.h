@@ -6,7 +6,6 @@
 // written to the far end and collected by the channel's own Poll, so the
 // decoder reads a receive buffer that the real channel filled.
 #include "link/CPort.h"
-#include "link/ComPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +37,7 @@ public:
         m_iSlave = open(m_strSlave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (m_iSlave < 0)
             return;
-        SetComPortPath(FEED_PORT, m_strSlave);
+        m_port.GetPorts().SetFixed(FEED_PORT + 1, m_strSlave);
 
         // The search: open, ping, and five "PING OK\n" answers in a row.
         for (int iStep = 0; iStep < 2 * CPort::PING_REPLIES_NEEDED + 2 && !m_bConnected; ++iStep)
@@ -58,7 +57,6 @@ public:
     virtual ~CPortFeeder()
     {
         m_port.Close();
-        SetComPortPath(FEED_PORT, "");
         if (m_iSlave >= 0)
             close(m_iSlave);
         if (m_iMaster >= 0)

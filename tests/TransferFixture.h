@@ -8,7 +8,6 @@
 #include "CRecordingView.h"
 #include "link/CClock.h"
 #include "link/CPort.h"
-#include "link/ComPort.h"
 #include "reflash/CReflash.h"
 
 #include "CSimUnit.h"
@@ -35,7 +34,7 @@ protected:
         CClock::SetManual(m_bManualClock);
         ASSERT_FALSE(m_Files.GetDir().empty());
         ASSERT_TRUE(m_Unit.Open(m_Files.GetDir() + "/com1"));
-        SetComPortPath(TEST_PORT_INDEX, m_Unit.GetPath());
+        m_Port.GetPorts().SetFixed(TEST_PORT_INDEX + 1, m_Unit.GetPath());
         bool bFound = false;
         for (int i = 0; i < 40 && !bFound; ++i)
         {
@@ -54,30 +53,42 @@ protected:
         EXPECT_EQ(0, m_Unit.CountViolations()) << m_Unit.DescribeViolations();
         m_Port.Close();
         m_Unit.Close();
-        SetComPortPath(TEST_PORT_INDEX, "");
         CClock::SetManual(false);
     }
 
-    // Builds the module's image from a HEX file that srec_cat writes from a
-    // binary holding random data in the given blocks (0xFF elsewhere).
+    // Builds the module's image from a HEX file that srec_cat writes with
+    // random data in the given blocks and nothing elsewhere.
     void LoadBlocks(int iModule, const std::set<int>& setBlocks, unsigned int uSeed = 1)
     {
         ASSERT_FALSE(setBlocks.empty());
-        const int iLast = *setBlocks.rbegin();
-        std::vector<unsigned char> aucBinary(static_cast<size_t>(iLast + 1) * IMAGE_BLOCK_SIZE, 0xFF);
-        for (int iBlock : setBlocks)
-        {
-            const std::vector<unsigned char> aucData = CHexFiles::RandomBytes(IMAGE_BLOCK_SIZE, uSeed * 1000 + iBlock);
-            std::memcpy(&aucBinary[static_cast<size_t>(iBlock) * IMAGE_BLOCK_SIZE], aucData.data(), aucData.size());
-        }
         const unsigned long ulLinear = iModule == IMAGE_MODULE_SENSOR ? 0 : 0x1D000000;
-        const std::string strHex = m_Files.MakeHex(aucBinary, ulLinear, CHexFiles::TOOL_SREC_CAT);
+        std::vector<CHexFiles::Part> aParts;
+        for (int iBlock : setBlocks)
+            aParts.push_back({ulLinear + static_cast<unsigned long>(iBlock) * IMAGE_BLOCK_SIZE,
+                              CHexFiles::RandomBytes(IMAGE_BLOCK_SIZE, uSeed * 1000 + iBlock)});
+        const std::string strHex = m_Files.MakeHexParts(aParts);
         ASSERT_FALSE(strHex.empty());
         const std::vector<std::string> astrLines = CHexFiles::SplitLines(strHex);
         size_t uNext = 0;
-        m_pReflash->GetImage().Load(iModule, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); });
+        flash_data& image = m_pReflash->GetImage();
+        ASSERT_TRUE(image.Load(iModule, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); }))
+            << image.DescribeProblem();
         for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
-            ASSERT_EQ(setBlocks.count(i) ? -1 : 0, m_pReflash->GetImage().m_aiHasData[i]) << "block " << i;
+            ASSERT_EQ(setBlocks.count(i) ? -1 : 0, image.m_aiHasData[i]) << "block " << i;
+    }
+
+    // Puts random data straight into the given blocks of the image: images
+    // the loader refuses, for the engine's own guards.
+    void PlaceBlocks(const std::set<int>& setBlocks, unsigned int uSeed = 1)
+    {
+        flash_data& image = m_pReflash->GetImage();
+        image.Clear();
+        for (int iBlock : setBlocks)
+        {
+            const std::vector<unsigned char> aucData = CHexFiles::RandomBytes(IMAGE_BLOCK_SIZE, uSeed * 1000 + iBlock);
+            std::memcpy(image.m_aaucBlock[iBlock], aucData.data(), aucData.size());
+        }
+        image.MarkBlocks();
     }
 
     // Services the unit, then steps the engine, until the engine reports the

@@ -9,7 +9,6 @@
 
 #include "CSimUnit.h"
 #include "link/CClock.h"
-#include "link/ComPort.h"
 #include "workflow/CReflashControl.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ protected:
         m_strLogHome = m_Server.LogHome();
         // Only COM3 exists; the other ports fail to open at once.
         for (int i = 0; i < 16; ++i)
-            SetComPortPath(i, m_strDir + "/no-port-" + std::to_string(i + 1));
+            SetPortPath(i, m_strDir + "/no-port-" + std::to_string(i + 1));
     }
 
     void TearDown() override
@@ -71,22 +70,33 @@ protected:
         m_strHost = m_Server.HostPort();
     }
 
+    // The device of COM<iIndex + 1>, given to the controller's port table
+    // now or when it is made.
+    void SetPortPath(int iIndex, const std::string& strPath)
+    {
+        m_astrPorts[iIndex] = strPath;
+        if (m_pControl)
+            m_pControl->GetPort().GetPorts().SetFixed(iIndex + 1, strPath);
+    }
+
     void StartUnit()
     {
         ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
         // The operator presses CONTINUE only after a few reflash page requests:
         // a tool that programs without waiting for it meets a unit that refuses.
         m_Unit.SetContinueAfter(3, 0);
-        SetComPortPath(COM3_INDEX, m_Unit.GetPath());
+        SetPortPath(COM3_INDEX, m_Unit.GetPath());
     }
 
     // The controller as the window sets it up, against the given server.
     void CreateController(const std::string& strHost)
     {
         m_pControl.reset(new CReflashControl());
+        for (int i = 0; i < 16; ++i)
+            m_pControl->GetPort().GetPorts().SetFixed(i + 1, m_astrPorts[i]);
         m_pControl->Init(&m_View);
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
-        CVersions& versions = m_pControl->GetVersions();
+        CFirmwareServer& versions = m_pControl->GetVersions();
         versions.SetAppVersion(4.16f);
         versions.SetFirmwareAccountCount(1);
         versions.SetLogAccountCount(1);
@@ -195,6 +205,7 @@ protected:
     CSimUnit m_Unit;
     CSimUnit* m_pUnit = &m_Unit;  // the unit on the cable now
     std::unique_ptr<CReflashControl> m_pControl;
+    std::string m_astrPorts[16];  // COM1..COM16 as the settings would name them
     int m_iSteps = 0;
     int m_iLastInterval = 1000;
     bool m_bRecordPacing = false;

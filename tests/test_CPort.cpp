@@ -1,7 +1,6 @@
 // The line channel against the simulated unit and raw peers on real pseudo-terminals.
 #include "link/CClock.h"
 #include "link/CPort.h"
-#include "link/ComPort.h"
 #include "sim/CSimUnit.h"
 
 #include <gtest/gtest.h>
@@ -60,21 +59,26 @@ class CPortTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < COMPORT_COUNT; ++i)
-            SetComPortPath(i, "");
         m_strDir = ::testing::TempDir() + "cport_" + std::to_string(getpid());
         mkdir(m_strDir.c_str(), 0700);
+        // Sixteen ports as the settings name them, none of them there: each
+        // takes one step of the search. Tests put devices on some.
+        for (int i = 1; i <= 16; ++i)
+            SetPath(m_Port, i, m_strDir + "/no-port-" + std::to_string(i));
     }
     void TearDown() override
     {
         m_Port.Close();
-        for (int i = 0; i < COMPORT_COUNT; ++i)
-        {
-            CloseComPort(i);
-            SetComPortPath(i, "");
-        }
         m_Unit.Close();
-        rmdir(m_strDir.c_str());
+        Run("rm -rf '" + m_strDir + "'");
+    }
+    static void SetPath(CPort& port, int iNumber, const std::string& strPath)
+    {
+        port.GetPorts().SetFixed(iNumber, strPath);
+    }
+    static void Run(const std::string& strCommand)
+    {
+        ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
     }
     // One search step of the tool, then the unit's turn. Returns FindUnit's result.
     bool Step()
@@ -94,7 +98,7 @@ protected:
     void Connect(int iIndex)
     {
         ASSERT_TRUE(m_Unit.Open(m_strDir + "/com"));
-        SetComPortPath(iIndex, m_Unit.GetPath());
+        SetPath(m_Port, iIndex + 1, m_Unit.GetPath());
         ASSERT_GT(StepsToFind(100), 0);
         ASSERT_TRUE(m_Port.Reopen());
     }
@@ -108,7 +112,7 @@ protected:
 TEST_F(CPortTest, SearchAcceptsTheFifthAnsweredPing)
 {
     ASSERT_TRUE(m_Unit.Open(m_strDir + "/com3"));
-    SetComPortPath(2, m_Unit.GetPath());
+    SetPath(m_Port, 3, m_Unit.GetPath());
     EXPECT_EQ(m_Port.GetComNumber(), 0);
     m_Port.Send("**?");  // not connected: nothing goes out
     m_Unit.Service();
@@ -140,7 +144,7 @@ TEST_F(CPortTest, SearchAcceptsTheFifthAnsweredPing)
 TEST_F(CPortTest, FourAnswersAreNotEnoughAndTheSearchMovesOn)
 {
     ASSERT_TRUE(m_Unit.Open(m_strDir + "/com1"));
-    SetComPortPath(0, m_Unit.GetPath());
+    SetPath(m_Port, 1, m_Unit.GetPath());
     EXPECT_FALSE(Step());  // open, ping 1
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(Step());  // answers 1 to 3, pings 2 to 4
@@ -167,7 +171,7 @@ TEST_F(CPortTest, SweepsAlternateThePingForms)
     // ("**?") passes it, the second finds it.
     m_Unit.SetStartInBootLoader(true);
     ASSERT_TRUE(m_Unit.Open(m_strDir + "/com5"));
-    SetComPortPath(4, m_Unit.GetPath());
+    SetPath(m_Port, 5, m_Unit.GetPath());
     // Sweep 1: COM1-4 (4 steps), COM5 open + read (2), COM6-16 (11) = 17 steps.
     // Sweep 2: COM1-4 (4), COM5 open and 5 answers (6) = 10 steps.
     EXPECT_EQ(StepsToFind(100), 27);
@@ -191,14 +195,13 @@ TEST_F(CPortTest, PingReplyIsFoundOnlyWhole)
     {
         CRawPeer peer;
         CPort port;
-        SetComPortPath(0, peer.GetPath());
+        SetPath(port, 1, peer.GetPath());
         EXPECT_FALSE(port.FindUnit());
         EXPECT_EQ(peer.ReadAll(), "**?");
         peer.Write(std::string(c.pszReply, c.uLength));
         EXPECT_FALSE(port.FindUnit());
         EXPECT_EQ(port.GetSearchProgress(), c.bCounts ? 40 : 0) << c.pszReply;
         EXPECT_EQ(peer.ReadAll(), c.bCounts ? "**?" : "") << c.pszReply;
-        CloseComPort(0);
     }
 }
 
@@ -279,7 +282,7 @@ TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)
 TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
 {
     CRawPeer peer;
-    SetComPortPath(0, peer.GetPath());
+    SetPath(m_Port, 1, peer.GetPath());
     for (int i = 0; i < 5; ++i)
     {
         m_Port.FindUnit();
@@ -304,7 +307,7 @@ TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
 TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
 {
     CRawPeer peer;
-    SetComPortPath(0, peer.GetPath());
+    SetPath(m_Port, 1, peer.GetPath());
     for (int i = 0; i < 5; ++i)
     {
         m_Port.FindUnit();
@@ -341,16 +344,15 @@ TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
     EXPECT_EQ(m_Port.GetRxLength(), 0);
 }
 
-TEST_F(CPortTest, PulledCableLosesTheLinkAndTheSearchFindsTheUnitAgain)
+// A USB adapter pulled out hangs its terminal up: the link is lost at the
+// next read, not after 30 s of silence, and the search finds the unit again.
+TEST_F(CPortTest, PulledCableLosesTheLinkAtOnceAndTheSearchFindsTheUnitAgain)
 {
     Connect(6);
     EXPECT_EQ(m_Port.GetComNumber(), 7);
     m_Unit.PullCable();
     m_Port.Send("**?");  // the write fails; nothing is done about it
-    int iPolls = 0;
-    while (m_Port.Poll())
-        ASSERT_LT(++iPolls, 1000);
-    EXPECT_EQ(iPolls, 299);
+    EXPECT_FALSE(m_Port.Poll());
     EXPECT_EQ(m_Port.GetComNumber(), 0);
 
     // While the cable is out, no port opens.
@@ -364,4 +366,160 @@ TEST_F(CPortTest, PulledCableLosesTheLinkAndTheSearchFindsTheUnitAgain)
     m_Unit.Service();
     char acBuffer[20];
     EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 8);
+
+    // Pulled again while the transfer reads into its own buffer.
+    m_Unit.PullCable();
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), -1);
+    EXPECT_EQ(m_Port.GetComNumber(), 0);
+}
+
+// The machine's devices are listed at each round of the search: a /dev of
+// the test's own, whose by-id names and ttyUSB nodes lead to the simulated
+// unit and to a device that never answers, changed while the search runs.
+TEST_F(CPortTest, SearchFollowsTheDevicesOfTheMachine)
+{
+    const std::string strDev = m_strDir + "/dev";
+    const std::string strById = strDev + "/serial/by-id";
+    Run("mkdir -p '" + strById + "'");
+    CPort port;  // no ports from the settings
+    port.SetDeviceRoot(strDev);
+    auto step = [&]() {
+        ::testing::internal::CaptureStdout();
+        const bool bFound = port.FindUnit();
+        ::testing::internal::GetCapturedStdout();
+        m_Unit.Service();
+        return bFound;
+    };
+    auto stepsToFind = [&](int iLimit) {
+        for (int i = 1; i <= iLimit; ++i)
+            if (step())
+                return i;
+        return -1;
+    };
+
+    // Nothing plugged in: every step is a round (and changes the ping form,
+    // so after four the next is "**?" again), nothing is found or logged.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(step());
+    EXPECT_EQ(port.TakePortNews(), "");
+    EXPECT_EQ(port.GetPorts().GetCount(), 0);
+
+    // Plugged in after the start: an FTDI adapter that never answers (listed
+    // first by name) and the unit's CP210x cable; the ttyUSB nodes the by-id
+    // names lead to are not listed again, a third node without one is.
+    CRawPeer silent;
+    CRawPeer other;
+    ASSERT_TRUE(m_Unit.Open(m_strDir + "/unit"));
+    const std::string strCable = "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    Run("ln -s '" + silent.GetPath() + "' '" + strDev + "/ttyUSB0'");
+    Run("ln -s '" + m_Unit.GetPath() + "' '" + strDev + "/ttyUSB1'");
+    Run("ln -s '" + other.GetPath() + "' '" + strDev + "/ttyACM0'");
+    Run("ln -s ../../ttyUSB0 '" + strById + "/usb-FTDI_FT232R_USB_UART_A1-if00-port0'");
+    Run("ln -s ../../ttyUSB1 '" + strById + "/" + strCable + "'");
+    const int iSteps = stepsToFind(20);
+    // One round: the cable first, opened and answering five pings to "**?".
+    EXPECT_EQ(iSteps, 6);
+    EXPECT_EQ(port.TakePortNews(), "Serial port found: " + strCable + " (COM1)\n"
+                                   "Serial port found: usb-FTDI_FT232R_USB_UART_A1-if00-port0 (COM2)\n"
+                                   "Serial port found: ttyACM0 (COM3)\n");
+    EXPECT_EQ(port.GetComNumber(), 1);
+    ASSERT_TRUE(port.Reopen());
+
+    // Pulled out: its names go, the link is lost at the next read.
+    m_Unit.PullCable();
+    Run("rm '" + strById + "/" + strCable + "' '" + strDev + "/ttyUSB1'");
+    EXPECT_FALSE(port.Poll());
+    EXPECT_FALSE(step());
+    EXPECT_EQ(port.TakePortNews(), "Serial port gone: " + strCable + " (COM1)\n");
+
+    // Back under another name: found at a later round, and named in the log.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(step());
+    ASSERT_TRUE(m_Unit.PlugCable());
+    const std::string strCableAgain = "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0-again";
+    Run("ln -s '" + m_Unit.GetPath() + "' '" + strDev + "/ttyUSB2'");
+    Run("ln -s ../../ttyUSB2 '" + strById + "/" + strCableAgain + "'");
+    EXPECT_GT(stepsToFind(30), 0);
+    EXPECT_EQ(port.TakePortNews(), "Serial port found: " + strCableAgain + " (COM1)\n");
+    EXPECT_EQ(port.GetComNumber(), 1);
+    ASSERT_TRUE(port.Reopen());
+    port.Send("**?");
+    m_Unit.Service();
+    EXPECT_TRUE(port.Poll());
+    EXPECT_EQ(port.GetRxLength(), 8);
+    port.Close();
+}
+
+// The settings' ports come first and keep their numbers; the machine's take
+// the free numbers and keep them while they are there.
+TEST(CPortTable, SettingsWinAndNumbersStayWhileADeviceIsThere)
+{
+    CPortTable table;
+    table.SetFixed(2, "/dev/ttyUSB7");
+    table.SetFixed(0, "/dev/ignored");   // no such number
+    table.SetFixed(3, "");                // nothing named
+    const std::vector<SerialDevice> aFirst = {
+        {"/dev/serial/by-id/usb-Silicon_Labs_CP2102-port0", "usb-Silicon_Labs_CP2102-port0", 0, true},
+        {"/dev/ttyUSB7", "ttyUSB7", 0, false},  // the settings name it already
+        {"/dev/ttyACM0", "ttyACM0", 0, false},
+    };
+    EXPECT_EQ(table.Update(aFirst), "Serial port found: usb-Silicon_Labs_CP2102-port0 (COM1)\n"
+                                    "Serial port found: ttyACM0 (COM3)\n");
+    EXPECT_EQ(table.Describe(), "COM2=/dev/ttyUSB7, COM1=/dev/serial/by-id/usb-Silicon_Labs_CP2102-port0, COM3=/dev/ttyACM0");
+    EXPECT_EQ(table.Update(aFirst), "");
+
+    // The bridge goes, another comes: COM3 keeps its number, the new one takes COM1.
+    const std::vector<SerialDevice> aSecond = {
+        {"/dev/ttyUSB9", "ttyUSB9", 0, false},
+        {"/dev/ttyACM0", "ttyACM0", 0, false},
+    };
+    EXPECT_EQ(table.Update(aSecond), "Serial port gone: usb-Silicon_Labs_CP2102-port0 (COM1)\n"
+                                     "Serial port found: ttyUSB9 (COM1)\n");
+    EXPECT_EQ(table.Describe(), "COM2=/dev/ttyUSB7, COM1=/dev/ttyUSB9, COM3=/dev/ttyACM0");
+    // The settings' port stays whatever the machine lists.
+    EXPECT_EQ(table.Update({}), "Serial port gone: ttyUSB9 (COM1)\nSerial port gone: ttyACM0 (COM3)\n");
+    EXPECT_EQ(table.Describe(), "COM2=/dev/ttyUSB7");
+
+    // A machine with more devices than port numbers: the rest wait for a free one.
+    std::vector<SerialDevice> aMany;
+    for (int i = 0; i < CPortTable::MAX_NUMBER + 5; ++i)
+        aMany.push_back({"/dev/ttyUSB" + std::to_string(100 + i), "x", 0, false});
+    table.Update(aMany);
+    EXPECT_EQ(table.GetCount(), CPortTable::MAX_NUMBER);
+}
+
+// The machine's list: by-id names first (CP210x bridges first among them),
+// then the ttyUSB and ttyACM nodes that no by-id name leads to; a by-id name
+// whose device has gone is no device.
+TEST(CSerialDevices, BridgesFirstAndEachDeviceOnce)
+{
+    char acTemplate[] = "/tmp/vantorix-dev-XXXXXX";
+    ASSERT_NE(mkdtemp(acTemplate), nullptr);
+    const std::string strDev = acTemplate;
+    ASSERT_EQ(std::system(("mkdir -p '" + strDev + "/serial/by-id'").c_str()), 0);
+    for (const char* pName : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"})
+        ASSERT_EQ(std::system(("touch '" + strDev + "/" + pName + "'").c_str()), 0);
+    const std::string strById = strDev + "/serial/by-id/";
+    ASSERT_EQ(symlink("../../ttyUSB1", (strById + "usb-FTDI_FT232R_A1-if00-port0").c_str()), 0);
+    ASSERT_EQ(symlink("../../ttyUSB0", (strById + "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0").c_str()), 0);
+    ASSERT_EQ(symlink("../../ttyUSB7", (strById + "usb-Prolific_gone-if00-port0").c_str()), 0);
+    std::vector<std::string> astrPaths;
+    std::vector<std::string> astrNames;
+    for (const SerialDevice& device : CSerialDevices::List(strDev))
+    {
+        astrPaths.push_back(device.strPath);
+        astrNames.push_back(device.strName + (device.bBridge ? " bridge" : ""));
+    }
+    const std::vector<std::string> astrExpected = {
+        strById + "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0",
+        strById + "usb-FTDI_FT232R_A1-if00-port0",
+        strDev + "/ttyUSB2",
+        strDev + "/ttyUSB10",
+        strDev + "/ttyACM0",
+    };
+    EXPECT_EQ(astrPaths, astrExpected);
+    EXPECT_EQ(astrNames[0], "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0 bridge");
+    EXPECT_EQ(astrNames[2], "ttyUSB2");
+    EXPECT_TRUE(CSerialDevices::List(strDev + "/missing").empty());
+    ASSERT_EQ(std::system(("rm -rf '" + strDev + "'").c_str()), 0);
 }

@@ -152,7 +152,9 @@ class ReflashSkipTest : public CTransferFixture, public ::testing::WithParamInte
 TEST_P(ReflashSkipTest, SendsExactlyTheDueBlocks)
 {
     const SkipCase& c = GetParam();
-    LoadBlocks(c.iModule, c.setImage);
+    // The loader refuses files for the skipped blocks; the skip guards the
+    // unit's boot loaders on its own all the same.
+    PlaceBlocks(c.setImage);
     m_Unit.ClearCommands();
     if (c.iModule == IMAGE_MODULE_SENSOR)
         m_pReflash->StartSensorModule(m_Port, &m_View);
@@ -208,7 +210,8 @@ class ReflashFaultTest : public CTransferFixture, public ::testing::WithParamInt
 TEST_P(ReflashFaultTest, EndsWithExactlyTheImage)
 {
     const FaultCase& c = GetParam();
-    const std::set<int> setImage = {0, 1, 2, 9};
+    const std::set<int> setImage =
+        c.iModule == IMAGE_MODULE_SENSOR ? std::set<int>{0, 1, 2, 20} : std::set<int>{0, 1, 2, 9};
     LoadBlocks(c.iModule, setImage);
     if (c.iModule == IMAGE_MODULE_HANDSET)
         EnterBootLoader();
@@ -285,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReflashTransferTest, ResentBlockDoesNotTriggerTheSkip)
 {
     const std::set<int> setImage = {59, 60, 61, 127};
-    LoadBlocks(IMAGE_MODULE_LSS, setImage);
+    PlaceBlocks(setImage);
     m_Unit.InjectCorruptBlockBuffer(1);   // hits the first block sent, block 59
     m_pReflash->StartLssModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);

@@ -3,7 +3,6 @@
 #include "CRecordingView.h"
 #include "link/CClock.h"
 #include "link/CPort.h"
-#include "link/ComPort.h"
 #include "reflash/CReflash.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +67,7 @@ protected:
         // Each step is 100 ms on the clock the engine's time-outs run on.
         CClock::SetManual(true);
         ASSERT_FALSE(m_Unit.GetPath().empty());
-        SetComPortPath(SCRIPT_PORT_INDEX, m_Unit.GetPath());
+        m_Port.GetPorts().SetFixed(SCRIPT_PORT_INDEX + 1, m_Unit.GetPath());
         bool bFound = false;
         for (int i = 0; i < 20 && !bFound; ++i)
         {
@@ -90,7 +89,6 @@ protected:
     void TearDown() override
     {
         m_Port.Close();
-        SetComPortPath(SCRIPT_PORT_INDEX, "");
         CClock::SetManual(false);
     }
 

@@ -651,11 +651,10 @@ TEST_P(CReplyDecoderLineTest, VersionReplyDecodesToTheUnitsRecord)
     unit.SetSensorCommsLoss(0x01020304);
     unit.SetExtraPackets(GetParam().bExtraPackets);
     unit.SetJunkBetweenPackets(GetParam().bJunk);
-    SetComPortPath(CPortFeeder::FEED_PORT, unit.GetPath());
-
     CPort port;
+    port.GetPorts().SetFixed(CPortFeeder::FEED_PORT + 1, unit.GetPath());
     bool bFound = false;
-    for (int iStep = 0; iStep < 4 * CPort::NUM_PORTS && !bFound; ++iStep)
+    for (int iStep = 0; iStep < 4 * CPort::PING_REPLIES_NEEDED && !bFound; ++iStep)
     {
         bFound = port.FindUnit();
         unit.Service();
@@ -687,7 +686,6 @@ TEST_P(CReplyDecoderLineTest, VersionReplyDecodesToTheUnitsRecord)
         }
     }
     port.Close();
-    SetComPortPath(CPortFeeder::FEED_PORT, "");
 
     ASSERT_TRUE(pData->IsComplete());
     EXPECT_EQ(0, port.GetRxLength());

@@ -6,26 +6,43 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <memory>
+#include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+// A settings file in a private folder of its own; the folder goes with the
+// file (std::remove of the file, then the folder is empty and left to /tmp's
+// cleaning, as a private empty folder decides nothing).
 std::string WriteSettings(const std::string& strText, mode_t mode)
 {
-    char acPath[] = "/tmp/vantorix-settings-XXXXXX";
-    const int iFd = mkstemp(acPath);
-    EXPECT_GE(iFd, 0);
-    close(iFd);
-    std::ofstream(acPath) << strText;
-    chmod(acPath, mode);
-    return acPath;
+    char acFolder[] = "/tmp/vantorix-settings-XXXXXX";
+    EXPECT_NE(mkdtemp(acFolder), nullptr);
+    const std::string strPath = std::string(acFolder) + "/settings.ini";
+    std::ofstream(strPath, std::ios::binary) << strText;
+    chmod(strPath.c_str(), mode);
+    return strPath;
+}
+
+std::string FolderOf(const std::string& strPath)
+{
+    return strPath.substr(0, strPath.rfind('/'));
+}
+
+void RemoveSettings(const std::string& strPath)
+{
+    std::error_code error;
+    std::filesystem::remove_all(FolderOf(strPath), error);
 }
 
 const char* const FULL =
@@ -61,26 +78,29 @@ TEST(CSettings, ReadsAPrivateFile)
     EXPECT_EQ(settings.GetLogPassword(), "Zz9!Zz9!Zz9!");
     EXPECT_EQ(settings.GetDriverDownloadUrl(), "https://drivers.example.com/");
     EXPECT_EQ(settings.GetSupportUrl(), "https://support.example.com/");
-    EXPECT_EQ(settings.GetPortPath(0), "") << "unset and not yet filled from the machine's devices";
+    EXPECT_EQ(settings.GetPortPath(0), "") << "unset";
     EXPECT_EQ(settings.GetPortPath(2), "/dev/pts/7");
     EXPECT_EQ(settings.GetPortPath(3), "") << "an empty entry: that COM port does not exist";
     EXPECT_EQ(settings.GetPortPath(16), "");
     EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
-    std::remove(strPath.c_str());
+    RemoveSettings(strPath);
 }
 
-TEST(CSettings, RefusesPasswordsOthersCanRead)
+TEST(CSettings, RefusesServerAndPasswordsOthersCanRead)
 {
     const std::string strPath = WriteSettings(FULL, 0644);
     CSettings settings;
     settings.LoadFile(strPath);
-    EXPECT_EQ(settings.GetHost(), "ftp.example.com:2121");
+    EXPECT_EQ(settings.GetHost(), "");
     EXPECT_EQ(settings.GetFirmwarePassword(), "");
     EXPECT_EQ(settings.GetLogPassword(), "");
+    EXPECT_EQ(settings.GetLogUser(), "");
+    EXPECT_EQ(settings.GetPortPath(2), "/dev/pts/7") << "what is not secret is still used";
     ASSERT_EQ(settings.GetProblems().size(), 1u);
+    EXPECT_EQ(settings.GetCause() + "\n", Joined(settings));
     EXPECT_NE(Joined(settings).find("chmod 600 " + strPath), std::string::npos);
     EXPECT_EQ(Joined(settings).find("Zz9!"), std::string::npos) << "no password in any message";
-    std::remove(strPath.c_str());
+    RemoveSettings(strPath);
 }
 
 TEST(CSettings, MissingFileOrKeysStillStart)
@@ -97,7 +117,7 @@ TEST(CSettings, MissingFileOrKeysStillStart)
     partial.LoadFile(strPath);
     EXPECT_EQ(partial.GetSupportUrl(), "x");
     EXPECT_EQ(partial.GetProblems().size(), 2u) << Joined(partial); // no host, no log user
-    std::remove(strPath.c_str());
+    RemoveSettings(strPath);
 }
 
 // Values are what the file holds: no variable expanded, no quote or
@@ -132,11 +152,12 @@ TEST(CSettings, ValuesAreTakenAsWritten)
     EXPECT_EQ("'/dev/ttyUSB9'", settings.GetPortPath(0));
     EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
     unsetenv("VANTORIX_TEST_X");
-    std::remove(strPath.c_str());
+    RemoveSettings(strPath);
 }
 
 // The mode is read from the file as opened; each kind of access others have
-// gets its own line, and only a private file gives its passwords.
+// gets its own line: a file others may read gives no server and no password,
+// one others may change gives nothing at all.
 TEST(CSettings, PermissionRuleSaysWhatItChecks)
 {
     struct ModeCase
@@ -149,11 +170,12 @@ TEST(CSettings, PermissionRuleSaysWhatItChecks)
         {0400, ""},
         {0700, ""},
         {0610, ""}, // execute alone lets nobody read or change it
-        {0640, "can be read by other users (group or others)"},
-        {0604, "can be read by other users (group or others)"},
-        {0666, "can be read by other users (group or others)"},
-        {0620, "can be changed by other users (group or others)"},
-        {0602, "can be changed by other users (group or others)"},
+        {0640, "can be read by other users (mode 0640): its passwords and its server are not used"},
+        {0604, "can be read by other users (mode 0604): its passwords and its server are not used"},
+        {0644, "can be read by other users (mode 0644): its passwords and its server are not used"},
+        {0666, "can be changed by other users (mode 0666): nothing in it is used"},
+        {0620, "can be changed by other users (mode 0620): nothing in it is used"},
+        {0602, "can be changed by other users (mode 0602): nothing in it is used"},
     };
     for (const ModeCase& modeCase : aCases)
     {
@@ -162,22 +184,257 @@ TEST(CSettings, PermissionRuleSaysWhatItChecks)
         CSettings settings;
         settings.LoadFile(strPath);
         const std::string strProblems = Joined(settings);
-        EXPECT_EQ("ftp.example.com:2121", settings.GetHost());
         if (*modeCase.pProblem == 0)
         {
             EXPECT_EQ("", strProblems);
+            EXPECT_EQ("ftp.example.com:2121", settings.GetHost());
             EXPECT_EQ("Zz9!Zz9!Zz9!", settings.GetLogPassword());
         }
         else
         {
-            EXPECT_EQ("Settings file " + strPath + " " + modeCase.pProblem +
-                          ": its passwords are not used. Fix: chmod 600 " + strPath + "\n",
+            EXPECT_EQ("Settings file " + strPath + " " + modeCase.pProblem + ". Fix: chmod 600 " + strPath + "\n",
                       strProblems);
+            EXPECT_EQ("", settings.GetHost());
+            EXPECT_EQ("", settings.GetLogUser());
             EXPECT_EQ("", settings.GetLogPassword());
             EXPECT_EQ("", settings.GetFirmwarePassword());
         }
+        RemoveSettings(strPath);
+    }
+}
+
+// The rule itself, for a user who is not the one running the tests (and who
+// is not root): owners, modes, and the folder the file sits in.
+TEST(CSettings, TrustRuleForAnotherUser)
+{
+    const unsigned USER = 1234;
+    const unsigned OTHER = 5678;
+    struct Case
+    {
+        const char* pcName;
+        CSettings::Facts file;
+        CSettings::Facts folder;
+        int iTrust;
+        const char* pcCause;   // a part of the cause
+    };
+    const CSettings::Facts OWN_FILE = {true, false, USER, 0600};
+    const CSettings::Facts OWN_FOLDER = {false, true, USER, 0700};
+    const Case aCases[] = {
+        {"own file, own folder", OWN_FILE, OWN_FOLDER, CSettings::TRUST_FULL, ""},
+        {"root's file", {true, false, 0, 0600}, OWN_FOLDER, CSettings::TRUST_FULL, ""},
+        {"root's folder, closed", OWN_FILE, {false, true, 0, 0755}, CSettings::TRUST_FULL, ""},
+        {"own sticky folder open to all", OWN_FILE, {false, true, USER, 01777}, CSettings::TRUST_FULL, ""},
+        {"own folder others may read", OWN_FILE, {false, true, USER, 0755}, CSettings::TRUST_FULL, ""},
+        {"another user's file", {true, false, OTHER, 0600}, OWN_FOLDER, CSettings::TRUST_NONE,
+         "belongs to another user (uid 5678): nothing in it is used"},
+        {"another user's file, readable", {true, false, OTHER, 0644}, OWN_FOLDER, CSettings::TRUST_NONE,
+         "belongs to another user (uid 5678)"},
+        {"group may change it", {true, false, USER, 0660}, OWN_FOLDER, CSettings::TRUST_NONE, "chmod 600 /c/settings.ini"},
+        {"a FIFO", {false, false, USER, 0600}, OWN_FOLDER, CSettings::TRUST_NONE, "is not a regular file"},
+        {"a folder", {false, true, USER, 0700}, OWN_FOLDER, CSettings::TRUST_NONE, "is not a regular file"},
+        {"folder others may change", OWN_FILE, {false, true, USER, 0777}, CSettings::TRUST_NONE,
+         "Settings folder /c can be changed by other users (mode 0777): nothing in /c/settings.ini is used. Fix: chmod 700 /c"},
+        {"folder the group may change", OWN_FILE, {false, true, USER, 0770}, CSettings::TRUST_NONE, "chmod 700 /c"},
+        {"root's sticky folder open to all", OWN_FILE, {false, true, 0, 01777}, CSettings::TRUST_NONE, "chmod 700 /c"},
+        {"another user's folder", OWN_FILE, {false, true, OTHER, 0700}, CSettings::TRUST_NONE,
+         "Settings folder /c belongs to another user (uid 5678)"},
+        {"another user's sticky folder", OWN_FILE, {false, true, OTHER, 01777}, CSettings::TRUST_NONE,
+         "belongs to another user (uid 5678)"},
+        {"no folder", OWN_FILE, {false, false, 0, 0}, CSettings::TRUST_NONE, "chmod 700 /c"},
+        {"others may read it", {true, false, USER, 0604}, OWN_FOLDER, CSettings::TRUST_NO_SERVER,
+         "its passwords and its server are not used. Fix: chmod 600 /c/settings.ini"},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcName);
+        std::string strCause;
+        EXPECT_EQ(c.iTrust, CSettings::Judge("/c/settings.ini", c.file, "/c", c.folder, USER, &strCause));
+        EXPECT_NE(std::string::npos, strCause.find(c.pcCause)) << strCause;
+        EXPECT_EQ(c.iTrust == CSettings::TRUST_FULL, strCause.empty()) << strCause;
+    }
+}
+
+namespace
+{
+// The uid of "nobody", or -1 where files cannot be given to another user.
+int OtherUser()
+{
+    if (geteuid() != 0)
+        return -1;
+    return 65534;
+}
+
+bool LoadsNothing(const CSettings& settings)
+{
+    return settings.GetHost().empty() && settings.GetLogUser().empty() && settings.GetFirmwarePassword().empty() &&
+           settings.GetLogPassword().empty() && settings.GetPortPath(2).empty();
+}
+}
+
+// Files and folders as another user would leave them, made for real.
+TEST(CSettings, HostileFilesAsTheyHappen)
+{
+    const int iOther = OtherUser();
+    if (iOther < 0)
+    {
+        GTEST_SKIP() << "files can be given to another user only as root";
+    }
+
+    // Another user's file: a private mode does not make it the user's.
+    {
+        const std::string strPath = WriteSettings(FULL, 0644);
+        ASSERT_EQ(0, chown(strPath.c_str(), static_cast<uid_t>(iOther), static_cast<gid_t>(iOther)));
+        CSettings settings;
+        settings.LoadFile(strPath);
+        EXPECT_TRUE(LoadsNothing(settings));
+        EXPECT_NE(std::string::npos, settings.GetCause().find("belongs to another user (uid 65534)")) << settings.GetCause();
+        // The same file for that user: their own, but others may read it.
+        CSettings theirs;
+        theirs.SetUser(static_cast<unsigned>(iOther));
+        theirs.LoadFile(strPath);
+        EXPECT_EQ("", theirs.GetHost());
+        EXPECT_EQ("/dev/pts/7", theirs.GetPortPath(2));
+        EXPECT_NE(std::string::npos, theirs.GetCause().find("can be read by other users (mode 0644)")) << theirs.GetCause();
+        chmod(strPath.c_str(), 0600);
+        CSettings theirsPrivate;
+        theirsPrivate.SetUser(static_cast<unsigned>(iOther));
+        theirsPrivate.LoadFile(strPath);
+        EXPECT_EQ("ftp.example.com:2121", theirsPrivate.GetHost()) << theirsPrivate.GetCause();
+        RemoveSettings(strPath);
+    }
+    // A private file in a folder others may change, in a folder of another
+    // user, and in sticky folders.
+    struct FolderCase
+    {
+        mode_t mode;
+        int iOwner;   // -1: the user
+        bool bUsed;
+        const char* pcCause;
+    };
+    const FolderCase aFolders[] = {
+        {0777, -1, false, "can be changed by other users (mode 0777)"},
+        {0775, -1, false, "chmod 700 "},
+        {0755, iOther, false, "belongs to another user (uid 65534)"},
+        {01777, iOther, false, "belongs to another user (uid 65534)"},
+        {01777, -1, true, ""},
+        {0755, -1, true, ""},
+    };
+    for (const FolderCase& c : aFolders)
+    {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.iOwner));
+        const std::string strPath = WriteSettings(FULL, 0600);
+        if (c.iOwner >= 0)
+        {
+            ASSERT_EQ(0, chown(FolderOf(strPath).c_str(), static_cast<uid_t>(c.iOwner), static_cast<gid_t>(c.iOwner)));
+        }
+        chmod(FolderOf(strPath).c_str(), c.mode);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        if (c.bUsed)
+        {
+            EXPECT_EQ("ftp.example.com:2121", settings.GetHost()) << settings.GetCause();
+            EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
+        }
+        else
+        {
+            EXPECT_TRUE(LoadsNothing(settings));
+            EXPECT_NE(std::string::npos, settings.GetCause().find(c.pcCause)) << settings.GetCause();
+            EXPECT_NE(std::string::npos, settings.GetCause().find(FolderOf(strPath))) << settings.GetCause();
+        }
+        RemoveSettings(strPath);
+    }
+}
+
+// What may sit at the settings path instead of a file: nothing holds the
+// start, and nothing of it is used.
+TEST(CSettings, FifosDevicesLinksAndHugeFilesAreRefusedAtOnce)
+{
+    const std::string strPath = WriteSettings("", 0600);
+    const std::string strFolder = FolderOf(strPath);
+    std::remove(strPath.c_str());
+    auto load = [](const std::string& strFile, long long* pllMs) {
+        const auto tStart = std::chrono::steady_clock::now();
+        std::unique_ptr<CSettings> pSettings(new CSettings());
+        pSettings->LoadFile(strFile);
+        *pllMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        return pSettings;
+    };
+
+    // A FIFO nobody writes to: a blocking open would wait for ever. A writer
+    // that comes after 3 s ends such a wait, so the test itself cannot hang.
+    ASSERT_EQ(0, mkfifo(strPath.c_str(), 0600));
+    std::thread writer([&strPath]() {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int iFd = open(strPath.c_str(), O_WRONLY | O_NONBLOCK);
+        if (iFd >= 0)
+            close(iFd);
+    });
+    long long llMs = 0;
+    std::unique_ptr<CSettings> pFifo = load(strPath, &llMs);
+    writer.join();
+    EXPECT_LT(llMs, 1000);
+    EXPECT_TRUE(LoadsNothing(*pFifo));
+    EXPECT_NE(std::string::npos, pFifo->GetCause().find("is not a regular file")) << pFifo->GetCause();
+    std::remove(strPath.c_str());
+
+    // A device.
+    std::unique_ptr<CSettings> pDevice = load("/dev/zero", &llMs);
+    EXPECT_LT(llMs, 1000);
+    EXPECT_NE(std::string::npos, pDevice->GetCause().find("is not a regular file")) << pDevice->GetCause();
+
+    // A sparse 3 GiB file: refused by its size, not read to its end.
+    {
+        std::ofstream(strPath) << "[Server]\nHost=big.example.com\n";
+        chmod(strPath.c_str(), 0600);
+        ASSERT_EQ(0, truncate(strPath.c_str(), 3LL * 1024 * 1024 * 1024));
+        std::unique_ptr<CSettings> pBig = load(strPath, &llMs);
+        EXPECT_LT(llMs, 1000);
+        EXPECT_TRUE(LoadsNothing(*pBig));
+        EXPECT_NE(std::string::npos, pBig->GetCause().find("larger than 1 MiB")) << pBig->GetCause();
         std::remove(strPath.c_str());
     }
+
+    // A link to a file in a folder others may change is judged by that folder.
+    {
+        const std::string strOpen = WriteSettings(FULL, 0600);
+        chmod(FolderOf(strOpen).c_str(), 0777);
+        ASSERT_EQ(0, symlink(strOpen.c_str(), strPath.c_str()));
+        std::unique_ptr<CSettings> pLinked = load(strPath, &llMs);
+        EXPECT_TRUE(LoadsNothing(*pLinked));
+        EXPECT_NE(std::string::npos, pLinked->GetCause().find("Settings folder " + FolderOf(strOpen) + " can be changed"))
+            << pLinked->GetCause();
+        // The same link to a file in a closed folder is followed.
+        chmod(FolderOf(strOpen).c_str(), 0700);
+        std::unique_ptr<CSettings> pClosed = load(strPath, &llMs);
+        EXPECT_EQ("ftp.example.com:2121", pClosed->GetHost()) << pClosed->GetCause();
+        std::remove(strPath.c_str());
+        RemoveSettings(strOpen);
+    }
+    std::filesystem::remove_all(strFolder);
+}
+
+// Notepad saves a byte order mark and CR LF line ends; both are read. A file
+// saved as UTF-16 is named as such.
+TEST(CSettings, NotepadFilesAreRead)
+{
+    const std::string strPath = WriteSettings(
+        "\xEF\xBB\xBF[Server]\r\nHost=ftp.example.com\r\nFirmwarePassword=Ab1!Ab1!Ab1!\r\nLogUser=logs\r\n"
+        "LogPassword=Cd2?Cd2?Cd2?\r\n",
+        0600);
+    CSettings settings;
+    settings.LoadFile(strPath);
+    EXPECT_EQ("ftp.example.com", settings.GetHost());
+    EXPECT_EQ("Ab1!Ab1!Ab1!", settings.GetFirmwarePassword());
+    EXPECT_EQ("Cd2?Cd2?Cd2?", settings.GetLogPassword());
+    EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
+    RemoveSettings(strPath);
+
+    const std::string strWide = WriteSettings(std::string("\xFF\xFE[\0S\0", 6), 0600);
+    CSettings wide;
+    wide.LoadFile(strWide);
+    EXPECT_TRUE(LoadsNothing(wide));
+    EXPECT_NE(std::string::npos, wide.GetCause().find("UTF-16")) << wide.GetCause();
+    RemoveSettings(strWide);
 }
 
 // Each password, written into the settings file, read back and handed on as
@@ -205,16 +462,16 @@ TEST(CSettings, PasswordsLogInWhole)
                           0600);
         CSettings settings;
         settings.LoadFile(strPath);
-        std::remove(strPath.c_str());
+        RemoveSettings(strPath);
         EXPECT_EQ(pPassword, settings.GetFirmwarePassword());
 
         CFtpServerFixture server;
         server.SetPasswords(pPassword, "unused-Lg-pw");
         ASSERT_TRUE(server.BuildTree());
         ASSERT_TRUE(server.Start());
-        CVersions versions;
+        CFirmwareServer versions;
         server.Configure(versions);
-        versions.SetFirmwarePassword(CCodePage::ToWx(settings.GetFirmwarePassword()), 0);
+        versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
         EXPECT_TRUE(versions.ReadVersionDirs()) << "code " << versions.GetError();
     }
 }
@@ -318,55 +575,4 @@ TEST(CSettings, OldPlaceIsReadWithANote)
     EXPECT_NE(Joined(none).find("Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600"),
               std::string::npos) << Joined(none);
     std::filesystem::remove_all(strHome);
-}
-
-TEST(CSettings, UnsetPortsTakeTheMachinesSerialDevices)
-{
-    // A /dev of its own: two by-id names (the CP210x bridge listed second by
-    // name), the devices they point at, one more ttyUSB and an ACM device.
-    const std::string strDev = MakeTempDir();
-    mkdir((strDev + "/serial").c_str(), 0755);
-    mkdir((strDev + "/serial/by-id").c_str(), 0755);
-    for (const char* pName : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"})
-        std::ofstream(strDev + "/" + pName) << "";
-    ASSERT_EQ(symlink("../../ttyUSB1", (strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0").c_str()), 0);
-    ASSERT_EQ(symlink("../../ttyUSB0",
-                      (strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0").c_str()),
-              0);
-    const std::vector<std::string> astrDevices = CSettings::ListSerialDevices(strDev);
-    const std::vector<std::string> astrExpected = {
-        strDev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_0001-if00-port0",
-        strDev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
-        strDev + "/ttyUSB2",
-        strDev + "/ttyUSB10",
-        strDev + "/ttyACM0",
-    };
-    EXPECT_EQ(astrDevices, astrExpected);
-
-    // Port3 and Port4 are set (Port4 as "no such port"), and Port3 names a
-    // device of the list: it is not handed out a second time.
-    const std::string strPath = WriteSettings("[Serial]\nPort3=" + strDev + "/ttyUSB2\nPort4=\n", 0600);
-    CSettings settings;
-    settings.LoadFile(strPath);
-    settings.FillPorts(astrDevices);
-    EXPECT_EQ(settings.GetPortPath(0), astrExpected[0]);
-    EXPECT_EQ(settings.GetPortPath(1), astrExpected[1]);
-    EXPECT_EQ(settings.GetPortPath(2), strDev + "/ttyUSB2");
-    EXPECT_EQ(settings.GetPortPath(3), "");
-    EXPECT_EQ(settings.GetPortPath(4), strDev + "/ttyUSB10");
-    EXPECT_EQ(settings.GetPortPath(5), strDev + "/ttyACM0");
-    EXPECT_EQ(settings.GetPortPath(6), "");
-    EXPECT_EQ(settings.DescribePorts().substr(0, 5), "COM1=");
-    EXPECT_NE(settings.DescribePorts().find(", COM5=" + strDev + "/ttyUSB10"), std::string::npos);
-
-    // Never more than the sixteen ports.
-    std::vector<std::string> astrMany;
-    for (int i = 0; i < 20; ++i)
-        astrMany.push_back("/dev/ttyUSB" + std::to_string(i));
-    CSettings many;
-    many.FillPorts(astrMany);
-    EXPECT_EQ(many.GetPortPath(15), "/dev/ttyUSB15");
-    EXPECT_EQ(CSettings().DescribePorts(), "none");
-    std::remove(strPath.c_str());
-    std::filesystem::remove_all(strDev);
 }

@@ -5,9 +5,11 @@
 #include "app/CWxOperatorView.h"
 #include "app/ReflashDialog.h"
 #include "output/CCodePage.h"
+#include "output/CSafeText.h"
 #include "records/UnitVersions.h"
 
 #include <gtest/gtest.h>
+
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/modalhook.h>
@@ -17,6 +19,8 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -137,9 +141,11 @@ TEST(WxViewText, ProgressHeadingsAndPagesReachTheirControls)
 TEST(WxViewText, LogKeepsEveryByteOfTheCodePage)
 {
     CWxViewFixture output;
+    // Every byte that is a character of the code page (the others are shown
+    // as escapes, see CSafeText).
     std::string strAll;
     for (int i = 1; i < 256; ++i)
-        if (i != '\r') // the text control keeps line ends as "\n"
+        if (i == '\t' || i == '\n' || (i >= 0x20 && i != 0x7F && i != 0x81 && i != 0x8D && i != 0x8F && i != 0x90 && i != 0x9D))
             strAll += static_cast<char>(i);
     output.Get()->AppendLog(strAll);
     output.Get()->AppendLog("\x93quoted\x94 \x80 5\n");
@@ -288,4 +294,61 @@ TEST_F(DialogView, ProgressCanBeHidden)
     m_pView->HideProgress();
     EXPECT_FALSE(Controls().pActivity->IsShown());
     EXPECT_FALSE(Controls().pGauge->IsShown());
+}
+
+// A NUL in a reply no longer drops the line from the Log page: GTK refused a
+// text with one ("g_utf8_validate failed").
+TEST(WxViewText, LogPageShowsLinesWithNulAndControlBytes)
+{
+    CWxViewFixture output;
+    ::testing::internal::CaptureStderr();
+    output.Get()->AppendLog(std::string("Server: 220 hello\0there\n", 24));
+    output.Get()->AppendLog("Unit: v\x01\x02 4.20\n");
+    output.Get()->SetInstruction(std::string("Handset\0 ready", 14));
+    const std::string strErrors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("Server: 220 hello\\x00there\nUnit: v\\x01\\x02 4.20\n", output.GetLogPage());
+    EXPECT_EQ("Handset\\x00 ready", output.GetInstruction());
+    EXPECT_EQ(std::string::npos, strErrors.find("g_utf8_validate")) << strErrors;
+}
+
+// A 4 MB note line took the tool from 95 to 510 MB and froze it for 20 s:
+// the Changes page now shows about the first 64 KiB, each line to 1 KiB, and
+// says what was left out.
+TEST(WxViewText, ReleaseNotesAreBounded)
+{
+    struct Case
+    {
+        const char* pcName;
+        std::string strNotes;
+    };
+    std::string strManyLines;
+    while (strManyLines.size() < 4 * 1024 * 1024)
+        strManyLines += std::string(99, 'l') + "\n";
+    const Case aCases[] = {
+        {"one 4 MB line", "Handset (4.20)\n\n" + std::string(4 * 1024 * 1024, 'n') + "\n"},
+        {"4 MB of lines", "Handset (4.20)\n\n" + strManyLines},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcName);
+        CWxViewFixture output;
+        const auto tStart = std::chrono::steady_clock::now();
+        output.Get()->SetChanges(c.strNotes);
+        const long long llMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        const std::string strShown = output.GetChanges();
+        EXPECT_LE(strShown.size(), CSafeText::MAX_NOTES_BYTES + 100);
+        EXPECT_EQ(0u, strShown.find("Handset (4.20)\n\n"));
+        EXPECT_NE(std::string::npos, strShown.find(" left out"));
+        size_t uLongest = 0;
+        for (size_t uStart = 0, uEnd; uStart < strShown.size(); uStart = uEnd + 1)
+        {
+            uEnd = strShown.find('\n', uStart);
+            uEnd = uEnd == std::string::npos ? strShown.size() : uEnd;
+            uLongest = std::max(uLongest, uEnd - uStart);
+        }
+        EXPECT_LE(uLongest, CSafeText::MAX_NOTES_LINE_BYTES + 60);
+        EXPECT_LT(llMs, 2000);
+        std::printf("SetChanges, %s: %lld ms, %zu bytes shown\n", c.pcName, llMs, strShown.size());
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace
@@ -265,4 +266,40 @@ TEST(Catalogue, ReadsNumbersAndLines)
     EXPECT_EQ(CCatalogue::SECTION_FLASH_VERSION, CCatalogue::GetSectionKind("#FlashVersion"));
     EXPECT_EQ(CCatalogue::SECTION_OTHER, CCatalogue::GetSectionKind("#Flash"));
     EXPECT_EQ(CCatalogue::SECTION_OTHER, CCatalogue::GetSectionKind(" #Version"));
+}
+
+// A catalogue at the size bound (4 MiB) is read in one pass: its lines are
+// not cut from the front of the rest one by one. Processor time, measured.
+TEST(Catalogue, LongCataloguesAreReadInLinearTime)
+{
+    const size_t uSize = 4u * 1024 * 1024;
+    struct LongCase
+    {
+        const char* pName;
+        std::string strText;
+    };
+    const LongCase aCases[] = {
+        {"line feeds", HEADER + std::string(uSize, '\n')},
+        {"note lines", HEADER + "#Changes\nRelease\tx\t1.00\t1.00\t1.00\n" + [&]() {
+             std::string strNotes;
+             while (strNotes.size() < uSize)
+                 strNotes += "a note line without a carriage return\n";
+             return strNotes;
+         }()},
+        {"other lines", HEADER + [&]() {
+             std::string strLines;
+             while (strLines.size() < uSize)
+                 strLines += "x\r\n";
+             return strLines;
+         }() + OFFER_ALL},
+    };
+    for (const LongCase& longCase : aCases)
+    {
+        SCOPED_TRACE(longCase.pName);
+        CCatalogue catalogue;
+        std::string strNotes, strMessage;
+        const std::clock_t start = std::clock();
+        catalogue.Read(longCase.strText, nullptr, 0, strNotes, strMessage, nullptr, nullptr, nullptr);
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
+    }
 }

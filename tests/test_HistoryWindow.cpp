@@ -35,7 +35,7 @@ protected:
 
     std::string LogText() const
     {
-        return CCodePage::FromWx(static_cast<wxTextCtrl*>(m_pDialog->FindWindow("ID_TEXTCTRL1"))->GetValue());
+        return CCodePage::FromWx(static_cast<wxTextCtrl*>(m_pDialog->FindWindow("ID_LOG_TEXT"))->GetValue());
     }
 
     CSettings m_Settings;
@@ -56,7 +56,7 @@ TEST_F(HistoryWindow, FifthPageListsTheHistoryKeptInTheUsersDataFolder)
         ASSERT_TRUE(history.Record(outcome));
     }
     m_pDialog = new ReflashDialog(nullptr, wxID_ANY, m_Settings);
-    wxNotebook* pNotebook = static_cast<wxNotebook*>(m_pDialog->FindWindow("ID_NOTEBOOK1"));
+    wxNotebook* pNotebook = static_cast<wxNotebook*>(m_pDialog->FindWindow("ID_PAGES_NOTEBOOK"));
     ASSERT_NE(nullptr, pNotebook);
     ASSERT_EQ(5u, pNotebook->GetPageCount());
     EXPECT_EQ("History", pNotebook->GetPageText(4));

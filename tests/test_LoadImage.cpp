@@ -107,7 +107,7 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
         CFtpServerFixture::WriteFile(strLatest + "/" + m.pcFile, strHex);
     }
     ASSERT_TRUE(server.Start());
-    CVersions versions;
+    CFirmwareServer versions;
     server.Configure(versions);
 
     // A module without a downloaded file gives an empty image.

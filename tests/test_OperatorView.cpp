@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -90,6 +91,31 @@ TEST_F(OperatorView, EachServerFailureNamesItsCause)
     EXPECT_EQ(Log().find("wrong-password"), std::string::npos);
 }
 
+// A refused login is not a failure that waiting cures: it is tried once, and
+// the operator is sent to the settings file.
+TEST_F(OperatorView, RefusedLoginEndsTheServerCheckAtOnce)
+{
+    MakeTree("");
+    StartServer();
+    CreateController(m_strHost);
+    m_pControl->GetVersions().SetFirmwarePassword("wrong-password", 0);
+    m_pControl->SetSettingsPath("/home/op/.config/vantorix-reflash/settings.ini");
+    StartUnit();
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();
+    for (int i = 0; i < 20; ++i)
+        Step();
+    const std::vector<std::string> astrCommands = m_Server.Commands();
+    EXPECT_EQ(std::count_if(astrCommands.begin(), astrCommands.end(),
+                            [](const std::string& str) { return str.compare(0, 4, "PASS") == 0; }),
+              1);
+    EXPECT_EQ(m_View.GetInstruction(), "The server refused the login.\nCheck the user name and password\nin "
+                                       "/home/op/.config/vantorix-reflash/settings.ini.\nExit to finish.");
+    EXPECT_NE(m_View.GetCause().find("Server: login as firmware at "), std::string::npos) << m_View.GetCause();
+    EXPECT_TRUE(LogHas("Error - Server login refused. Code: 10\n")) << Log();
+    EXPECT_FALSE(LogHas("connection failed")) << Log();
+    EXPECT_EQ(Log().find("wrong-password"), std::string::npos);
+}
+
 TEST_F(OperatorView, DownloadFailureNamesTheMissingFile)
 {
     StartAll();
@@ -110,8 +136,8 @@ TEST_F(OperatorView, APortThatCannotBeOpenedIsNamedOnceAndClearedWhenTheUnitIsFo
     MakeTree("");
     StartServer();
     CreateController(m_strHost);
-    SetComPortPath(0, m_strDir);
-    SetComPortPath(1, strFile);
+    SetPortPath(0, m_strDir);
+    SetPortPath(1, strFile);
     // Three sweeps over the sixteen ports: each reason is given once.
     for (int i = 0; i < 48; ++i)
         Step();

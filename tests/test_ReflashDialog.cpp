@@ -41,35 +41,35 @@ protected:
 TEST_F(ReflashDialogStart, ShowsTheInitialTexts)
 {
     EXPECT_EQ(CCodePage::FromWx(m_pDialog->GetTitle()), "Marisk VANTORIX Reprogramming Application");
-    EXPECT_EQ(Label("ID_STATICTEXT1"), "");
-    EXPECT_EQ(Label("ID_STATICTEXT2"), "Starting Up");
-    EXPECT_EQ(static_cast<wxGauge*>(Control("ID_GAUGE1"))->GetValue(), 0);
-    EXPECT_EQ(static_cast<wxGauge*>(Control("ID_GAUGE1"))->GetRange(), 1000);
-    EXPECT_EQ(Label("ID_STATICTEXT3"), "Please wait...");
-    EXPECT_EQ(Text("ID_TEXTCTRL2"), "");
-    EXPECT_EQ(Text("ID_TEXTCTRL3"), "<not implemented>");
+    EXPECT_EQ(Label("ID_INSTRUCTION_TEXT"), "");
+    EXPECT_EQ(Label("ID_ACTIVITY_TEXT"), "Starting Up");
+    EXPECT_EQ(static_cast<wxGauge*>(Control("ID_PROGRESS_GAUGE"))->GetValue(), 0);
+    EXPECT_EQ(static_cast<wxGauge*>(Control("ID_PROGRESS_GAUGE"))->GetRange(), 1000);
+    EXPECT_EQ(Label("ID_HANDSET_HEADING"), "Please wait...");
+    EXPECT_EQ(Text("ID_CHANGES_TEXT"), "");
+    EXPECT_EQ(Text("ID_HELP_TEXT"), "<not implemented>");
     // The log names the ports the search will try, once; nothing else yet.
-    EXPECT_EQ(Text("ID_TEXTCTRL1"), "Serial ports: none\n");
+    EXPECT_EQ(Text("ID_LOG_TEXT"), "Serial ports: none\n");
     EXPECT_EQ(Label("ID_DETAIL_TEXT"), "") << "no cause while the settings are sound";
     // The run log is read-only: nothing typed goes to the server with it.
-    EXPECT_FALSE(static_cast<wxTextCtrl*>(Control("ID_TEXTCTRL1"))->IsEditable());
+    EXPECT_FALSE(static_cast<wxTextCtrl*>(Control("ID_LOG_TEXT"))->IsEditable());
     struct ValueLabel
     {
         const char* pName;
         const char* pText;
     };
     const ValueLabel VALUES[] = {
-        {"ID_STATICTEXT16", "?"},   {"ID_STATICTEXT17", "?"},   {"ID_STATICTEXT18", "?"},
-        {"ID_STATICTEXT22", "?"},   {"ID_STATICTEXT23", "?"},   {"ID_STATICTEXT24", "?"},
-        {"ID_STATICTEXT28", "?"},   {"ID_STATICTEXT29", "?"},   {"ID_STATICTEXT30", "?"},
-        {"ID_STATICTEXT8", "N/A"},  {"ID_STATICTEXT9", "N/A"},  {"ID_STATICTEXT7", "?"},
-        {"ID_STATICTEXT13", "Software Version:"}, {"ID_STATICTEXT15", "Hardware Version:"},
-        {"ID_STATICTEXT14", "Serial Number:"},
+        {"ID_HANDSET_SOFTWARE", "?"},   {"ID_HANDSET_HARDWARE", "?"},   {"ID_HANDSET_SERIAL", "?"},
+        {"ID_LSS_SOFTWARE", "?"},   {"ID_LSS_HARDWARE", "?"},   {"ID_LSS_SERIAL", "?"},
+        {"ID_SENSOR_SOFTWARE", "?"},   {"ID_SENSOR_HARDWARE", "?"},   {"ID_SENSOR_SERIAL", "?"},
+        {"ID_CO2_SOFTWARE", "N/A"},  {"ID_CO2_HARDWARE", "N/A"},  {"ID_CO2_SERIAL", "?"},
+        {"ID_HANDSET_SOFTWARE_CAPTION", "Software Version:"}, {"ID_HANDSET_HARDWARE_CAPTION", "Hardware Version:"},
+        {"ID_HANDSET_SERIAL_CAPTION", "Serial Number:"},
     };
     for (const ValueLabel& value : VALUES)
         EXPECT_EQ(Label(value.pName), value.pText) << value.pName;
 
-    wxNotebook* pNotebook = static_cast<wxNotebook*>(Control("ID_NOTEBOOK1"));
+    wxNotebook* pNotebook = static_cast<wxNotebook*>(Control("ID_PAGES_NOTEBOOK"));
     ASSERT_EQ(pNotebook->GetPageCount(), 5u);
     const char* const PAGES[5] = {"Versions", "Changes", "Help", "Log", "History"};
     for (size_t i = 0; i < 5; ++i)
@@ -78,11 +78,11 @@ TEST_F(ReflashDialogStart, ShowsTheInitialTexts)
 
 TEST_F(ReflashDialogStart, ShowsOnlyPleaseWaitOnTheVersionsPage)
 {
-    EXPECT_TRUE(Control("ID_STATICTEXT3")->IsShown());
-    for (const char* pName : {"ID_PANEL4", "ID_PANEL5", "ID_PANEL6", "ID_PANEL8", "ID_STATICTEXT5",
-                              "ID_STATICTEXT6", "ID_STATICTEXT4"})
+    EXPECT_TRUE(Control("ID_HANDSET_HEADING")->IsShown());
+    for (const char* pName : {"ID_HANDSET_PANEL", "ID_LSS_PANEL", "ID_SENSOR_PANEL", "ID_CO2_PANEL", "ID_LSS_HEADING",
+                              "ID_SENSOR_HEADING", "ID_CO2_HEADING"})
         EXPECT_FALSE(Control(pName)->IsShown()) << pName;
-    for (const char* pName : {"ID_BUTTON1", "ID_BUTTON2", "ID_GAUGE1", "ID_STATICTEXT2", "ID_PANEL2"})
+    for (const char* pName : {"ID_ABOUT_BUTTON", "ID_EXIT_BUTTON", "ID_PROGRESS_GAUGE", "ID_ACTIVITY_TEXT", "ID_PICTURE_PANEL"})
     {
         EXPECT_TRUE(Control(pName)->IsShown()) << pName;
         EXPECT_TRUE(Control(pName)->IsEnabled()) << pName;
@@ -97,16 +97,16 @@ TEST_F(ReflashDialogStart, CannotBeResizedOrMaximised)
     EXPECT_TRUE(lStyle & wxMINIMIZE_BOX);
     EXPECT_TRUE(lStyle & wxCLOSE_BOX);
     // The picture sits right of the left column.
-    EXPECT_GT(Control("ID_PANEL2")->GetPosition().x, Control("ID_NOTEBOOK1")->GetPosition().x);
-    EXPECT_EQ(Control("ID_PANEL2")->GetSize(), wxSize(336, 538));
+    EXPECT_GT(Control("ID_PICTURE_PANEL")->GetPosition().x, Control("ID_PAGES_NOTEBOOK")->GetPosition().x);
+    EXPECT_EQ(Control("ID_PICTURE_PANEL")->GetSize(), wxSize(336, 538));
 }
 
 TEST_F(ReflashDialogStart, CaptionsDoNotRunIntoTheirValues)
 {
-    const char* const CAPTIONS[] = {"ID_STATICTEXT13", "ID_STATICTEXT14", "ID_STATICTEXT15", "ID_STATICTEXT19",
-                                    "ID_STATICTEXT20", "ID_STATICTEXT21", "ID_STATICTEXT25", "ID_STATICTEXT26",
-                                    "ID_STATICTEXT27", "ID_STATICTEXT10", "ID_STATICTEXT11", "ID_STATICTEXT12"};
-    const int iValueColumn = Control("ID_STATICTEXT16")->GetPosition().x;
+    const char* const CAPTIONS[] = {"ID_HANDSET_SOFTWARE_CAPTION", "ID_HANDSET_SERIAL_CAPTION", "ID_HANDSET_HARDWARE_CAPTION", "ID_LSS_SOFTWARE_CAPTION",
+                                    "ID_LSS_SERIAL_CAPTION", "ID_LSS_HARDWARE_CAPTION", "ID_SENSOR_SOFTWARE_CAPTION", "ID_SENSOR_SERIAL_CAPTION",
+                                    "ID_SENSOR_HARDWARE_CAPTION", "ID_CO2_SOFTWARE_CAPTION", "ID_CO2_SERIAL_CAPTION", "ID_CO2_HARDWARE_CAPTION"};
+    const int iValueColumn = Control("ID_HANDSET_SOFTWARE")->GetPosition().x;
     EXPECT_EQ(iValueColumn, 112);
     for (const char* pName : CAPTIONS)
     {

@@ -76,7 +76,7 @@ protected:
     {
         m_pDialog = new ReflashDialog(nullptr, wxID_ANY, m_settings);
         m_pDialog->Show();
-        m_pInstruction = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_STATICTEXT1"));
+        m_pInstruction = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_INSTRUCTION_TEXT"));
         m_pDetail = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_DETAIL_TEXT"));
         ASSERT_NE(m_pInstruction, nullptr);
         ASSERT_NE(m_pDetail, nullptr);
@@ -115,7 +115,7 @@ protected:
         strWanted.Replace(" ", "");
         EXPECT_EQ(strJoined, strWanted);
         EXPECT_TRUE(CTextFit::Fits(pLabel)) << "runs out of its area: " << strShown;
-        for (const char* pOther : {"ID_PANEL2", "ID_BUTTON1", "ID_BUTTON2", "ID_NOTEBOOK1", "ID_STATICTEXT2"})
+        for (const char* pOther : {"ID_PICTURE_PANEL", "ID_ABOUT_BUTTON", "ID_EXIT_BUTTON", "ID_PAGES_NOTEBOOK", "ID_ACTIVITY_TEXT"})
             EXPECT_FALSE(Overlap(pLabel, m_pDialog->FindWindow(pOther))) << "under " << pOther;
     }
     void Shot(const std::string& strName)

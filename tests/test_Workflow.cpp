@@ -248,12 +248,12 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
 TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
 {
     StartAll();
-    CVersions& versions = m_pControl->GetVersions();
-    versions.SetFirmwarePassword("not the password", 0);
+    const std::string strRelease = m_strFirmwareHome + "/firmware/Release";
+    ASSERT_EQ(Run("mv '" + strRelease + "/Latest' '" + strRelease + "/Old'"), 0);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
     // The server would answer now: the step whose time-out ran out must not ask it.
-    versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
+    ASSERT_EQ(Run("mv '" + strRelease + "/Old' '" + strRelease + "/Latest'"), 0);
     Step();
     ASSERT_TRUE(Halted()) << Log();
     EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
@@ -443,18 +443,12 @@ TEST_F(WorkflowRun, TransferStepsFollowTheWireAndTheirTimeOutsHoldInTime)
     EXPECT_EQ(iLongest, 100);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
 
+    // A pulled adapter is a lost link at the next read, not after 30 s of
+    // silence (the silence rule on a live port is the line channel's test).
     m_Unit.PullCable();
-    const int iCountdown = m_pControl->GetCountdown();
     const long long llPulledMs = CClock::NowMs();
-    const int iStepsBefore = m_iSteps;
-    StepUntil([&] { return CClock::NowMs() - llPulledMs >= 1000; }, 1000);
-    // Nothing comes: a read every few milliseconds once the reply is due.
-    EXPECT_GT(m_iSteps - iStepsBefore, 100);
-    EXPECT_NEAR(m_pControl->GetCountdown(), iCountdown - 10, 1);
-    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20000));
-    EXPECT_GE(CClock::NowMs() - llPulledMs, 29000);
-    EXPECT_LE(CClock::NowMs() - llPulledMs, 31000);
-    EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsPortOpen(); }, 20));
+    EXPECT_LE(CClock::NowMs() - llPulledMs, 1000);
     EXPECT_FALSE(LogHas("reprogramming failed"));
 
     ASSERT_TRUE(m_Unit.PlugCable());
@@ -872,7 +866,10 @@ TEST_P(UnitSilentDuringLss, IsNamedAndTheUpdateGoesOnOnceItAnswers)
         "The unit stopped answering while the LSS Module was written. Reconnect it and switch it on: the update "
         "continues.";
     EXPECT_EQ(m_View.GetDetail(), CAUSE);
-    EXPECT_EQ(m_View.GetInstruction(), "Reconnect the VANTORIX\nand switch it on...");
+    // A pulled cable's port vanishes at once: the connect screen says what
+    // to do. A unit silent on a present port: the tool says to reconnect it.
+    EXPECT_EQ(m_View.GetInstruction(), bCablePulled ? "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable..."
+                                                    : "Reconnect the VANTORIX\nand switch it on...");
 
     if (bCablePulled)
     {
@@ -885,10 +882,10 @@ TEST_P(UnitSilentDuringLss, IsNamedAndTheUpdateGoesOnOnceItAnswers)
     EXPECT_EQ(CountInLog("LSS Module update interrupted"), 1u) << Log();
     EXPECT_TRUE(LogHas("\nLSS Module update interrupted: the unit stopped answering\n"));
     EXPECT_EQ(CountInLog("Cause: " + std::string(CAUSE) + "\n"), 1u);
-    EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
 
     if (!bCablePulled)
     {
+        EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
         // The line was kept: the engine's resends meet the unit, and the
         // writing screen with its time left comes back.
         ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == strWriting; }, 20000)) << Log();
@@ -929,8 +926,9 @@ TEST_F(WorkflowRun, ExitRequestedDuringAModuleFollowsItsEnd)
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
 }
 
-// When the settings kept the login from working (no host, passwords not
-// used), the server is not blamed: the instruction says to mend the settings,
+// When the settings kept the login from working (no host; passwords not
+// used, which the server refuses), the server is not blamed: the instruction
+// says to mend the settings,
 // the red line names the problem and its fix, and the Log page has it whole.
 // An unreachable server with good settings keeps "Try Again Later".
 struct ServerCheckCase
@@ -974,6 +972,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCheckCase{"PasswordsNotUsed", nullptr,
                         "Settings file /x/settings.ini can be read by other users (group or others): its passwords "
                         "are not used. Fix: chmod 600 /x/settings.ini",
-                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+                        "The server refused the login.\nCheck the user name and password\nin the settings file.\n"
+                        "Exit to finish."},
         ServerCheckCase{"ServerAway", "127.0.0.1:1", "", "No Server Connection.\nTry Again Later.\nExit to finish."}),
     [](const ::testing::TestParamInfo<ServerCheckCase>& info) { return std::string(info.param.pcName); });

@@ -66,7 +66,7 @@ protected:
     // A server whose listings come late, so that a step waits on it.
     void StartSlowServer()
     {
-        ASSERT_TRUE(m_Server.Start({"--delay", "NLST=0.6"}));
+        ASSERT_TRUE(m_Server.Start({"--delay", "NLST=15"}));
         m_strHost = m_Server.HostPort();
     }
 
@@ -158,9 +158,10 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     pDialog->Destroy();
 }
 
-// A close request that arrives while a step waits on the server (the FTP
-// client keeps the window's events going) is refused with a message.
-TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyIsRefusedWithAMessage)
+// A close request that arrives while a step waits on the server ends the
+// server operation at once: no message, the step returns, the window closes
+// and the log still goes up.
+TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyEndsTheOperation)
 {
     MakeTree("");
     StartSlowServer();
@@ -177,12 +178,20 @@ TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyIsRefusedWithAMessage)
         pDialog->Close(false);
     });
     closeLater.StartOnce(200);
-    pDialog->RunStep();  // the server phase, its name list held back by the server
+    const auto start = std::chrono::steady_clock::now();
+    // The server phase, its name list held back by the server for 15 s; the
+    // close comes in its middle, and the log upload at exit meets the same
+    // server, which it gives up within its bound.
+    pDialog->RunStep();
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(bClosed);
-    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
-    EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "Network access ongoing - try again later for Exit");
-    EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Exit");
-    EXPECT_NE(pDialog->GetView()->GetLogText().find("Version info available\n"), std::string::npos);
+    EXPECT_LT(dSeconds, 10.0) << "the step or the exit waited for the server";
+    EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
+    EXPECT_FALSE(pDialog->GetControl().GetVersions().IsBusy());
+    EXPECT_FALSE(pDialog->IsShown());
+    const std::string strLog = pDialog->GetView()->GetLogText();
+    EXPECT_NE(std::string::npos, strLog.find("Exit: the server operation under way was ended.\n")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("Version info available\n"));
     EXPECT_FALSE(FileExists(UploadedLog(1)));
     pDialog->Destroy();
 }
@@ -261,7 +270,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     StartServer();
     const std::string strKept = m_strDir + "/kept";
     {
-        CVersions earlier;
+        CFirmwareServer earlier;
         m_Server.Configure(earlier);
         earlier.SetLocalLogDirectory(strKept);
         earlier.SetLogPassword("not-the-password", 0);
@@ -325,23 +334,22 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
 }
 
 // The watchdog fires while a step waits on a slow server: it says so, closes
-// the unit's port and asks to close, which is refused while the server part is
-// busy. The controller then finds the unit again, reopens its port and goes on.
-TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
+// the unit's port and closes the window, which now ends the server operation
+// instead of being refused: the tool does exit, as its message says.
+TEST_F(WorkflowWindow, WatchdogEndsTheServerOperationAndTheTool)
 {
     MakeTree("");
     StartSlowServer();
     StartUnit();
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
-    auto step = [&] { StepWindow(pDialog); };
     for (int i = 0; i < 200 && !control.IsPortOpen(); ++i)
-        step();
+        StepWindow(pDialog);
     ASSERT_TRUE(control.IsPortOpen());
 
     // The watchdog's own timer event, 200 ms into the server phase's step.
     wxTimer fireLater;
-    wxTimer watchdogId(pDialog, ReflashDialog::ID_TIMER2);  // never started; gives the event its id
+    wxTimer watchdogId(pDialog, ReflashDialog::ID_WATCHDOG_TIMER);  // never started; gives the event its id
     bool bFired = false;
     fireLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         bFired = true;
@@ -351,24 +359,43 @@ TEST_F(WorkflowWindow, WatchdogWithARefusedCloseLeavesAWorkingTool)
     fireLater.StartOnce(200);
     pDialog->RunStep();
     ASSERT_TRUE(bFired);
-    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 2u);
+    ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
     EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "FTP connection too slow. Application will exit. Try again later.");
     EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Network Error");
-    EXPECT_EQ(m_MessageBoxes.GetMessages()[1], "Network access ongoing - try again later for Exit");
-    EXPECT_FALSE(FileExists(UploadedLog(1)));
-
-    // The port is closed: the next step searches for the unit again.
-    step();
-    EXPECT_EQ(control.GetPhase(), CReflashControl::Phase::SEARCHING);
-    for (int i = 0; i < 400 && control.GetPhase() != CReflashControl::Phase::OFFERED && !control.IsHalted(); ++i)
-        step();
-    const std::string strLog = pDialog->GetView()->GetLogText();
-    EXPECT_EQ(control.GetPhase(), CReflashControl::Phase::OFFERED) << strLog;
-    EXPECT_FALSE(control.IsHalted());
-    EXPECT_EQ(strLog.find("No response from handset"), std::string::npos);
-    size_t uOpened = 0;
-    for (size_t u = strLog.find("Port 3 opened\n"); u != std::string::npos; u = strLog.find("Port 3 opened\n", u + 1))
-        ++uOpened;
-    EXPECT_EQ(uOpened, 2u);
+    EXPECT_FALSE(control.GetVersions().IsBusy());
+    EXPECT_FALSE(pDialog->IsShown());
     pDialog->Destroy();
+}
+
+// A settings file that others may change or read chooses nothing: its server
+// is never contacted, the unit hears nothing but the search, and the cause
+// names the fix.
+TEST_F(WorkflowWindow, SettingsOthersMayChangeOrReadContactNoServer)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    for (mode_t mode : {mode_t(0666), mode_t(0644)})
+    {
+        SCOPED_TRACE(mode);
+        const std::string strPath = WriteSettings();
+        chmod(strPath.c_str(), mode);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        m_Server.ClearCommands();
+        m_Unit.ClearCommands();
+        ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+        for (int i = 0; i < 400; ++i)
+            StepWindow(pDialog);
+        const std::string strLog = pDialog->GetView()->GetLogText();
+        // A file others may read still names the unit's port; one others may
+        // change names nothing, not even that.
+        EXPECT_EQ(mode == 0644, strLog.find("Port 3 opened\n") != std::string::npos) << strLog;
+        EXPECT_TRUE(m_Server.Commands().empty()) << m_Server.Commands().front();
+        for (const std::string& strCommand : m_Unit.GetCommands())
+            EXPECT_TRUE(strCommand == "**?" || strCommand == "#PING\n") << strCommand;
+        EXPECT_NE(std::string::npos, pDialog->GetView()->GetCause().find("Fix: chmod 600 " + strPath))
+            << pDialog->GetView()->GetCause();
+        pDialog->Destroy();
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,68 +154,61 @@ INSTANTIATE_TEST_SUITE_P(
         // Handset boot area: the last four blocks, up to the image's last byte.
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_HANDSET, 0x1D07C000, 0x7C000, 0x4000},
         // LSS Module, unaligned start and end (partial blocks hold data).
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_LSS, 0x1D03F801, 0x3F801, 0x9123},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_LSS, 0x1D02F801, 0x2F801, 0x9123},
         ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_LSS, 0x1D07F000, 0x7F000, 0x1000},
-        // Sensor Module at linear address 0, across the 64 KB base.
-        ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x0, 0, 0x15000},
-        ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x1F000, 0x1F000, 0x2000},
+        // Sensor Module at linear address 0: blocks 0-7, and its top block 20
+        // above the first 64 KB.
+        ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x0, 0, 0x8000},
+        ToolCase{CHexFiles::TOOL_SREC_CAT, IMAGE_MODULE_SENSOR, 0x14000, 0x14000, 0x1000},
         // objcopy marks addresses below 1 MB with segment records (base =
-        // value x 16); a Sensor Module file from it crosses 64 KB without
-        // wrapping onto its start.
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x3000, 0x3000, 0x8000},
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x0, 0, 0x15000},
-        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x1F000, 0x1F000, 0x2000}));
+        // value x 16); block 20 lies beyond the first segment.
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x3000, 0x3000, 0x5000},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x0, 0, 0x8000},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x14000, 0x14000, 0x1000},
+        ToolCase{CHexFiles::TOOL_OBJCOPY, IMAGE_MODULE_SENSOR, 0x14F01, 0x14F01, 0xFF}));
 
 TEST(FlashDataTest, EdgeCasesOfTheFormat)
 {
     const std::vector<unsigned char> aucFour = {0x11, 0x22, 0x33, 0x44};
+    const std::string strEnd = Record(1, 0, {});
 
     // Base 0x1D00 puts address 0 at image offset 0.
     {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), Record(1, 0, {})});
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), strEnd});
         EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0), aucFour.data(), 4));
         EXPECT_EQ(std::vector<int>{0}, FlaggedBlocks(*p));
     }
-    // 0x1D08 is base 0x80000, beyond the Handset's range: loading stops there,
-    // the earlier records stay, the later ones are never read.
+    // An extended address beyond the range decides nothing by itself; the
+    // data after it is what is refused.
     {
         std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET,
                                                   {Extended(0x1D01), Record(0, 0x2000, aucFour), Extended(0x1D08),
-                                                   Extended(0x1D00), Record(0, 0, aucFour)});
-        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x12000), aucFour.data(), 4));
-        EXPECT_EQ(std::vector<int>{0x12}, FlaggedBlocks(*p));
+                                                   Extended(0x1D00), Record(0, 0, aucFour), strEnd});
+        EXPECT_EQ(flash_data::LOAD_OK, p->GetLoadProblem()) << p->DescribeProblem();
+        EXPECT_EQ((std::vector<int>{0, 0x12}), FlaggedBlocks(*p));
     }
-    // An upper address below the origin stops loading as well.
+    // Sensor Module: block 20 lies at 0x14000, above the first 64 KB.
     {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_LSS, {Extended(0x1CFF), Record(0, 0, aucFour)});
-        EXPECT_TRUE(FlaggedBlocks(*p).empty());
-    }
-    // Sensor Module: bases up to 0x20000; 0x30000 stops.
-    {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_SENSOR, {Extended(0x0002), Record(0, 0x1000, aucFour),
-                                                                        Extended(0x0003), Record(0, 0, aucFour)});
-        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x21000), aucFour.data(), 4));
-        EXPECT_EQ(std::vector<int>{0x21}, FlaggedBlocks(*p));
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_SENSOR, {Extended(0x0001), Record(0, 0x4FFC, aucFour), strEnd});
+        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x14FFC), aucFour.data(), 4));
+        EXPECT_EQ(std::vector<int>{20}, FlaggedBlocks(*p));
     }
     // A segment record sets the base to its value x 16; records 03 and 05
     // change nothing.
     {
         std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_SENSOR,
-                                                  {Record(2, 0, {0x10, 0x00}), Record(3, 0, {0x12, 0x34, 0x56, 0x78}),
+                                                  {Record(2, 0, {0x14, 0x00}), Record(3, 0, {0x12, 0x34, 0x56, 0x78}),
                                                    Record(5, 0, {0x1D, 0x00, 0x00, 0x00}), Record(0, 0x0100, aucFour),
-                                                   Record(1, 0, {})});
-        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x10100), aucFour.data(), 4));
-        EXPECT_EQ(std::vector<int>{0x10}, FlaggedBlocks(*p));
+                                                   strEnd});
+        EXPECT_EQ(0, std::memcmp(ImageByte(*p, 0x14100), aucFour.data(), 4));
+        EXPECT_EQ(std::vector<int>{20}, FlaggedBlocks(*p));
         EXPECT_EQ(flash_data::LOAD_OK, p->GetLoadProblem());
     }
-    // For the Handset a segment address lies below its origin: loading stops.
+    // Lines after the end-of-file record are not read.
     {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Record(2, 0, {0x10, 0x00}), Record(0, 0, aucFour)});
-        EXPECT_TRUE(FlaggedBlocks(*p).empty());
-    }
-    // A line without ":" ends the file: nothing behind it is read.
-    {
-        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), "", Record(0, 0x1000, aucFour)});
+        std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), strEnd,
+                                                                         Record(0, 0x1000, aucFour), "junk"});
+        EXPECT_EQ(flash_data::LOAD_OK, p->GetLoadProblem());
         EXPECT_EQ(std::vector<int>{0}, FlaggedBlocks(*p));
     }
     // A missing file (no line at all) leaves every block empty.
@@ -241,6 +235,7 @@ TEST(FlashDataTest, BlockFlagsFollowTheEmptyGroups)
     astrLines.push_back(Record(0, 0x2FFF, {0x01}));                          // block 2: one byte at its end
     astrLines.push_back(Record(0, 0x3001, {0xFF, 0xFF}));                    // block 3: FF FF inside a group of FF
     astrLines.push_back(Record(0, 0x4002, {0x00}));                          // block 4: FF FF 00 FF is data
+    astrLines.push_back(Record(1, 0, {}));
     std::unique_ptr<flash_data> p = LoadLines(IMAGE_MODULE_HANDSET, astrLines);
     EXPECT_EQ((std::vector<int>{2, 4}), FlaggedBlocks(*p));
 }
@@ -255,20 +250,26 @@ TEST(FlashDataTest, NothingIsWrittenOutsideTheImage)
     };
     std::unique_ptr<Guarded> p(new Guarded());
     std::memset(p->aucGuard, 0xA5, sizeof(p->aucGuard));
-    std::vector<unsigned char> aucData(32, 0x5A);
-    // Base 0x70000 plus address 0xFFF0: 16 bytes fit, 16 fall beyond 512 KB;
-    // address 0xFFFF with 255 bytes has only its first byte inside.
-    const std::vector<std::string> astrLines = {Extended(0x1D07), Record(0, 0xFFF0, aucData),
-                                                Record(0, 0xFFFF, std::vector<unsigned char>(255, 0x77)),
-                                                Record(0, 0x1000, {0x01})};
-    size_t uNext = 0;
-    p->image.Load(IMAGE_MODULE_HANDSET, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); });
-    for (unsigned char uc : p->aucGuard)
-        ASSERT_EQ(0xA5, uc);
-    EXPECT_EQ(0x5A, *ImageByte(p->image, 0x7FFF0));
-    EXPECT_EQ(0x5A, *ImageByte(p->image, IMAGE_SIZE - 2));
-    EXPECT_EQ(0x77, *ImageByte(p->image, IMAGE_SIZE - 1));
-    EXPECT_EQ((std::vector<int>{0x71, 127}), FlaggedBlocks(p->image));
+    // Base 0x70000 plus address 0xFFF0: 16 bytes fit, 16 would fall beyond
+    // 512 KB; address 0xFFFF with 255 bytes has only its first byte inside.
+    const std::vector<std::vector<std::string>> aastrFiles = {
+        {Extended(0x1D07), Record(0, 0xFFF0, std::vector<unsigned char>(32, 0x5A)), Record(1, 0, {})},
+        {Extended(0x1D07), Record(0, 0xFFFF, std::vector<unsigned char>(255, 0x77)), Record(1, 0, {})},
+        {Extended(0x1D08), Record(0, 0, {0x01}), Record(1, 0, {})},
+    };
+    for (const std::vector<std::string>& astrLines : aastrFiles)
+    {
+        size_t uNext = 0;
+        EXPECT_FALSE(p->image.Load(IMAGE_MODULE_HANDSET,
+                                   [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); }));
+        EXPECT_EQ(flash_data::LOAD_OUTSIDE, p->image.GetLoadProblem());
+        EXPECT_EQ(2, p->image.GetProblemLine());
+        for (unsigned char uc : p->aucGuard)
+            ASSERT_EQ(0xA5, uc);
+        // Nothing of a refused file stays in the image.
+        EXPECT_EQ(0xFF, *ImageByte(p->image, IMAGE_SIZE - 1));
+        EXPECT_TRUE(FlaggedBlocks(p->image).empty());
+    }
 
     // A record cut short is refused and writes nothing.
     std::unique_ptr<flash_data> pShort = LoadLines(IMAGE_MODULE_HANDSET, {":04000000AABB"});
@@ -296,16 +297,54 @@ TEST(FlashDataTest, UnusableFilesAreRefusedWithTheirFirstBadLine)
         {"sound file", IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), strEnd}, flash_data::LOAD_OK, 0},
         {"Windows line ends", IMAGE_MODULE_HANDSET, {Extended(0x1D00) + "\r", Record(0, 0, aucFour) + "\r", strEnd + "\r"},
          flash_data::LOAD_OK, 0},
-        {"an address beyond the range ends the file", IMAGE_MODULE_HANDSET,
-         {Extended(0x1D00), Record(0, 0, aucFour), Extended(0x1D08), Record(0, 0, aucFour)}, flash_data::LOAD_OK, 0},
+        // A Handset file whose data goes on past the range after block 0 wrote
+        // only block 0 once.
+        {"data past the Handset's range", IMAGE_MODULE_HANDSET,
+         {Extended(0x1D00), Record(0, 0, aucFour), Extended(0x1D08), Record(0, 0, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 4},
+        {"data below the Handset's origin", IMAGE_MODULE_HANDSET,
+         {Extended(0x1CFF), Record(0, 0xFFFC, aucFour), strEnd}, flash_data::LOAD_OUTSIDE, 2},
+        // Sensor Module blocks 8 and 20 both went to page 126.
+        {"Sensor Module block 8", IMAGE_MODULE_SENSOR,
+         {Record(0, 0x7FFC, aucFour), Record(0, 0x8000, aucFour), Extended(0x0001), Record(0, 0x4000, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 2},
+        {"Sensor Module block 21", IMAGE_MODULE_SENSOR, {Extended(0x0001), Record(0, 0x5000, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 2},
+        {"Sensor Module segment beyond block 20", IMAGE_MODULE_SENSOR, {Record(2, 0, {0x20, 0x00}), Record(0, 0, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 2},
+        // LSS Module block 68 went to the top page 127, over block 127.
+        {"LSS Module block 68", IMAGE_MODULE_LSS, {Extended(0x1D04), Record(0, 0x4000, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 2},
+        {"LSS Module block 59", IMAGE_MODULE_LSS,
+         {Extended(0x1D03), Record(0, 0xAFFE, aucFour), strEnd}, flash_data::LOAD_OUTSIDE, 2},
+        {"data wrapping past its 64 KB", IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0xFFFE, aucFour), strEnd},
+         flash_data::LOAD_OUTSIDE, 2},
+        {"a byte written twice", IMAGE_MODULE_HANDSET,
+         {Extended(0x1D00), Record(0, 0x10, aucFour), Record(0, 0x20, aucFour), Record(0, 0x13, {0x11}), strEnd},
+         flash_data::LOAD_TWICE, 4},
+        {"the same byte twice, through another base", IMAGE_MODULE_SENSOR,
+         {Record(0, 0x100, aucFour), Record(2, 0, {0x00, 0x10}), Record(0, 0x0000, aucFour), strEnd},
+         flash_data::LOAD_TWICE, 3},
+        // The type is read from both of its digits.
+        {"type 10", IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0x10, 0, aucFour), strEnd}, flash_data::LOAD_BAD_TYPE, 2},
+        {"type 14", IMAGE_MODULE_HANDSET, {Record(0x14, 0, {0x1D, 0x08}), strEnd}, flash_data::LOAD_BAD_TYPE, 1},
+        {"type 11", IMAGE_MODULE_HANDSET, {Extended(0x1D00), Record(0, 0, aucFour), Record(0x11, 0, {})},
+         flash_data::LOAD_BAD_TYPE, 3},
+        {"type 06", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), Record(6, 0, {}), strEnd}, flash_data::LOAD_BAD_TYPE, 2},
+        {"type FF", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), Record(0xFF, 0, {}), strEnd}, flash_data::LOAD_BAD_TYPE, 2},
+        {"extended address of three bytes", IMAGE_MODULE_HANDSET, {Record(4, 0, {0x1D, 0x00, 0x00}), strEnd},
+         flash_data::LOAD_BAD_RECORD, 1},
+        {"end record with data", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), Record(1, 0, {0x00})},
+         flash_data::LOAD_BAD_RECORD, 2},
         {"empty file", IMAGE_MODULE_SENSOR, {}, flash_data::LOAD_NOT_A_RECORD, 1},
         {"first line no record", IMAGE_MODULE_SENSOR, {"<html>", Record(0, 0, aucFour), strEnd},
          flash_data::LOAD_NOT_A_RECORD, 1},
         {"only the end record", IMAGE_MODULE_SENSOR, {strEnd}, flash_data::LOAD_NO_DATA, 0},
         {"Handset file given to the Sensor Module", IMAGE_MODULE_SENSOR,
-         {Extended(0x1D00), Record(0, 0, aucFour), strEnd}, flash_data::LOAD_NO_DATA, 0},
+         {Extended(0x1D00), Record(0, 0, aucFour), strEnd}, flash_data::LOAD_OUTSIDE, 2},
         {"Sensor Module file given to the LSS Module", IMAGE_MODULE_LSS, {Record(0, 0, aucFour), strEnd},
-         flash_data::LOAD_NO_DATA, 0},
+         flash_data::LOAD_OUTSIDE, 1},
+        {"only 0xFF data", IMAGE_MODULE_SENSOR, {Record(0, 0, {0xFF, 0xFF, 0xFF, 0xFF}), strEnd}, flash_data::LOAD_NO_DATA, 0},
         {"checksum wrong", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), strBadSum, strEnd}, flash_data::LOAD_BAD_CHECKSUM, 2},
         {"no digits", IMAGE_MODULE_SENSOR, {Record(0, 0, aucFour), ":0400000011G2334489", strEnd},
          flash_data::LOAD_BAD_RECORD, 2},
@@ -324,5 +363,68 @@ TEST(FlashDataTest, UnusableFilesAreRefusedWithTheirFirstBadLine)
         EXPECT_EQ(c.iProblem == flash_data::LOAD_OK, bUsable);
         EXPECT_EQ(c.iProblem, p->GetLoadProblem());
         EXPECT_EQ(c.iLine, p->GetProblemLine()) << p->DescribeProblem();
+        if (!bUsable)
+        {
+            EXPECT_TRUE(FlaggedBlocks(*p).empty());
+        }
+    }
+}
+
+// Every block of every module: a file with data in it is taken exactly when
+// the block has a page of its own, and no two blocks share a page. The
+// engine's page commands for these blocks are checked against the simulated
+// unit's memory in the transfer tests.
+TEST(FlashDataTest, EveryBlockOfEveryModuleHasAPageOfItsOwnOrIsRefused)
+{
+    struct Module
+    {
+        int iModule;
+        unsigned long ulOrigin;
+        std::set<int> setBlocks;   // the blocks with a page of their own
+    };
+    std::set<int> setHandset;
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        setHandset.insert(i);
+    std::set<int> setLss = {127};
+    for (int i = 0; i <= 58; ++i)
+        setLss.insert(i);
+    const Module aModules[] = {
+        {IMAGE_MODULE_HANDSET, 0x1D000000, setHandset},
+        {IMAGE_MODULE_LSS, 0x1D000000, setLss},
+        {IMAGE_MODULE_SENSOR, 0, {0, 1, 2, 3, 4, 5, 6, 7, 20}},
+    };
+    CHexFiles files;
+    std::unique_ptr<flash_data> pImage(new flash_data());
+    for (const Module& m : aModules)
+    {
+        std::set<int> setPages;
+        for (int iBlock = 0; iBlock < IMAGE_BLOCK_COUNT; ++iBlock)
+        {
+            SCOPED_TRACE("module " + std::to_string(m.iModule) + " block " + std::to_string(iBlock));
+            // A few bytes in the middle of the block, by srec_cat.
+            const std::string strHex = files.MakeHexParts(
+                {{m.ulOrigin + static_cast<unsigned long>(iBlock) * IMAGE_BLOCK_SIZE + 0x800, CHexFiles::RandomBytes(16, iBlock)}});
+            ASSERT_FALSE(strHex.empty());
+            const std::vector<std::string> astrLines = CHexFiles::SplitLines(strHex);
+            size_t uNext = 0;
+            const bool bTaken =
+                pImage->Load(m.iModule, [&]() { return uNext < astrLines.size() ? astrLines[uNext++] : std::string(); });
+            const int iPage = flash_data::PageOfBlock(m.iModule, iBlock);
+            if (m.setBlocks.count(iBlock))
+            {
+                ASSERT_TRUE(bTaken) << pImage->DescribeProblem();
+                EXPECT_EQ(std::vector<int>{iBlock}, FlaggedBlocks(*pImage));
+                EXPECT_GE(iPage, 0);
+                EXPECT_LT(iPage, IMAGE_BLOCK_COUNT);
+                EXPECT_TRUE(setPages.insert(iPage).second) << "page " << iPage << " taken twice";
+            }
+            else
+            {
+                EXPECT_FALSE(bTaken);
+                EXPECT_EQ(flash_data::LOAD_OUTSIDE, pImage->GetLoadProblem());
+                EXPECT_EQ(-1, iPage);
+                EXPECT_TRUE(FlaggedBlocks(*pImage).empty());
+            }
+        }
     }
 }

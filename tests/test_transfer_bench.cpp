@@ -133,7 +133,9 @@ TEST_F(TransferBench, DISABLED_FullLssModule)
     std::set<int> setBlocks;
     for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
         setBlocks.insert(i);
-    LoadBlocks(IMAGE_MODULE_LSS, setBlocks);
+    // The loader takes no file for the boot loader's blocks; the engine's
+    // skip keeps them back on its own as well.
+    PlaceBlocks(setBlocks);
     std::set<int> setSent;
     for (int i = 0; i <= 58; ++i)
         setSent.insert(i);

@@ -130,6 +130,11 @@ CReflashControl::Next CReflashControl::Dispatch(int* piInterval)
 void CReflashControl::Searching(int* piInterval)
 {
     const bool bNewSearch = m_ePhase != Phase::SEARCHING;
+    // A cable pulled during a write is seen at once when the port vanishes;
+    // a silence already told is not told twice.
+    const int iInterrupted = bNewSearch ? GetModuleWritten() : -1;
+    if (iInterrupted >= 0 && !m_Module.m_bUnitSilent)
+        TellInterrupted(iInterrupted);
     if (bNewSearch)
     {
         // The phase goes on where it was once the unit is found again; an
@@ -156,6 +161,10 @@ void CReflashControl::Searching(int* piInterval)
     // the window's watchdog does), the port the search finds is closed
     // again and must be reopened before the phases use it.
     m_bPortOpen = false;
+    // Each cable the search sees come or go is named in the log.
+    const std::string strPortNews = m_Port.TakePortNews();
+    if (!strPortNews.empty())
+        m_pView->AppendLog(strPortNews);
     ShowConnecting(bNewSearch);
     ReportPortFailure();
     EndStep(m_ePhase, piInterval);

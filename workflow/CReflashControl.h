@@ -5,7 +5,7 @@
 #include "link/CPort.h"
 #include "records/UnitVersions.h"
 #include "reflash/CReflash.h"
-#include "server/CVersions.h"
+#include "server/CFirmwareServer.h"
 #include "workflow/CCountdown.h"
 #include "workflow/CHelpTexts.h"
 #include "workflow/CModuleInProgress.h"
@@ -55,7 +55,11 @@ public:
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
     // The settings file, named in the help on Linux.
-    void SetSettingsPath(const std::string& strPath) { m_HelpTexts.SetSettingsPath(strPath); }
+    void SetSettingsPath(const std::string& strPath)
+    {
+        m_strSettingsPath = strPath;
+        m_HelpTexts.SetSettingsPath(strPath);
+    }
     // What is wrong with the settings (empty when nothing): shown with a
     // failed login, whose real cause it is likely to be.
     void SetSettingsProblem(const std::string& strProblem) { m_strSettingsProblem = strProblem; }
@@ -71,7 +75,7 @@ public:
     // The operator asked to close while Exit is refused: the red line says
     // when the close will follow, and the next module is not begun.
     void RequestExit();
-    CVersions& GetVersions() { return m_Versions; }
+    CFirmwareServer& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
     // Read-only views for the window and the tests.
@@ -107,6 +111,8 @@ private:
     // The phases (CReflashControlServer.cpp, CReflashControlOffer.cpp,
     // CReflashControlProgramming.cpp).
     Next ServerCheckPhase(int* piInterval);
+    // The server refused the login: the settings are to be mended, the workflow ends.
+    Next LoginRefused(int* piInterval);
     Next HandshakePhase(int* piInterval);
     Next ReadingVersionsPhase(int* piInterval);
     Next UpToDatePhase(int* piInterval);
@@ -166,6 +172,8 @@ private:
     // UNIT_SILENT_MS the operator is told to reconnect it, and once it
     // answers again the writing screen comes back.
     void WatchSilence(int iModule);
+    // The log line naming the interrupted module and the red line.
+    void TellInterrupted(int iModule);
     static std::string WritingInstruction(int iModule);
     // "Handset 1.50 -> 2.00\n" for each part that will be written; the unit's
     // version from its record, or the boot loader's version without one.
@@ -256,12 +264,13 @@ private:
     CHelpTexts m_HelpTexts;
     std::string m_strSupportUrl;
     std::string m_strSettingsProblem;
+    std::string m_strSettingsPath;
 
     CServiceHistory* m_pHistory = nullptr;
     CVisitRecord m_Visit;
 
     CPort m_Port;
-    CVersions m_Versions;
+    CFirmwareServer m_Versions;
     CReflash m_Reflash;
 };
 

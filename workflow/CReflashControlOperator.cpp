@@ -85,29 +85,36 @@ std::string CReflashControl::WritingInstruction(int iModule)
     return "Handset reprogramming in\nprogress";
 }
 
+void CReflashControl::TellInterrupted(int iModule)
+{
+    // The engine may have left a command's line open in the log.
+    const std::string strLog = m_pView->GetLogText();
+    const std::string strLineStart = !strLog.empty() && strLog.back() != '\n' ? "\n" : "";
+    const std::string strModule = ModuleName(iModule);
+    m_pView->AppendLog(strLineStart + strModule + " update interrupted: the unit stopped answering\n");
+    EndTimeLeft();
+    m_pView->ShowCause("The unit stopped answering while the " + strModule +
+                       " was written. Reconnect it and switch it on: the update continues.");
+}
+
 void CReflashControl::WatchSilence(int iModule)
 {
     const bool bSilent = m_Port.GetSilenceMs() >= UNIT_SILENT_MS;
     if (bSilent == m_Module.m_bUnitSilent)
         return;
     m_Module.m_bUnitSilent = bSilent;
-    const std::string strModule = ModuleName(iModule);
-    // The engine may have left a command's line open in the log.
-    const std::string strLog = m_pView->GetLogText();
-    const std::string strLineStart = !strLog.empty() && strLog.back() != '\n' ? "\n" : "";
     if (bSilent)
     {
         // The engine goes on resending (its time-out lines stay in the log);
         // the operator is told at once, and no time left runs meanwhile.
-        m_pView->AppendLog(strLineStart + strModule + " update interrupted: the unit stopped answering\n");
-        EndTimeLeft();
+        TellInterrupted(iModule);
         m_pView->SetInstruction("Reconnect the VANTORIX\nand switch it on...");
         m_pView->SetActivity("Waiting for the unit");
-        m_pView->ShowCause("The unit stopped answering while the " + strModule +
-                           " was written. Reconnect it and switch it on: the update continues.");
         return;
     }
-    m_pView->AppendLog(strLineStart + strModule + " update continues: the unit answers again\n");
+    const std::string strLog = m_pView->GetLogText();
+    const std::string strLineStart = !strLog.empty() && strLog.back() != '\n' ? "\n" : "";
+    m_pView->AppendLog(strLineStart + ModuleName(iModule) + " update continues: the unit answers again\n");
     m_pView->ClearCause();
     m_pView->SetInstruction(WritingInstruction(iModule));
     m_pView->SetActivity("Programming");

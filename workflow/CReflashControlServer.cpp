@@ -25,6 +25,10 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
     }
     if (!m_Versions.ReadVersionDirs())
     {
+        // A refused login is not tried again: waiting will not mend the
+        // user name or password, and a server may lock the account out.
+        if (m_Versions.WasLoginRefused())
+            return LoginRefused(piInterval);
         m_pView->AppendLog("Error - Server version info request connection failed. Code: " +
                              std::to_string(m_Versions.GetError()) + "\n");
         ShowServerCause();
@@ -45,6 +49,17 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
     m_pView->SetProgress(PROGRESS_SERVER);
     m_Pacing.m_iHandshakeAttempts = 0;
     return EndStep(Phase::HANDSHAKE, piInterval);
+}
+
+CReflashControl::Next CReflashControl::LoginRefused(int* piInterval)
+{
+    m_pView->AppendLog("Error - Server login refused. Code: " + std::to_string(m_Versions.GetError()) + "\n");
+    ShowServerCause();
+    const std::string strFile = m_strSettingsPath.empty() ? std::string("the settings file") : m_strSettingsPath;
+    m_pView->SetInstruction("The server refused the login.\nCheck the user name and password\nin " + strFile +
+                            ".\nExit to finish.");
+    ShowServerProblem();
+    return EndStep(Phase::HALTED, piInterval);
 }
 
 CReflashControl::Next CReflashControl::HandshakePhase(int* piInterval)

@@ -3,17 +3,22 @@
 
 #include "output/CLogFile.h"
 #include "records/UnitVersions.h"
-#include "server/CFtpClient.h"
-#include "server/CVersions.h"
+#include "link/CClock.h"
+#include "server/CFirmwareServer.h"
+#include "server/CFtpTransfer.h"
 
 #include <gtest/gtest.h>
-#include <wx/stdpaths.h>
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/datetime.h>
 #include <wx/timer.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -42,7 +47,7 @@ UnitVersions OldUnit()
     return unit;
 }
 
-class CVersionsTest : public ::testing::Test
+class CFirmwareServerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -73,11 +78,11 @@ protected:
     std::string LatestDir() const { return m_server.FirmwareDirectory() + "/Release/Latest"; }
 
     CFtpServerFixture m_server;
-    CVersions m_versions;
+    CFirmwareServer m_versions;
 };
 }
 
-TEST_F(CVersionsTest, ListsBothTreesAndFindsLatestCaseSensitively)
+TEST_F(CFirmwareServerTest, ListsBothTreesAndFindsLatestCaseSensitively)
 {
     fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.10");
     fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.00");
@@ -102,86 +107,132 @@ TEST_F(CVersionsTest, ListsBothTreesAndFindsLatestCaseSensitively)
 
 namespace
 {
-// Counts its ticks and whether the server part was busy at one of them, as
-// the dialog's watchdog would see it.
-class CTickCounter : public wxEvtHandler
+double SecondsSince(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Advances a started operation from a 100 ms wx timer inside a running event
+// loop, as the window's step timer does, and records how the timer fared:
+// its ticks, the longest gap between two, and whether a second operation
+// was refused while the first ran.
+class CTimerDrive : public wxEvtHandler
 {
 public:
-    explicit CTickCounter(CVersions* pVersions)
-        : m_pVersions(pVersions),
-          m_iTicks(0),
-          m_bSawBusy(false),
-          m_bSecondRefused(false),
+    explicit CTimerDrive(CFirmwareServer* pServer)
+        : m_pServer(pServer),
           m_timer(this)
     {
-        Bind(wxEVT_TIMER, &CTickCounter::OnTimer, this);
+        Bind(wxEVT_TIMER, &CTimerDrive::OnTimer, this);
     }
-    virtual ~CTickCounter() { m_timer.Stop(); }
-    void Start() { m_timer.Start(20); }
+    virtual ~CTimerDrive() { m_timer.Stop(); }
+
+    // The operation's end state, or PENDING when dLimitSeconds ran out.
+    int Run(double dLimitSeconds)
+    {
+        m_dLimit = dLimitSeconds;
+        m_iResult = CFirmwareServer::OP_PENDING;
+        m_start = m_last = std::chrono::steady_clock::now();
+        // The application's own kind of loop (a console one without a display).
+        std::unique_ptr<wxEventLoopBase> pLoop(wxAppConsole::GetTraitsIfExists()->CreateEventLoop());
+        m_pLoop = pLoop.get();
+        m_timer.Start(100);
+        pLoop->Run();
+        m_timer.Stop();
+        m_pLoop = nullptr;
+        m_dSeconds = SecondsSince(m_start);
+        return m_iResult;
+    }
     int Ticks() const { return m_iTicks; }
-    bool SawBusy() const { return m_bSawBusy; }
+    double LongestGap() const { return m_dLongestGap; }
+    double Seconds() const { return m_dSeconds; }
     bool SecondRefused() const { return m_bSecondRefused; }
 
 private:
     void OnTimer(wxTimerEvent&)
     {
         ++m_iTicks;
-        if (m_pVersions->IsBusy() && !m_bSawBusy)
-        {
-            m_bSawBusy = true;
-            // A second operation from a handler is refused, not started over
-            // the first one's connection.
-            m_bSecondRefused = !m_pVersions->ReadVersionDirs() && !m_pVersions->UploadLog("x") &&
-                               !m_pVersions->DownloadFirmware(true, MODULE_HANDSET, 0) && m_pVersions->IsBusy();
-        }
+        m_dLongestGap = std::max(m_dLongestGap, SecondsSince(m_last));
+        if (m_iTicks == 2 && m_pServer->IsBusy())
+            m_bSecondRefused = !m_pServer->StartReadVersionDirs() && !m_pServer->StartDownloadFirmware(true, 0, 0) &&
+                               m_pServer->IsBusy();
+        m_iResult = m_pServer->Advance();
+        m_last = std::chrono::steady_clock::now();
+        if ((m_iResult != CFirmwareServer::OP_PENDING || SecondsSince(m_start) > m_dLimit) && m_pLoop)
+            m_pLoop->Exit();
     }
 
-    CVersions* m_pVersions;
-    int m_iTicks;
-    bool m_bSawBusy;
-    bool m_bSecondRefused;
+    CFirmwareServer* m_pServer;
     wxTimer m_timer;
+    wxEventLoopBase* m_pLoop = nullptr;
+    double m_dLimit = 0;
+    int m_iResult = CFirmwareServer::OP_PENDING;
+    int m_iTicks = 0;
+    double m_dLongestGap = 0;
+    double m_dSeconds = 0;
+    bool m_bSecondRefused = false;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_last;
 };
 }
 
-// The server answers each name list only after half a second; meanwhile the timer
-// must keep firing, with the operation visibly busy.
-TEST_F(CVersionsTest, WindowEventsFlowWhileWaitingOnTheServer)
+// Every operation runs from the timer: the server answers each name list
+// only after half a second, and the timer never stops for it.
+TEST_F(CFirmwareServerTest, OperationsAdvanceFromTheTimerWithoutHoldingIt)
 {
-    ASSERT_TRUE(m_server.Start({"--delay", "NLST=0.5"}));
+    ASSERT_TRUE(m_server.Start({"--delay", "NLST=0.5", "--delay", "RETR=0.5"}));
     m_server.Configure(m_versions);
     m_versions.SetLocalLogDirectory(m_server.Root() + "/kept");
-    ::testing::internal::CaptureStderr();
-    CTickCounter counter(&m_versions);
-    counter.Start();
-    EXPECT_TRUE(m_versions.ReadVersionDirs());
+    CTimerDrive drive(&m_versions);
+    ASSERT_TRUE(m_versions.StartReadVersionDirs());
+    ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
+    EXPECT_GE(drive.Ticks(), 15);
+    EXPECT_LT(drive.LongestGap(), 0.5);
+    EXPECT_TRUE(drive.SecondRefused());
     EXPECT_FALSE(m_versions.IsBusy());
-    EXPECT_GE(counter.Ticks(), 5);
-    EXPECT_TRUE(counter.SawBusy());
-    EXPECT_TRUE(counter.SecondRefused());
-    // The refused log upload is kept, not lost.
+    EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
+
+    const UnitVersions unit = OldUnit();
+    ASSERT_TRUE(m_versions.StartCheckForUpdates(true, 0, &unit, 0));
+    // A log to upload while another operation runs is kept, not lost.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_versions.StartUploadLog("x"));
     EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(m_server.Root() + "/kept/Log_unsent_"));
     const std::string strKept = CFtpServerFixture::ReadFile(m_versions.GetLocalLogPath());
     EXPECT_EQ("x", strKept.substr(strKept.find("\r\n\r\n") + 4));
+    ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
+    std::string strChanges, strMessage;
+    bool bHandset = false, bLss = false, bSensor = false;
+    m_versions.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
+    EXPECT_TRUE(bHandset && bLss && bSensor);
+
+    ASSERT_TRUE(m_versions.StartDownloadFirmware(true, MODULE_SENSOR, 0));
+    ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
+    ASSERT_TRUE(m_versions.StartUploadLog("run\n"));
+    ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
+    EXPECT_TRUE(fs::exists(m_server.LogDirectory() + "/Log_1.txt"));
+    ASSERT_TRUE(m_versions.StartUploadKeptLogs());
+    ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
+    EXPECT_EQ((std::vector<std::string>{"Log_2.txt"}), m_versions.GetSentLogs());
+    EXPECT_LT(drive.LongestGap(), 0.5);
     EXPECT_EQ(0, m_versions.GetError());
-    EXPECT_EQ(0, m_versions.FindVersionDir(true, "Latest"));
 }
 
 // Each failure leaves its code, no connection, and IsBusy false.
-TEST_F(CVersionsTest, FailuresGiveTheirCodes)
+TEST_F(CFirmwareServerTest, FailuresGiveTheirCodes)
 {
     struct ErrorCase
     {
         const char* pName;
         std::vector<std::string> astrServer; // options of the test server
-        std::function<void(CFtpServerFixture&, CVersions&)> prepare;
-        std::function<bool(CVersions&)> operation;
+        std::function<void(CFtpServerFixture&, CFirmwareServer&)> prepare;
+        std::function<bool(CFirmwareServer&)> operation;
         int iCode;
     };
     const std::string strFirmware = m_server.FirmwareDirectory();
-    auto readDirs = [](CVersions& versions) { return versions.ReadVersionDirs(); };
+    auto readDirs = [](CFirmwareServer& versions) { return versions.ReadVersionDirs(); };
     const std::string strKept = m_server.Root() + "/kept";
-    auto upload = [strKept](CVersions& versions) {
+    auto upload = [strKept](CFirmwareServer& versions) {
         versions.SetLocalLogDirectory(strKept);
         ::testing::internal::CaptureStderr();
         const bool bUploaded = versions.UploadLog("log\n");
@@ -189,7 +240,7 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         return bUploaded || versions.GetLocalLogPath().empty();
     };
     auto check = [](bool bRelease, unsigned short usDir) {
-        return [bRelease, usDir](CVersions& versions) {
+        return [bRelease, usDir](CFirmwareServer& versions) {
             if (!versions.ReadVersionDirs())
                 return true; // not the failure under test
             const UnitVersions unit = OldUnit();
@@ -199,41 +250,40 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         };
     };
     const ErrorCase aCases[] = {
-        {"wrong password", {}, [](CFtpServerFixture& server, CVersions& versions) { server.Configure(versions, "wrong-password"); },
+        {"wrong password", {}, [](CFtpServerFixture& server, CFirmwareServer& versions) { server.Configure(versions, "wrong-password"); },
          readDirs, 10},
-        {"nobody listening", {}, [](CFtpServerFixture& server, CVersions&) { server.Stop(); }, readDirs, 10},
-        {"account directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetFirmwareDirectory("nothing", 0); },
+        {"nobody listening", {}, [](CFtpServerFixture& server, CFirmwareServer&) { server.Stop(); }, readDirs, 10},
+        {"account directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { versions.SetFirmwareDirectory("nothing", 0); },
          readDirs, 5},
         {"a third name beside Dev and Release", {},
-         [strFirmware](CFtpServerFixture&, CVersions&) { fs::create_directories(strFirmware + "/Old"); }, readDirs, 2},
-        {"Dev missing", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Dev"); }, readDirs, 2},
-        {"Release empty", {}, [strFirmware](CFtpServerFixture&, CVersions&) { fs::remove_all(strFirmware + "/Release/Latest"); },
+         [strFirmware](CFtpServerFixture&, CFirmwareServer&) { fs::create_directories(strFirmware + "/Old"); }, readDirs, 2},
+        {"Dev missing", {}, [strFirmware](CFtpServerFixture&, CFirmwareServer&) { fs::remove_all(strFirmware + "/Dev"); }, readDirs, 2},
+        {"Release empty", {}, [strFirmware](CFtpServerFixture&, CFirmwareServer&) { fs::remove_all(strFirmware + "/Release/Latest"); },
          readDirs, 7},
         {"Release is a file", {},
-         [strFirmware](CFtpServerFixture&, CVersions&) {
+         [strFirmware](CFtpServerFixture&, CFirmwareServer&) {
              fs::remove_all(strFirmware + "/Release");
              CFtpServerFixture::WriteFile(strFirmware + "/Release", "x");
          },
          readDirs, 8},
         {"Dev index beyond its four entries", {},
-         [strFirmware](CFtpServerFixture&, CVersions&) {
+         [strFirmware](CFtpServerFixture&, CFirmwareServer&) {
              for (const char* pName : {"a", "b", "c", "d"})
                  fs::create_directories(strFirmware + "/Dev/" + pName);
          },
          check(false, 5), 12},
         {"Release index beyond its list", {}, nullptr, check(true, 1), 13},
-        {"no Versions.txt", {}, [this](CFtpServerFixture&, CVersions&) { fs::remove(LatestDir() + "/Versions.txt"); },
+        {"no Versions.txt", {}, [this](CFtpServerFixture&, CFirmwareServer&) { fs::remove(LatestDir() + "/Versions.txt"); },
          check(true, 0), 14},
-        {"catalogue with an empty title", {}, [this](CFtpServerFixture&, CVersions&) {
+        {"catalogue with an empty title", {}, [this](CFtpServerFixture&, CFirmwareServer&) {
              CFtpServerFixture::WriteFile(LatestDir() + "/Versions.txt", "\nVR\tV1\tx\n");
          },
          check(true, 0), 19},
-        {"ASCII type refused", {"--refuse", "TYPE"}, nullptr, check(true, 0), 9},
+        {"ASCII type refused", {"--refuse", "TYPE@/firmware/Release/Latest"}, nullptr, check(true, 0), 9},
         {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
         {"Dev not listed", {"--refuse", "NLST@/firmware/Dev"}, nullptr, readDirs, 3},
         {"Release not listed", {"--refuse", "NLST@/firmware/Release"}, nullptr, readDirs, 6},
-        {"return to the parent refused", {"--refuse", "CWD .."}, nullptr, readDirs, 11},
-        {"log directory missing", {}, [](CFtpServerFixture&, CVersions& versions) { versions.SetLogDirectory("usr/none", 0); },
+        {"log directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { versions.SetLogDirectory("usr/none", 0); },
          upload, 5},
         {"log upload with the ASCII type refused", {"--refuse", "TYPE"}, nullptr, upload, 9},
         {"log directory not listed", {"--refuse", "NLST"}, nullptr, upload, 1},
@@ -249,7 +299,7 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
         fs::remove_all(m_server.FirmwareHome());
         fs::copy(strPristine, m_server.FirmwareHome(), fs::copy_options::recursive);
         ASSERT_TRUE(m_server.Start(errorCase.astrServer));
-        CVersions versions;
+        CFirmwareServer versions;
         m_server.Configure(versions);
         if (errorCase.prepare)
             errorCase.prepare(m_server, versions);
@@ -259,17 +309,28 @@ TEST_F(CVersionsTest, FailuresGiveTheirCodes)
     }
 }
 
-TEST_F(CVersionsTest, ErrorCodeStaysAfterALaterSuccess)
+// A failed catalogue is not asked for again within 15 s; the code of a
+// failure stays after a later success.
+TEST_F(CFirmwareServerTest, FailedCatalogueWaitsAndItsCodeStays)
 {
+    CClock::SetManual(true, 1000000);
     fs::remove(LatestDir() + "/Versions.txt");
     EXPECT_EQ(-1, CheckLatest());
     EXPECT_EQ(14, m_versions.GetError());
     ASSERT_TRUE(m_server.BuildTree());
+    m_server.ClearCommands();
+    CClock::Advance(14900);
+    EXPECT_EQ(-1, CheckLatest());
+    // Only the folder list went to the server, not the catalogue.
+    for (const std::string& strCommand : m_server.Commands())
+        EXPECT_NE(0u, strCommand.find("RETR")) << strCommand;
+    CClock::Advance(100);
     EXPECT_EQ(0, CheckLatest());
     EXPECT_EQ(14, m_versions.GetError());
+    CClock::SetManual(false);
 }
 
-TEST_F(CVersionsTest, ChecksTheLatestCatalogue)
+TEST_F(CFirmwareServerTest, ChecksTheLatestCatalogue)
 {
     ASSERT_TRUE(m_versions.ReadVersionDirs());
     const int iDir = m_versions.FindVersionDir(true, "Latest");
@@ -280,10 +341,9 @@ TEST_F(CVersionsTest, ChecksTheLatestCatalogue)
     ASSERT_TRUE(m_versions.CheckForUpdates(true, 0, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor));
     EXPECT_FALSE(m_versions.IsBusy());
     EXPECT_TRUE(bHandset && bLss && bSensor);
-    // The catalogue comes in the ASCII type, so with CR LF line ends whatever
-    // the server holds; note lines keep their carriage return.
-    EXPECT_EQ("Firmware update (Latest)\n\nHandset 4.20, LSS Module 2.10, Sensor Module 1.05.\r\n"
-              "Built by the test fixture.\r\n\n",
+    // The catalogue comes in the ASCII type: the client's line ends, line feeds.
+    EXPECT_EQ("Firmware update (Latest)\n\nHandset 4.20, LSS Module 2.10, Sensor Module 1.05.\n"
+              "Built by the test fixture.\n\n",
               strChanges);
     EXPECT_EQ("", strMessage);
     EXPECT_EQ("VR_4.20.hex", m_versions.GetUpdateFile(MODULE_HANDSET));
@@ -293,7 +353,7 @@ TEST_F(CVersionsTest, ChecksTheLatestCatalogue)
 
 // Downloads each module's file, reads it back line by line as the image
 // loader does, and answers a repeated download from memory.
-TEST_F(CVersionsTest, DownloadsIntoMemoryOnce)
+TEST_F(CFirmwareServerTest, DownloadsIntoMemoryOnce)
 {
     ASSERT_EQ(0, CheckLatest());
     for (int iModule = 0; iModule < 3; ++iModule)
@@ -305,7 +365,7 @@ TEST_F(CVersionsTest, DownloadsIntoMemoryOnce)
         const FirmwareDownload& download = m_versions.GetDownload(iModule);
         ASSERT_EQ(static_cast<int>(strFile.size()), download.m_iLoadedSize);
         EXPECT_EQ(0, std::memcmp(strFile.data(), m_versions.GetImage(iModule), strFile.size()));
-        EXPECT_EQ(m_versions.GetUpdateFile(iModule), std::string(download.m_strLoadedFile.utf8_str()));
+        EXPECT_EQ(m_versions.GetUpdateFile(iModule), download.m_strLoadedFile);
 
         m_versions.SelectImageFile(iModule);
         std::string strJoined;
@@ -323,7 +383,7 @@ TEST_F(CVersionsTest, DownloadsIntoMemoryOnce)
     EXPECT_EQ(0, m_versions.GetError());
 }
 
-TEST_F(CVersionsTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
+TEST_F(CFirmwareServerTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
 {
     CFtpServerFixture::WriteFile(LatestDir() + "/SB_1.05.hex", ":first\r\n\n:last");
     ASSERT_EQ(0, CheckLatest());
@@ -343,7 +403,7 @@ TEST_F(CVersionsTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
     EXPECT_EQ("", m_versions.ReadImageLine());
 }
 
-TEST_F(CVersionsTest, FailedDownloadsLeaveNoFile)
+TEST_F(CFirmwareServerTest, FailedDownloadsLeaveNoFile)
 {
     ASSERT_EQ(0, CheckLatest());
     ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 0));
@@ -380,7 +440,7 @@ TEST_F(CVersionsTest, FailedDownloadsLeaveNoFile)
 }
 
 // A file name from the catalogue reaches the server as it is, "%41" included.
-TEST_F(CVersionsTest, FileNamesReachTheServerUnchanged)
+TEST_F(CFirmwareServerTest, FileNamesReachTheServerUnchanged)
 {
     const std::string strCatalogue = CFtpServerFixture::ReadFile(LatestDir() + "/Versions.txt");
     std::string strEdited = strCatalogue;
@@ -433,7 +493,7 @@ bool IsDateLine(const std::string& strLine)
 }
 }
 
-TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
+TEST_F(CFirmwareServerTest, UploadsTheLogAsTheNextNumberedFile)
 {
     // Seven names, not all of the pattern, make the next one Log_8.txt.
     for (const char* pName : {"Log_1.txt", "Log_2.txt", "Log_7.txt", "notes.txt", "Log_x", "a", "b"})
@@ -457,7 +517,7 @@ TEST_F(CVersionsTest, UploadsTheLogAsTheNextNumberedFile)
 }
 
 // Earlier logs removed or archived: the next number may be taken already.
-TEST_F(CVersionsTest, LogUploadNeverReplacesAFile)
+TEST_F(CFirmwareServerTest, LogUploadNeverReplacesAFile)
 {
     CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_1.txt", "first");
     CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_3.txt", "third");
@@ -472,7 +532,7 @@ TEST_F(CVersionsTest, LogUploadNeverReplacesAFile)
     EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_2.txt"));
 }
 
-TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
+TEST_F(CFirmwareServerTest, LogHeaderHasItsExactForm)
 {
     // 2026-03-05 07:08:09 local time: a day below 10 is padded with a space.
     const wxDateTime when(5, wxDateTime::Mar, 2026, 7, 8, 9);
@@ -482,14 +542,14 @@ TEST_F(CVersionsTest, LogHeaderHasItsExactForm)
 
 // A log that cannot reach the server is kept in the per-user data folder and
 // its path told on stderr; no password shows anywhere.
-TEST_F(CVersionsTest, KeepsALogThatCannotBeUploaded)
+TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
 {
     const std::string strHome = m_server.Root() + "/home";
     fs::create_directories(strHome);
     const char* pOldHome = std::getenv("HOME");
     const std::string strOldHome = pOldHome ? pOldHome : "";
     setenv("HOME", strHome.c_str(), 1);
-    const std::string strDataDir(wxStandardPaths::Get().GetUserDataDir().utf8_str());
+    const std::string strDataDir = strHome + "/.vantorix-reflash";
 
     m_versions.SetLogPassword("not-the-password", 0);
     ::testing::internal::CaptureStderr();
@@ -518,26 +578,37 @@ TEST_F(CVersionsTest, KeepsALogThatCannotBeUploaded)
 }
 
 // The server's own record of what the tool sent: name lists only (no LIST),
-// PASV before every transfer, the ASCII type for the catalogue and the log,
-// the image type before SIZE, and QUIT at the end of every connection.
-TEST_F(CVersionsTest, SendsOnlyTheCommandsOfTheDesign)
+// a passive data connection for every transfer, the ASCII type for the
+// catalogue and the log, the image type before SIZE, and QUIT at the end of
+// every operation's connection.
+TEST_F(CFirmwareServerTest, SendsOnlyTheCommandsOfTheDesign)
 {
     m_server.ClearCommands();
     ASSERT_EQ(0, CheckLatest());
     ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
     ASSERT_TRUE(m_versions.UploadLog("x\n"));
-    const std::vector<std::string> astrExpected = {
-        // ReadVersionDirs
-        "USER firmware", "PASS ***", "CWD firmware", "PASV", "NLST", "CWD Dev", "PASV", "NLST", "CWD ..",
-        "CWD Release", "PASV", "NLST", "CWD ..", "QUIT",
-        // CheckForUpdates
-        "USER firmware", "PASS ***", "CWD firmware", "TYPE A", "CWD Release", "CWD Latest", "PASV",
-        "RETR Versions.txt", "QUIT",
-        // DownloadFirmware
-        "USER firmware", "PASS ***", "CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "PASV",
-        "RETR SB_1.05.hex", "QUIT",
-        // UploadLog
-        "USER logs", "PASS ***", "CWD usr/log", "TYPE A", "PASV", "NLST", "PASV", "STOR Log_1.txt", "QUIT"};
+    // libcurl asks for TLS first (AUTH TLS, then AUTH SSL), reuses the
+    // connection within one operation (going back with "CWD /"), and makes
+    // sure of the size again right before the download.
+    const std::vector<std::string> astrLogin = {"AUTH TLS", "AUTH SSL", "USER firmware", "PASS ***", "PWD"};
+    std::vector<std::string> astrExpected;
+    auto add = [&astrExpected](const std::vector<std::string>& astrCommands) {
+        astrExpected.insert(astrExpected.end(), astrCommands.begin(), astrCommands.end());
+    };
+    // ReadVersionDirs
+    add(astrLogin);
+    add({"CWD firmware", "EPSV", "TYPE A", "NLST", "CWD /", "CWD firmware", "CWD Dev", "EPSV", "NLST", "CWD /",
+         "CWD firmware", "CWD Release", "EPSV", "NLST", "QUIT"});
+    // CheckForUpdates
+    add(astrLogin);
+    add({"CWD firmware", "CWD Release", "CWD Latest", "EPSV", "TYPE A", "RETR Versions.txt", "QUIT"});
+    // DownloadFirmware
+    add(astrLogin);
+    add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "REST 0", "EPSV",
+         "SIZE SB_1.05.hex", "RETR SB_1.05.hex", "QUIT"});
+    // UploadLog
+    add({"AUTH TLS", "AUTH SSL", "USER logs", "PASS ***", "PWD", "CWD usr", "CWD log", "EPSV", "TYPE A", "NLST", "EPSV",
+         "STOR Log_1.txt", "QUIT"});
     EXPECT_EQ(astrExpected, m_server.Commands());
 }
 
@@ -561,41 +632,15 @@ TEST(FtpClient, SplitsAPortFromTheHostSetting)
         SCOPED_TRACE(hostCase.pSetting);
         std::string strName;
         unsigned short usPort = 0;
-        CFtpClient::SplitHost(hostCase.pSetting, &strName, &usPort);
+        CFtpTransfer::SplitHost(hostCase.pSetting, &strName, &usPort);
         EXPECT_EQ(hostCase.pName, strName);
         EXPECT_EQ(hostCase.usPort, usPort);
     }
 }
 
-TEST(FtpClient, TakesOnlyThePortFromAPassiveReply)
-{
-    struct PassiveCase
-    {
-        const char* pReply;
-        unsigned short usPort;
-    };
-    const PassiveCase aCases[] = {
-        {"227 Entering Passive Mode (127,0,0,1,4,1).", 1025},
-        {"227 Entering Passive Mode (203,0,113,9,200,10)", 51210},
-        {"227 =10,0,0,1,0,21", 21},
-        {"227 Passive 1,2 then (127,0,0,1,1,2)", 258},
-        {"227 Entering Passive Mode (127,0,0,1,4).", 0},
-        {"227 Entering Passive Mode (127,0,0,1,0,0).", 0},
-        {"227 Entering Passive Mode (300,0,0,1,1,1).", 0},
-        {"227 Entering Passive Mode (1,2,3,4,5,99999).", 0},
-        {"227", 0},
-        {"", 0},
-    };
-    for (const PassiveCase& passiveCase : aCases)
-    {
-        SCOPED_TRACE(passiveCase.pReply);
-        EXPECT_EQ(passiveCase.usPort, CFtpClient::PassivePort(passiveCase.pReply));
-    }
-}
-
 // A PASV reply that names another host: the data connection still goes to the
 // server the control connection reached.
-TEST_F(CVersionsTest, DataConnectionGoesToTheControlPeer)
+TEST_F(CFirmwareServerTest, DataConnectionGoesToTheControlPeer)
 {
     ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9"}));
     m_server.Configure(m_versions);
@@ -605,67 +650,43 @@ TEST_F(CVersionsTest, DataConnectionGoesToTheControlPeer)
     EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
 }
 
-namespace
-{
-class CTimerTicks : public wxEvtHandler
-{
-public:
-    CTimerTicks()
-        : m_iTicks(0),
-          m_timer(this)
-    {
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ++m_iTicks; });
-        m_timer.Start(100);
-    }
-    virtual ~CTimerTicks() { m_timer.Stop(); }
-    int Ticks() const { return m_iTicks; }
-
-private:
-    int m_iTicks;
-    wxTimer m_timer;
-};
-
-double SecondsSince(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-}
-
-// The passive port never answers (its packets are dropped): the wait runs
-// through the event loop, so a 100 ms timer keeps firing, and ends at the
-// client's limit with the operation's code.
-TEST_F(CVersionsTest, UnansweredDataPortFailsWithinTheLimit)
+// The passive port never answers (its packets are dropped): the 100 ms timer
+// keeps firing, and the wait ends at the limit with the operation's code.
+TEST_F(CFirmwareServerTest, UnansweredDataPortFailsWithinTheLimit)
 {
     ASSERT_TRUE(m_server.Start({"--pasv-blackhole"}));
     m_server.Configure(m_versions);
     const int iLimit = 2;
     m_versions.SetWaitLimit(iLimit);
-    CTimerTicks ticks;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(m_versions.ReadVersionDirs());
-    const double dSeconds = SecondsSince(start);
+    CTimerDrive drive(&m_versions);
+    ASSERT_TRUE(m_versions.StartReadVersionDirs());
+    EXPECT_EQ(CFirmwareServer::OP_FAILED, drive.Run(30));
     EXPECT_EQ(1, m_versions.GetError());
+    EXPECT_NE(std::string::npos, m_versions.GetErrorText().find("data connection")) << m_versions.GetErrorText();
     EXPECT_FALSE(m_versions.IsBusy());
-    EXPECT_GE(dSeconds, iLimit - 0.5);
-    EXPECT_LT(dSeconds, iLimit + 3.0);
-    EXPECT_GE(ticks.Ticks(), 10) << "the timer stood still during the wait";
+    EXPECT_GE(drive.Seconds(), iLimit - 0.5);
+    EXPECT_LT(drive.Seconds(), iLimit + 3.0);
+    EXPECT_GE(drive.Ticks(), 10) << "the timer stood still during the wait";
+    RecordProperty("ticks", drive.Ticks());
+    RecordProperty("longest_gap_ms", static_cast<int>(drive.LongestGap() * 1000));
+    EXPECT_LT(drive.LongestGap(), 0.5);
 }
 
 // A server that answers with megabytes and no line end is cut off at the
 // reply bound at once, not read on until memory or the time-out runs out.
-TEST_F(CVersionsTest, OverlongReplyEndsTheOperation)
+TEST_F(CFirmwareServerTest, OverlongReplyEndsTheOperation)
 {
     struct FloodCase
     {
         const char* pCommand;
         int iCode;
     };
-    const FloodCase aCases[] = {{"CWD", 5}, {"PASV", 1}, {"USER", 10}};
+    const FloodCase aCases[] = {{"CWD", 5}, {"EPSV", 1}, {"USER", 10}};
     for (const FloodCase& floodCase : aCases)
     {
         SCOPED_TRACE(floodCase.pCommand);
         ASSERT_TRUE(m_server.Start({"--flood", floodCase.pCommand}));
-        CVersions versions;
+        CFirmwareServer versions;
         m_server.Configure(versions);
         versions.SetWaitLimit(30);
         const auto start = std::chrono::steady_clock::now();
@@ -694,7 +715,7 @@ bool EndsWith(const std::string& strText, const std::string& strEnd)
 
 // Logs the server refused stay private on the PC; a later start sends them in
 // order under free names and removes each copy once it is on the server.
-TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
+TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
 {
     const std::string strKept = m_server.Root() + "/kept";
     m_versions.SetLocalLogDirectory(strKept);
@@ -710,7 +731,7 @@ TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
 
     // The server still refuses the files: they stay, nothing is half sent.
     ASSERT_TRUE(m_server.Start({"--refuse", "STOR"}));
-    CVersions refused;
+    CFirmwareServer refused;
     m_server.Configure(refused);
     refused.SetLocalLogDirectory(strKept);
     std::vector<std::string> astrSent;
@@ -721,7 +742,7 @@ TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
 
     ASSERT_TRUE(m_server.Start());
     CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_2.txt", "older");
-    CVersions later;
+    CFirmwareServer later;
     m_server.Configure(later);
     later.SetLocalLogDirectory(strKept);
     EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
@@ -740,7 +761,7 @@ TEST_F(CVersionsTest, KeptLogsReachTheServerAtALaterStart)
 // other start sends it; once that run is gone (killed) the next start does.
 // An upload at exit removes it, a failed one leaves in it what it would have
 // sent.
-TEST_F(CVersionsTest, LiveLogIsKeptUntilItsUploadSucceeds)
+TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
 {
     const std::string strKept = m_server.Root() + "/kept";
     {
@@ -750,7 +771,7 @@ TEST_F(CVersionsTest, LiveLogIsKeptUntilItsUploadSucceeds)
         EXPECT_EQ("header\r\n\r\nline 1\n", CFtpServerFixture::ReadFile(live.GetPath()));
         EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(live.GetPath()).permissions());
 
-        CVersions other;
+        CFirmwareServer other;
         m_server.Configure(other);
         other.SetLocalLogDirectory(strKept);
         std::vector<std::string> astrSent;

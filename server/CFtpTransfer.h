@@ -1,0 +1,152 @@
+#ifndef VANTORIX_SERVER_CFTPTRANSFER_H
+#define VANTORIX_SERVER_CFTPTRANSFER_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+// Where and how the server is reached: one account and the transport rules.
+struct FtpEndpoint
+{
+    std::string m_strHost;      // "name", "name:port", "[v6 address]:port"
+    std::string m_strUser;
+    std::string m_strPassword;  // handed to libcurl only, never in a URL
+    int m_iTls = 0;             // CFtpTransfer::TLS_AUTO, TLS_REQUIRED, TLS_OFF
+    std::string m_strCaFile;    // PEM file of the only trusted certificates; "" = system store
+    int m_iWaitSeconds = 60;    // every single wait on the server
+    int m_iOverallSeconds = 120;  // a login, a listing, the start of a transfer
+    int m_iSlowSeconds = 60;      // the window of the minimum average speed
+};
+
+// One FTP transfer on libcurl's easy handle, run by the multi handle of the
+// server part: a name list, a size query, a download into memory or an upload
+// from memory, in a folder below the account's login folder. Names travel
+// percent-encoded in the URL (libcurl sends them back byte for byte); user and
+// password go through their own options.
+//
+// What the server said is followed through libcurl's debug stream: the last
+// reply line (for causes), whether the login went through, whether TLS was
+// offered, whether a transfer was started ("150"), so that a failure can be
+// told by where it happened. The password is never kept.
+class CFtpTransfer
+{
+public:
+    enum
+    {
+        TLS_AUTO = 0,
+        TLS_REQUIRED = 1,
+        TLS_OFF = 2
+    };
+    enum Kind
+    {
+        KIND_LIST,      // NLST of the folder
+        KIND_SIZE,      // SIZE of the file (image type)
+        KIND_DOWNLOAD,  // RETR into memory
+        KIND_UPLOAD     // STOR from memory
+    };
+    // A transfer slower than this on average, once its data has flowed for
+    // the endpoint's slow window (60 s), has failed.
+    static const long MIN_BYTES_PER_SECOND = 1024;
+
+    CFtpTransfer();
+    CFtpTransfer(const CFtpTransfer&) = delete;
+    CFtpTransfer& operator=(const CFtpTransfer&) = delete;
+    virtual ~CFtpTransfer();
+
+    // Prepares the handle; false (with GetCause) when the host setting or a
+    // name cannot make a URL. astrFolders are the folders below the login
+    // folder; strFile is empty for a listing.
+    bool Setup(const FtpEndpoint& endpoint, const std::vector<std::string>& astrFolders, const std::string& strFile,
+               Kind kind, bool bAscii, long long llLimit, const std::string& strUpload = std::string());
+    CURL* Handle() const { return m_pEasy; }
+
+    // Called by the owner after each advance of the multi handle: true when
+    // the transfer broke one of the time rules (it must then be ended with
+    // Fail, its cause set).
+    bool OverDeadline();
+    // libcurl's result is in; false when the transfer failed.
+    bool Finish(int iCurlCode);
+
+    // Results.
+    const std::string& GetData() const { return m_strData; }
+    long long GetSize() const { return m_llSize; }
+    bool IsLoggedIn() const { return m_bLoggedIn; }
+    // The server answered the user name or password with a refusal (530):
+    // waiting will not mend it.
+    bool IsLoginRefused() const { return m_bLoginRefused; }
+    bool WasTlsRefused() const { return m_bTlsRefused; }
+    bool IsTls() const { return m_bTls; }
+    // A change of folder failed (after the login).
+    bool FolderFailed() const { return m_bFolderFailed; }
+    // The type change (TYPE A / TYPE I) was refused.
+    bool TypeRefused() const { return m_bTypeRefused; }
+    // Words for the operator: what failed and, where known, the server's reply.
+    const std::string& GetCause() const { return m_strCause; }
+    const std::string& GetLastReply() const { return m_strLastReply; }
+    // Which change of folder failed: its place among the folders asked for
+    // (0 the first), and its name; -1 when none did.
+    int GetFailedFolder() const { return m_iFailedFolder; }
+    const std::string& GetFailedFolderName() const { return m_strFailedFolder; }
+    // The server's reply to that change of folder, or why none came.
+    const std::string& GetFolderReply() const { return m_strFolderReply; }
+
+    // The URL of a host setting, folders and a file, each name percent-
+    // encoded; "" when the host is not a host name or address (a setting
+    // with "/", "@" or blanks must not reach another server or path).
+    static std::string MakeUrl(const std::string& strHost, const std::vector<std::string>& astrFolders,
+                               const std::string& strFile, bool bFolder);
+    // Splits "name:port" (port 1 to 65535; "[v6]:port" too); without a valid
+    // port the whole setting is the name and the port is 21.
+    static void SplitHost(const std::string& strSetting, std::string* pstrName, unsigned short* pusPort);
+    static std::string Encode(const std::string& strName);
+    // The names of an NLST answer: one a line, without line ends or empty lines.
+    static std::vector<std::string> SplitNames(const std::string& strList);
+
+private:
+    static size_t OnWrite(char* pData, size_t uSize, size_t uCount, void* pUser);
+    static size_t OnRead(char* pData, size_t uSize, size_t uCount, void* pUser);
+    static int OnDebug(CURL* pEasy, int iType, char* pData, size_t uSize, void* pUser);
+    void OnReplyLine(const std::string& strLine);
+    void OnCommand(const std::string& strLine);
+    double SecondsSince(const std::chrono::steady_clock::time_point& start) const;
+
+    CURL* m_pEasy;
+    Kind m_kind;
+    long long m_llLimit;
+    int m_iWaitSeconds;
+    int m_iOverallSeconds;
+    int m_iSlowSeconds;
+    std::string m_strHostShown;
+    std::string m_strUser;
+    std::string m_strFile;
+    char m_acError[256];
+    std::string m_strData;
+    std::string m_strUpload;
+    size_t m_uUploadPos;
+    long long m_llSize;
+    long long m_llMoved;       // data bytes received or sent
+    std::string m_strReplyPart; // a reply line not yet ended
+    std::string m_strLastReply;
+    std::string m_strLastCommand; // its verb and argument; PASS without it
+    bool m_bLoggedIn;
+    bool m_bLoginRefused = false;
+    bool m_bTlsRefused;
+    bool m_bTls;
+    bool m_bDataStarted;      // "150"/"125" came
+    bool m_bFolderFailed;
+    bool m_bTypeRefused;
+    bool m_bOverLimit;
+    int m_iFolders;          // relative CWDs sent
+    int m_iFailedFolder;
+    std::string m_strFailedFolder;
+    std::string m_strFolderReply;
+    int m_iCommands;          // commands sent on this transfer
+    bool m_bAwaiting;         // the last command has no final reply yet
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_dataStart;
+    std::string m_strCause;
+};
+
+#endif

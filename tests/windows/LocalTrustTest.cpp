@@ -1,0 +1,261 @@
+// The local files' Windows rules on their own, run under Wine by
+// scripts/wine-e2e.sh.
+// Settings: a file's access list decides; files are given the lists another
+// user or a careless copy would leave, and each is judged.
+// Kept logs: three starts of the tool as the log folder sees them.
+// The first run's upload is refused, so its live log stays; the second start
+// sends it (read, then deleted once its handle is closed); the third start
+// finds nothing to send. Meanwhile a second copy of the tool cannot take the
+// first run's live log, which LockFileEx holds. Prints one line per check and
+// "N passed, N failed"; the exit status is the number of failures.
+#include "app/CFileRights.h"
+#include "output/CLogFile.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+int s_iPassed = 0;
+int s_iFailed = 0;
+
+void Check(bool bOk, const char* pszWhat, const std::string& strDetail = std::string())
+{
+    std::printf("%s: %s%s%s\n", bOk ? "ok" : "FAILED", pszWhat, strDetail.empty() ? "" : " - ", strDetail.c_str());
+    std::fflush(stdout);
+    (bOk ? s_iPassed : s_iFailed)++;
+}
+
+// What a start does with the kept logs: each one it may take is read and,
+// as the server took it, removed. The names it sent.
+std::vector<std::string> SendKept(const std::string& strFolder, std::vector<std::string>* pastrTexts)
+{
+    std::vector<std::string> astrSent;
+    for (const std::string& strPath : CLogFile::List(strFolder))
+    {
+        CLogFile kept;
+        std::string strText;
+        if (!kept.OpenKept(strPath) || !kept.ReadAll(&strText))
+            continue;
+        if (kept.Remove())
+        {
+            astrSent.push_back(strPath);
+            pastrTexts->push_back(strText);
+        }
+    }
+    return astrSent;
+}
+
+// Gives the file an access list of its own (inheriting nothing): the user and
+// SYSTEM with full rights, and pcSid (a SID string) with dwRights when given.
+// bNoList: no access list at all.
+bool SetRights(const std::string& strPath, const char* pcSid, DWORD dwRights, bool bNoList = false)
+{
+    HANDLE hToken = nullptr;
+    unsigned char aucUser[256];
+    DWORD dwSize = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) ||
+        !GetTokenInformation(hToken, TokenUser, aucUser, sizeof(aucUser), &dwSize))
+        return false;
+    CloseHandle(hToken);
+    PSID pSystem = nullptr;
+    PSID pOther = nullptr;
+    ConvertStringSidToSidA("S-1-5-18", &pSystem);
+    if (pcSid)
+        ConvertStringSidToSidA(pcSid, &pOther);
+    EXPLICIT_ACCESS_A aAccess[3] = {};
+    PSID apSids[3] = {reinterpret_cast<TOKEN_USER*>(aucUser)->User.Sid, pSystem, pOther};
+    const DWORD adwRights[3] = {GENERIC_ALL, GENERIC_ALL, dwRights};
+    const ULONG uCount = pOther ? 3 : 2;
+    for (ULONG i = 0; i < uCount; ++i)
+    {
+        aAccess[i].grfAccessPermissions = adwRights[i];
+        aAccess[i].grfAccessMode = SET_ACCESS;
+        aAccess[i].grfInheritance = NO_INHERITANCE;
+        aAccess[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        aAccess[i].Trustee.ptstrName = static_cast<LPSTR>(apSids[i]);
+    }
+    PACL pAcl = nullptr;
+    if (!bNoList && SetEntriesInAclA(uCount, aAccess, nullptr, &pAcl) != ERROR_SUCCESS)
+        return false;
+    const DWORD dwResult =
+        SetNamedSecurityInfoA(const_cast<char*>(strPath.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              bNoList ? nullptr : pAcl, nullptr);
+    LocalFree(pAcl);
+    LocalFree(pSystem);
+    if (pOther)
+        LocalFree(pOther);
+    return dwResult == ERROR_SUCCESS;
+}
+
+int Judge(const std::string& strPath, std::string* pstrCause);
+
+// Whether the file's access list reads back as set: the user, SYSTEM and
+// pcSid only (Wine keeps the list only as far as the mode bits can say it).
+bool KeepsAccessLists(const std::string& strPath, const char* pcSid, bool bNoList)
+{
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    PACL pAcl = nullptr;
+    if (GetNamedSecurityInfoA(strPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pAcl,
+                              nullptr, &pDescriptor) != ERROR_SUCCESS)
+        return false;
+    bool bSame = bNoList ? pAcl == nullptr : pAcl != nullptr && pAcl->AceCount == (pcSid ? 3u : 2u);
+    for (DWORD i = 0; bSame && i < pAcl->AceCount; ++i)
+    {
+        void* pAce = nullptr;
+        LPSTR pcText = nullptr;
+        if (GetAce(pAcl, i, &pAce) &&
+            ConvertSidToStringSidA(reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(pAce)->SidStart), &pcText))
+        {
+            const std::string strSid = pcText;
+            LocalFree(pcText);
+            bSame = strSid == "S-1-5-18" || strSid.compare(0, 9, "S-1-5-21-") == 0 || (pcSid && strSid == pcSid);
+        }
+    }
+    LocalFree(pDescriptor);
+    return bSame;
+}
+
+// Files the script made with Linux modes, as Wine shows them: 600 private,
+// 644 read by Everyone, 666 changed by Everyone.
+void CheckModeFiles(const std::string& strFolder)
+{
+    struct Case
+    {
+        const char* pcFile;
+        int iRights;
+        const char* pcCause;
+    };
+    const Case aCases[] = {
+        {"private.ini", CFileRights::RIGHTS_PRIVATE, ""},
+        {"readable.ini", CFileRights::RIGHTS_READABLE, "can be read by another account (S-1-1-0)"},
+        {"changeable.ini", CFileRights::RIGHTS_CHANGEABLE, "can be changed by another account (S-1-1-0)"},
+    };
+    for (const Case& c : aCases)
+    {
+        std::string strCause;
+        const int iRights = Judge(strFolder + "\\" + c.pcFile, &strCause);
+        Check(iRights == c.iRights && strCause.find(c.pcCause) != std::string::npos, c.pcFile,
+              "rights " + std::to_string(iRights) + ": " + strCause);
+    }
+}
+
+int Judge(const std::string& strPath, std::string* pstrCause)
+{
+    const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return -1;
+    const int iRights = CFileRights::JudgeAccessList(hFile, strPath, pstrCause);
+    CloseHandle(hFile);
+    return iRights;
+}
+
+void CheckSettingsRights(const std::string& strFolder)
+{
+    CreateDirectoryA(strFolder.c_str(), nullptr);
+    const std::string strPath = strFolder + "\\settings.ini";
+    const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+    CloseHandle(hFile);
+    struct Case
+    {
+        const char* pcName;
+        const char* pcSid;
+        DWORD dwRights;
+        bool bNoList;
+        int iRights;
+        const char* pcCause;
+    };
+    const Case aCases[] = {
+        {"the user and SYSTEM only", nullptr, 0, false, CFileRights::RIGHTS_PRIVATE, ""},
+        {"Administrators may change it", "S-1-5-32-544", GENERIC_ALL, false, CFileRights::RIGHTS_PRIVATE, ""},
+        {"Everyone may read it", "S-1-1-0", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-1-0)"},
+        {"Users may read it", "S-1-5-32-545", FILE_READ_DATA, false, CFileRights::RIGHTS_READABLE, "(S-1-5-32-545)"},
+        {"Authenticated Users may read it", "S-1-5-11", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-5-11)"},
+        {"another user may read it", "S-1-5-21-1-2-3-1001", GENERIC_READ, false, CFileRights::RIGHTS_READABLE,
+         "(S-1-5-21-1-2-3-1001)"},
+        {"Everyone may change it", "S-1-1-0", GENERIC_WRITE, false, CFileRights::RIGHTS_CHANGEABLE,
+         "can be changed by another account (S-1-1-0)"},
+        {"Users may write it", "S-1-5-32-545", FILE_WRITE_DATA, false, CFileRights::RIGHTS_CHANGEABLE, "(S-1-5-32-545)"},
+        {"another user may change its rights", "S-1-5-21-1-2-3-1001", WRITE_DAC, false, CFileRights::RIGHTS_CHANGEABLE,
+         "(S-1-5-21-1-2-3-1001)"},
+        {"no access list", nullptr, 0, true, CFileRights::RIGHTS_CHANGEABLE, "has no access list"},
+    };
+    for (const Case& c : aCases)
+    {
+        if (!SetRights(strPath, c.pcSid, c.dwRights, c.bNoList))
+        {
+            Check(false, c.pcName, "the access list could not be set");
+            continue;
+        }
+        if (!KeepsAccessLists(strPath, c.pcSid, c.bNoList))
+        {
+            std::printf("skipped: %s - this system keeps no access list of a file's own (Wine maps it to the mode bits)\n",
+                        c.pcName);
+            continue;
+        }
+        std::string strCause;
+        const int iRights = Judge(strPath, &strCause);
+        Check(iRights == c.iRights && strCause.find(c.pcCause) != std::string::npos &&
+                  (iRights == CFileRights::RIGHTS_PRIVATE) == strCause.empty(),
+              c.pcName, "rights " + std::to_string(iRights) + ": " + strCause);
+    }
+    SetRights(strPath, nullptr, 0);
+    DeleteFileA(strPath.c_str());
+    RemoveDirectoryA(strFolder.c_str());
+}
+}
+
+// argv[1]: a folder holding private.ini (mode 600), readable.ini (644) and
+// changeable.ini (666), made by the script on the Linux side.
+int main(int argc, char** argv)
+{
+    if (argc > 1)
+        CheckModeFiles(argv[1]);
+    char acTemp[MAX_PATH];
+    const DWORD dwLength = GetTempPathA(MAX_PATH, acTemp);
+    // Wine reuses process numbers: the time makes the folder a new one.
+    const std::string strFolder = std::string(acTemp, dwLength) + "vantorix-kept-" +
+                                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+
+    CheckSettingsRights(strFolder + "-settings");
+
+    // First start: the run's live log, locked while the run goes on.
+    {
+        CLogFile live;
+        Check(live.Create(strFolder, "header\r\n\r\nfirst run\n"), "first start keeps its live log", live.GetProblem());
+        Check(live.Append("a line\n"), "the live log takes lines");
+
+        // A second copy of the tool, started meanwhile, leaves it alone.
+        CLogFile other;
+        Check(!other.OpenKept(live.GetPath()), "another run cannot take the live log (LockFileEx)");
+        std::vector<std::string> astrTexts;
+        Check(SendKept(strFolder, &astrTexts).empty(), "another run sends nothing while the first goes on");
+
+        // The upload at exit is refused: the file stays, with what it would have sent.
+        Check(live.Replace("header\r\n\r\nfirst run\nrefused\n"), "a refused upload leaves the log in the file");
+    }
+
+    // Second start: the kept log goes up and is deleted after its handle is closed.
+    std::vector<std::string> astrTexts;
+    const std::vector<std::string> astrSent = SendKept(strFolder, &astrTexts);
+    Check(astrSent.size() == 1, "the next start sends the kept log", std::to_string(astrSent.size()) + " sent");
+    Check(astrTexts.size() == 1 && astrTexts[0] == "header\r\n\r\nfirst run\nrefused\n", "it sends the whole log");
+    Check(!astrSent.empty() && GetFileAttributesA(astrSent[0].c_str()) == INVALID_FILE_ATTRIBUTES,
+          "the sent log is deleted");
+
+    // Third start: nothing left.
+    astrTexts.clear();
+    Check(SendKept(strFolder, &astrTexts).empty(), "the third start sends nothing");
+
+    RemoveDirectoryA(strFolder.c_str());
+    std::printf("%d passed, %d failed\n", s_iPassed, s_iFailed);
+    return s_iFailed;
+}
