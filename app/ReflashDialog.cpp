@@ -436,9 +436,14 @@ void ReflashDialog::OnExitClick(wxCommandEvent& event)
 void ReflashDialog::OnClose(wxCloseEvent& event)
 {
     (void)event;
-    // A module is being written: the close is refused without a word.
+    // A module is being written: the close is kept for when Exit is
+    // allowed again, and the red line says so at once.
     if (!m_Control.IsExitAllowed())
+    {
+        m_bCloseWanted = true;
+        m_Control.RequestExit();
         return;
+    }
     // A server operation is ended at once: the step that waits on it gets a
     // failure and ends too.
     CFirmwareServer& server = m_Control.GetVersions();

@@ -152,7 +152,7 @@ private:
     // Set once the close is granted: a step suspended in a message box must
     // not start the step timer again when it returns.
     bool m_bClosing;
-    bool m_bCloseWanted;  // a refused RequestClose waits for Exit to be allowed
+    bool m_bCloseWanted;  // a refused close waits for Exit to be allowed
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     CWxOperatorView* m_pView;
     wxBoxSizer* m_pTopSizer;

@@ -17,6 +17,7 @@ CPort::CPort()
     , m_iIdleReads(0)
     , m_iIdleReadSpacingMs(0)
     , m_llIdleCountedMs(0)
+    , m_llLastByteMs(0)
     , m_bPingHash(false)
     , m_iPort(-1)
 {
@@ -167,6 +168,7 @@ bool CPort::Reopen()
         m_iPort = -1;
         return false;
     }
+    m_llLastByteMs = CClock::NowMs();
     return true;
 }
 
@@ -202,6 +204,7 @@ bool CPort::Poll()
     if (iRead > 0)
     {
         m_iIdleReads = 0;
+        m_llLastByteMs = CClock::NowMs();
         m_strRx.append(acBuffer, static_cast<size_t>(iRead));
         return true;
     }
@@ -227,6 +230,7 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
     if (iRead > 0)
     {
         m_iIdleReads = 0;
+        m_llLastByteMs = CClock::NowMs();
         return iRead;
     }
     if (iRead < 0)
@@ -235,6 +239,11 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
         return -1;
     }
     return CountIdleRead() ? -1 : 0;
+}
+
+long long CPort::GetSilenceMs() const
+{
+    return CClock::NowMs() - m_llLastByteMs;
 }
 
 void CPort::SetIdleReadSpacing(int iMs)

@@ -59,6 +59,9 @@ public:
     // milliseconds; with the 100 ms step set here their limit stays 30 s of
     // silence, as when they read every 100 ms.
     void SetIdleReadSpacing(int iMs);
+    // Milliseconds since the unit last sent a byte (or since the port was
+    // reopened): how long it has been silent.
+    long long GetSilenceMs() const;
 
     int GetRxLength() const;
     // The byte at usPosition, or a line feed at or past the end.
@@ -100,6 +103,7 @@ private:
     int m_iIdleReads;
     int m_iIdleReadSpacingMs;
     long long m_llIdleCountedMs;  // when the last empty read was counted
+    long long m_llLastByteMs;     // when a byte last arrived, or the port was reopened
     bool m_bPingHash;
     int m_iPort;             // COM number of the connected unit, -1 when none
     std::string m_strPortPath;  // and what its port is opened by

@@ -38,6 +38,8 @@ const char* const INSTRUCTIONS[] = {
     "Call your dealer (no support address is set\nin the settings file's [Links] SupportUrl).\nExit to finish.",
     "Sensor Module firmware file\ncould not be used.\nExit to finish.",
     "No response from handset.\nCable problem?\nExit to finish.",
+    "Reconnect the VANTORIX\nand switch it on...",
+    "No Server Connection.\nMend the settings file first.\nExit to finish.",
 };
 
 const char* const CAUSES[] = {
@@ -49,6 +51,9 @@ const char* const CAUSES[] = {
     "the tool's package, whose udev rule gives the logged-in user the CP210x cable)",
     "Settings file /home/op/.config/vantorix-reflash/settings.ini not found: no firmware server is configured. "
     "Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600 the file).",
+    "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
+    "continues.",
+    "Exit will follow when the Sensor Module is written.",
 };
 
 std::string ScaleName()

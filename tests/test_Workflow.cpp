@@ -833,3 +833,146 @@ TEST_F(LostEndCommand, SensorModulesPagesAreNotTakenByTheLssModule)
 {
     RunWithLostEnd(2, "**L", "**B", "*** Sensor Module reprogramming failed (lost comms) ***\n");
 }
+
+// The unit goes silent 6 s into the LSS Module: its cable is pulled for 40 s
+// (the line is lost and found again), or it drops every command for about
+// 9 s (the line stays). Within 5 s of the silence the operator reads why and
+// what to do, the time left is gone, and the log names the interrupted module
+// once; once the unit answers again the update goes on to its end.
+class UnitSilentDuringLss : public WorkflowRun, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(UnitSilentDuringLss, IsNamedAndTheUpdateGoesOnOnceItAnswers)
+{
+    const bool bCablePulled = GetParam();
+    StartAll("--lss-bytes 40960");
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(2, "1.05");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_LSS; }, 20000)) << Log();
+    const long long llLssStart = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llLssStart >= 6000; }, 20000));
+    ASSERT_NE(m_View.GetDetail().find("left."), std::string::npos) << m_View.GetDetail();
+    const std::string strWriting = m_View.GetInstruction();
+
+    if (bCablePulled)
+        m_Unit.PullCable();
+    else
+        m_Unit.InjectDroppedReplies(10);
+    const long long llSilent = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() != strWriting; }, 20000));
+    EXPECT_LE(CClock::NowMs() - llSilent, 5000);
+    const char* const CAUSE =
+        "The unit stopped answering while the LSS Module was written. Reconnect it and switch it on: the update "
+        "continues.";
+    EXPECT_EQ(m_View.GetDetail(), CAUSE);
+    // A pulled cable's port vanishes at once: the connect screen says what
+    // to do. A unit silent on a present port: the tool says to reconnect it.
+    EXPECT_EQ(m_View.GetInstruction(), bCablePulled ? "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable..."
+                                                    : "Reconnect the VANTORIX\nand switch it on...");
+
+    if (bCablePulled)
+    {
+        ASSERT_TRUE(StepUntil([&] { return CClock::NowMs() - llSilent >= 40000; }, 400000));
+        // Whatever came meanwhile (the search, the port's failures), the
+        // cause stays and no time left comes back while the unit is away.
+        EXPECT_EQ(m_View.GetDetail(), CAUSE);
+        ASSERT_TRUE(m_Unit.PlugCable());
+    }
+    EXPECT_EQ(CountInLog("LSS Module update interrupted"), 1u) << Log();
+    EXPECT_TRUE(LogHas("\nLSS Module update interrupted: the unit stopped answering\n"));
+    EXPECT_EQ(CountInLog("Cause: " + std::string(CAUSE) + "\n"), 1u);
+
+    if (!bCablePulled)
+    {
+        EXPECT_TRUE(LogHas("comport_state_Block_LSS_Blk_SubBlock_snd timeout\n"));
+        // The line was kept: the engine's resends meet the unit, and the
+        // writing screen with its time left comes back.
+        ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == strWriting; }, 20000)) << Log();
+        EXPECT_TRUE(m_View.GetCause().empty()) << m_View.GetCause();
+        EXPECT_EQ(m_View.GetDetail().compare(0, 17, "DO NOT DISCONNECT"), 0) << m_View.GetDetail();
+        ASSERT_TRUE(StepUntil([&] { return m_View.GetDetail().find("left.") != std::string::npos; }, 20000));
+        EXPECT_TRUE(LogHas("\nLSS Module update continues: the unit answers again\n")) << Log();
+    }
+    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 60000)) << Log();
+    EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(1), ExpectedMemory("LSS_2.10.hex"), 0, 127)) << Log();
+    EXPECT_EQ(m_View.GetDetail().find("left"), std::string::npos) << m_View.GetDetail();
+    // A pulled cable is found again on a new port: the update starts again
+    // from the check (the module's end is not taken where it was).
+    EXPECT_EQ(LogHas("reprogramming failed"), bCablePulled) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Silence, UnitSilentDuringLss, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CablePulled" : "CommandsDropped");
+                         });
+
+// A close asked for while the Sensor Module is written is answered at once,
+// and the LSS Module after it is not begun: Exit comes between the two.
+TEST_F(WorkflowRun, ExitRequestedDuringAModuleFollowsItsEnd)
+{
+    StartAll();
+    m_Unit.SetVersion(0, "4.20");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
+    Step();
+    ASSERT_FALSE(m_pControl->IsExitAllowed());
+    m_pControl->RequestExit();
+    EXPECT_EQ(m_View.GetDetail(), "Exit will follow when the Sensor Module is written.");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsExitAllowed(); }, 20000)) << Log();
+    EXPECT_TRUE(LogHas("Sensor Module ... reprogramming complete\n"));
+    for (int i = 0; i < 20; ++i)
+        Step();
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
+}
+
+// When the settings kept the login from working (no host; passwords not
+// used, which the server refuses), the server is not blamed: the instruction
+// says to mend the settings,
+// the red line names the problem and its fix, and the Log page has it whole.
+// An unreachable server with good settings keeps "Try Again Later".
+struct ServerCheckCase
+{
+    const char* pcName;
+    const char* pcHost;  // null: the running server, with the password left out
+    const char* pcSettingsProblem;
+    const char* pcInstruction;
+};
+
+class WorkflowServerCheck : public WorkflowRun, public ::testing::WithParamInterface<ServerCheckCase>
+{
+};
+
+TEST_P(WorkflowServerCheck, NamesWhatToMend)
+{
+    const ServerCheckCase& param = GetParam();
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    CreateController(param.pcHost ? std::string(param.pcHost) : m_strHost);
+    if (!param.pcHost)
+        m_pControl->GetVersions().SetFirmwarePassword("", 0);
+    m_pControl->SetSettingsProblem(param.pcSettingsProblem);
+    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();
+    EXPECT_EQ(m_View.GetInstruction(), param.pcInstruction);
+    const std::string strProblem = param.pcSettingsProblem;
+    if (!strProblem.empty())
+    {
+        EXPECT_EQ(m_View.GetDetail().compare(0, strProblem.size(), strProblem), 0) << m_View.GetDetail();
+        EXPECT_TRUE(LogHas("Cause: " + strProblem + "\nServer: ")) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkflowServerCheck,
+    ::testing::Values(
+        ServerCheckCase{"NoHost", "",
+                        "Settings file /x/settings.ini has no [Server] Host: no firmware server is configured.",
+                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+        ServerCheckCase{"PasswordsNotUsed", nullptr,
+                        "Settings file /x/settings.ini can be read by other users (group or others): its passwords "
+                        "are not used. Fix: chmod 600 /x/settings.ini",
+                        "The server refused the login.\nCheck the user name and password\nin the settings file.\n"
+                        "Exit to finish."},
+        ServerCheckCase{"ServerAway", "127.0.0.1:1", "", "No Server Connection.\nTry Again Later.\nExit to finish."}),
+    [](const ::testing::TestParamInfo<ServerCheckCase>& info) { return std::string(info.param.pcName); });

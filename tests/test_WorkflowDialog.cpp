@@ -4,10 +4,13 @@
 #include "MessageBoxCatcher.h"
 #include "WorkflowFixture.h"
 
+#include "app/COperatorControls.h"
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
 #include "output/CLogFile.h"
 #include "output/COperatorView.h"
+
+#include <wx/stattext.h>
 
 #include <sys/stat.h>
 
@@ -87,7 +90,7 @@ protected:
     CMessageBoxCatcher m_MessageBoxes;
 };
 
-TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdle)
+TEST_F(WorkflowWindow, ExitRefusedWhileAModuleIsWrittenIsAnsweredAndFollowsItsEnd)
 {
     MakeTree("--handset-bytes 4096 --lss-bytes 4096");
     StartServer();
@@ -101,19 +104,45 @@ TEST_F(WorkflowWindow, ExitIsRefusedWhileAModuleIsWrittenAndUploadsTheLogWhenIdl
     step();
     EXPECT_FALSE(pDialog->IsExitButtonEnabled());
 
-    // The close box is refused without a word; the work goes on.
+    // The close box is refused, and the red line says at once when the close
+    // will follow: once the Sensor Module is written, before the LSS Module.
     pDialog->Close(false);
     EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
     EXPECT_FALSE(FileExists(UploadedLog(1)));
-    for (int i = 0; i < 20000 && control.GetModuleWritten() != MODULE_HANDSET; ++i)
+    const std::string strCause = "Exit will follow when the Sensor Module is written.";
+    EXPECT_EQ(pDialog->GetView()->GetCause(), strCause);
+    const wxStaticText* pDetail = pDialog->GetOperatorControls().pDetail;
+    ASSERT_NE(pDetail, nullptr);
+    EXPECT_TRUE(pDetail->IsShown());
+    std::string strShown = pDetail->GetLabel().ToStdString();
+    std::replace(strShown.begin(), strShown.end(), '\n', ' ');
+    EXPECT_EQ(strShown, strCause);
+    for (int i = 0; i < 20000 && !FileExists(UploadedLog(1)); ++i)
+        step();
+    ASSERT_TRUE(FileExists(UploadedLog(1)));
+    EXPECT_NE(ReadFile(UploadedLog(1)).find("Sensor Module ... reprogramming complete"), std::string::npos);
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(MODULE_LSS).empty());
+    pDialog->Destroy();
+}
+
+// Idle, the close uploads the Log page behind its header.
+TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
+{
+    MakeTree("");
+    StartServer();
+    StartUnit();
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    ReflashDialog* pDialog = OpenWindow();
+    CReflashControl& control = pDialog->GetControl();
+    auto step = [&] { StepWindow(pDialog); };
+    for (int i = 0; i < 5000 && control.GetModuleWritten() != MODULE_SENSOR; ++i)
         step();
     for (int i = 0; i < 20000 && !control.IsExitAllowed(); ++i)
         step();
-    EXPECT_NE(pDialog->GetView()->GetLogText().find("Handset ... reprogramming complete\n"), std::string::npos);
+    EXPECT_NE(pDialog->GetView()->GetLogText().find("Sensor Module ... reprogramming complete\n"), std::string::npos);
     EXPECT_TRUE(pDialog->IsExitButtonEnabled());
     EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
-
-    // Idle: the close uploads the Log page behind its header.
     const std::string strLogPage = pDialog->GetView()->GetLogText();
     pDialog->Close(false);
     ASSERT_TRUE(FileExists(UploadedLog(1)));

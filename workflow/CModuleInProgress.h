@@ -14,6 +14,9 @@ struct CModuleInProgress
     // Every block was sent: the module's end report (or, for the Handset, its
     // silence after the last ping rounds) is awaited.
     bool m_bTransferDone = false;
+    // The unit has sent nothing for UNIT_SILENT_MS while the module was
+    // written: the operator was told to reconnect it.
+    bool m_bUnitSilent = false;
     // Clock time of the last confirmed block (or of the start), and the count then.
     long long m_llProgressMs = 0;
     int m_iProgressBlocks = 0;

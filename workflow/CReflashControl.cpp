@@ -16,6 +16,7 @@ void CReflashControl::Init(COperatorView* pView)
     m_Countdown.Stop();
     m_bExitAllowed = true;
     m_bPortOpen = false;
+    m_bExitRequested = false;
     m_bLeavePageDue = false;
     m_iUnfinishedModule = -1;
     m_Session = CUnitSession();
@@ -129,6 +130,11 @@ CReflashControl::Next CReflashControl::Dispatch(int* piInterval)
 void CReflashControl::Searching(int* piInterval)
 {
     const bool bNewSearch = m_ePhase != Phase::SEARCHING;
+    // A cable pulled during a write is seen at once when the port vanishes;
+    // a silence already told is not told twice.
+    const int iInterrupted = bNewSearch ? GetModuleWritten() : -1;
+    if (iInterrupted >= 0 && !m_Module.m_bUnitSilent)
+        TellInterrupted(iInterrupted);
     if (bNewSearch)
     {
         // The phase goes on where it was once the unit is found again; an
@@ -137,6 +143,11 @@ void CReflashControl::Searching(int* piInterval)
         m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
         m_ePhase = Phase::SEARCHING;
         m_Visit.m_bLost = true;
+        // Nothing is written while the unit is searched for; once found,
+        // its update starts again from the server check, not where the
+        // silence was told.
+        EndTimeLeft();
+        m_Module.m_bUnitSilent = false;
     }
     // A unit known only by its boot loader cannot be told from the next
     // one once the cable was pulled: its versions go unconfirmed.

@@ -72,6 +72,9 @@ public:
     // While the unit is being searched for no module can be written, so Exit
     // works then even in the middle of a programming phase.
     bool IsExitAllowed() const { return m_bExitAllowed || m_ePhase == Phase::SEARCHING; }
+    // The operator asked to close while Exit is refused: the red line says
+    // when the close will follow, and the next module is not begun.
+    void RequestExit();
     CFirmwareServer& GetVersions() { return m_Versions; }
     CPort& GetPort() { return m_Port; }
 
@@ -158,9 +161,20 @@ private:
     // What the operator sees besides the screens (CReflashControlOperator.cpp):
     // the cause of a failure, the time left while writing, the versions of the offer.
     void ShowServerCause();
+    // The settings (no host, passwords refused) kept the login from working.
+    bool SettingsFailedLogin() const;
+    // The instruction once the server check ran out of time.
+    std::string NoServerInstruction() const;
     void ReportPortFailure();
     void ShowTimeLeft();
     void EndTimeLeft();
+    // While a module's blocks are sent: once the unit has been silent for
+    // UNIT_SILENT_MS the operator is told to reconnect it, and once it
+    // answers again the writing screen comes back.
+    void WatchSilence(int iModule);
+    // The log line naming the interrupted module and the red line.
+    void TellInterrupted(int iModule);
+    static std::string WritingInstruction(int iModule);
     // "Handset 1.50 -> 2.00\n" for each part that will be written; the unit's
     // version from its record, or the boot loader's version without one.
     std::string OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const;
@@ -224,6 +238,7 @@ private:
     bool m_bExitAllowed = true;
     bool m_bPortOpen = false;
     bool m_bRelease = true;
+    bool m_bExitRequested = false;
 
     CUnitSession m_Session;
     CUpdatePlan m_Plan;

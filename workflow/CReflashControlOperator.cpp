@@ -12,6 +12,14 @@ const double HANDSET_START_WAIT_S = 30.0;
 const double END_WAIT_S = 30.0;
 const char* const WRITING_NOTE = "DO NOT DISCONNECT - a module is being written.";
 const char* const MODULE_NAMES[] = {"Handset", "LSS Module", "Sensor Module"};
+// Every reply of a transfer comes within 3 s (a page being programmed takes
+// the longest): a unit silent for longer has lost its cable or its power.
+const long long UNIT_SILENT_MS = 4000;
+}
+
+bool CReflashControl::SettingsFailedLogin() const
+{
+    return m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty();
 }
 
 void CReflashControl::ShowServerCause()
@@ -19,9 +27,17 @@ void CReflashControl::ShowServerCause()
     std::string strCause = "Server: " + m_Versions.GetErrorText();
     // Passwords refused from a readable file or no host at all: the settings
     // are the cause to mend first.
-    if (m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty())
+    if (SettingsFailedLogin())
         strCause = m_strSettingsProblem + "\n" + strCause;
     m_pView->ShowCause(strCause);
+}
+
+std::string CReflashControl::NoServerInstruction() const
+{
+    // Waiting does not mend the settings: the server is not at fault.
+    if (SettingsFailedLogin())
+        return "No Server Connection.\nMend the settings file first.\nExit to finish.";
+    return "No Server Connection.\nTry Again Later.\nExit to finish.";
 }
 
 void CReflashControl::ReportPortFailure()
@@ -58,6 +74,61 @@ void CReflashControl::EndTimeLeft()
     m_TimeLeft.Stop();
     if (m_pView)
         m_pView->SetWritingNote("");
+}
+
+std::string CReflashControl::WritingInstruction(int iModule)
+{
+    if (iModule == MODULE_SENSOR)
+        return "Sensor Module reprogramming in\nprogress";
+    if (iModule == MODULE_LSS)
+        return "LSS Module reprogramming in\nprogress";
+    return "Handset reprogramming in\nprogress";
+}
+
+void CReflashControl::TellInterrupted(int iModule)
+{
+    // The engine may have left a command's line open in the log.
+    const std::string strLog = m_pView->GetLogText();
+    const std::string strLineStart = !strLog.empty() && strLog.back() != '\n' ? "\n" : "";
+    const std::string strModule = ModuleName(iModule);
+    m_pView->AppendLog(strLineStart + strModule + " update interrupted: the unit stopped answering\n");
+    EndTimeLeft();
+    m_pView->ShowCause("The unit stopped answering while the " + strModule +
+                       " was written. Reconnect it and switch it on: the update continues.");
+}
+
+void CReflashControl::WatchSilence(int iModule)
+{
+    const bool bSilent = m_Port.GetSilenceMs() >= UNIT_SILENT_MS;
+    if (bSilent == m_Module.m_bUnitSilent)
+        return;
+    m_Module.m_bUnitSilent = bSilent;
+    if (bSilent)
+    {
+        // The engine goes on resending (its time-out lines stay in the log);
+        // the operator is told at once, and no time left runs meanwhile.
+        TellInterrupted(iModule);
+        m_pView->SetInstruction("Reconnect the VANTORIX\nand switch it on...");
+        m_pView->SetActivity("Waiting for the unit");
+        return;
+    }
+    const std::string strLog = m_pView->GetLogText();
+    const std::string strLineStart = !strLog.empty() && strLog.back() != '\n' ? "\n" : "";
+    m_pView->AppendLog(strLineStart + ModuleName(iModule) + " update continues: the unit answers again\n");
+    m_pView->ClearCause();
+    m_pView->SetInstruction(WritingInstruction(iModule));
+    m_pView->SetActivity("Programming");
+    m_pView->SetHelp(DO_NOT_DISCONNECT);
+    ShowTimeLeft();
+}
+
+void CReflashControl::RequestExit()
+{
+    if (IsExitAllowed() || !m_pView)
+        return;
+    m_bExitRequested = true;
+    const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
+    m_pView->ShowCause(std::string("Exit will follow when the ") + ModuleName(iModule) + " is written.");
 }
 
 std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned short usBootVersion) const

@@ -86,6 +86,13 @@ CReflashControl::Next CReflashControl::LinkTestPhase(int* piInterval)
 CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
 {
     const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
+    // The operator asked to exit while the module before was written: the
+    // next one is not begun, and the window closes now.
+    if (m_bExitRequested && !m_Module.m_bStarted && m_iUnfinishedModule < 0)
+    {
+        m_bExitAllowed = true;
+        return EndStep(Phase::PROGRAMMING, piInterval);
+    }
     if (m_Versions.IsBusy())
     {
         m_pView->AppendLog("Waiting for connection...\n");
@@ -119,7 +126,7 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
     const bool bSensor = iModule == MODULE_SENSOR;
     if (!m_Module.m_bStarted)
     {
-        m_pView->SetInstruction(bSensor ? "Sensor Module reprogramming in\nprogress" : "LSS Module reprogramming in\nprogress");
+        m_pView->SetInstruction(WritingInstruction(iModule));
         // Closing the tool now would leave the module half written.
         m_bExitAllowed = false;
         ShowTimeLeft();
@@ -151,7 +158,9 @@ CReflashControl::Phase CReflashControl::ProgramModule(int* piInterval, int iModu
                                          : "*** LSS Module reprogramming failed (timeout) ***\n");
             return Abandon(piInterval);
         }
-        ShowTimeLeft();
+        WatchSilence(iModule);
+        if (!m_Module.m_bUnitSilent)
+            ShowTimeLeft();
         if (!m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen))
         {
             SetTransferPace(piInterval);
@@ -262,7 +271,7 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
     {
         if (!m_Module.m_bStarted)
         {
-            m_pView->SetInstruction("Handset reprogramming in\nprogress");
+            m_pView->SetInstruction(WritingInstruction(MODULE_HANDSET));
             m_bExitAllowed = false;
             ShowTimeLeft();
             LoadModuleImage(MODULE_HANDSET);
@@ -285,7 +294,9 @@ CReflashControl::Phase CReflashControl::ProgramHandset(int* piInterval)
         m_pView->AppendLog("*** Handset reprogramming failed (timeout) ***\n");
         return Abandon(piInterval);
     }
-    ShowTimeLeft();
+    WatchSilence(MODULE_HANDSET);
+    if (!m_Module.m_bUnitSilent)
+        ShowTimeLeft();
     const bool bWritten = m_Reflash.TransferStep(m_Port, m_pView, &m_bPortOpen);
     SetTransferPace(piInterval);
     if (bWritten)

@@ -126,6 +126,7 @@ void CReflashControl::ResetWorkflow()
     m_Plan = CUpdatePlan();
     m_Module = CModuleInProgress();
     m_bExitAllowed = true;
+    m_bExitRequested = false;
     m_Countdown.Stop();
     EndTimeLeft();
 }

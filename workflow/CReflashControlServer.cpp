@@ -14,7 +14,7 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
 {
     if (m_Countdown.IsOver())
     {
-        m_pView->SetInstruction("No Server Connection.\nTry Again Later.\nExit to finish.");
+        m_pView->SetInstruction(NoServerInstruction());
         ShowNoInternet();
         return EndStep(Phase::HALTED, piInterval);
     }
