@@ -374,8 +374,12 @@ rm -f "dist/$name.zip"
 # The MSI's version has three parts; MSI_VERSION gives another (the Wine run
 # builds a later one to test the upgrade in place).
 msi=dist/$name.msi
-wixl -a x64 -D Version="${MSI_VERSION:-$version.0}" -D Exe="$exe" -D Picture=assets/Vantorix.jpg \
-  -D Icon=assets/vantorix-reflash.ico -D Readme="$stage/$name/README.txt" -o "${MSI_OUT:-$msi}" \
+# wixl finds its sources only by paths relative to where it runs: an
+# absolute one is "not found".
+cp "$stage/$name/README.txt" "$BUILD_DIR/README.txt"
+wixl -a x64 -D Version="${MSI_VERSION:-$version.0}" -D Exe="$(realpath --relative-to=. "$exe")" \
+  -D Picture=assets/Vantorix.jpg -D Icon=assets/vantorix-reflash.ico \
+  -D Readme="$(realpath --relative-to=. "$BUILD_DIR/README.txt")" -o "${MSI_OUT:-$msi}" \
   assets/vantorix-reflash.wxs || die "wixl"
 msi=${MSI_OUT:-$msi}
 sign "$msi"

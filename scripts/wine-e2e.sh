@@ -339,9 +339,11 @@ say "unit memory equals the images (handset, lss, sensor)"
 # entry under installed apps, under the later MSI's product code.
 before=$(installed_apps | grep 'VANTORIX')
 sed 's/$/\r/' "$root/docs/windows-readme.txt" >"$work/README.txt"
-wixl -a x64 -D Version="$(cat "$build_win/version.txt").1" -D Exe="$build_win/vantorix-reflash.exe" \
-  -D Picture="$root/assets/Vantorix.jpg" -D Icon="$root/assets/vantorix-reflash.ico" -D Readme="$work/README.txt" \
-  -o "$work/later.msi" "$root/assets/vantorix-reflash.wxs" || fail "wixl of the later MSI"
+# wixl finds its sources only by paths relative to where it runs.
+(cd "$root" && wixl -a x64 -D Version="$(cat "$build_win/version.txt").1" \
+  -D Exe="$(realpath --relative-to=. "$build_win/vantorix-reflash.exe")" -D Picture=assets/Vantorix.jpg \
+  -D Icon=assets/vantorix-reflash.ico -D Readme="$(realpath --relative-to=. "$work/README.txt")" \
+  -o "$work/later.msi" assets/vantorix-reflash.wxs) || fail "wixl of the later MSI"
 wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /i of the later MSI"
 after=$(installed_apps | grep 'VANTORIX')
 [ "$(grep -c . <<<"$after")" -eq 1 ] && [ "$after" != "$before" ] ||
