@@ -54,7 +54,8 @@ public:
     // The driver download page shown in the connect help and the maker's
     // support page named when the catalogue asks for a newer tool.
     void SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl);
-    // The settings file, named in the help on Linux.
+    // The settings file, named in the help on Linux and when the server
+    // refuses the login.
     void SetSettingsPath(const std::string& strPath)
     {
         m_strSettingsPath = strPath;
