@@ -250,6 +250,10 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
+# Private as an operator's own profile keeps it: Wine gives a file the access
+# list its mode bits say, and one that Everyone may read gives no server.
+chmod 700 "$appdata_unix/vantorix-reflash"
+chmod 600 "$appdata_unix/vantorix-reflash/settings.ini"
 say "settings in $appdata\\vantorix-reflash\\settings.ini"
 
 # --- the install ------------------------------------------------------------------
