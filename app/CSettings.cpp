@@ -2,7 +2,7 @@
 
 #include "app/CFileRights.h"
 
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 #include "workflow/CHelpTexts.h"
 
 #include <wx/filename.h>

@@ -1,7 +1,7 @@
 #include "app/CWxOperatorView.h"
 
 #include "app/CTextFit.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 #include "output/CSafeText.h"
 #include "records/UnitVersions.h"
 

@@ -6,7 +6,7 @@
 #include "app/HistoryPage.h"
 #include "history/CHistoryPath.h"
 #include "link/CPort.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 #include "vantorix_version.h"
 

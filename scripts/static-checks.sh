@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cppcheck and clang-tidy over the tool's and the simulated unit's sources.
-# Exits non-zero on any finding.
+# Exits non-zero on any finding, or on an include that crosses the layers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v cppcheck >/dev/null && command -v clang-tidy >/dev/null || {
@@ -9,6 +9,16 @@ command -v cppcheck >/dev/null && command -v clang-tidy >/dev/null || {
 cmake -S . -B build >/dev/null
 shopt -s nullglob
 sources=(app/*.cpp workflow/*.cpp history/*.cpp link/*.cpp reflash/*.cpp records/*.cpp server/*.cpp output/*.cpp sim/*.cpp)
+
+# wx types stay in app/; the folders below the window never include the window
+# or the controller.
+echo "== layers"
+if grep -rnE '#include <wx/' workflow history link reflash records server output sim ||
+   grep -rnE '#include "(app|workflow)/' history link reflash records server output ||
+   grep -rnE '#include "app/' workflow; then
+  echo "layers: a lower folder includes a higher one (lines above)" >&2
+  exit 1
+fi
 
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \

@@ -4,7 +4,7 @@
 // Answers every message box with OK before it is shown and keeps its text, so
 // a step that opens one runs on without a person. Other modal dialogs are
 // shown as usual.
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>

@@ -2,7 +2,7 @@
 // passwords refused from a file others can read.
 #include "FtpServerFixture.h"
 #include "app/CSettings.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/CSettings.h"
 #include "app/CWxOperatorView.h"
 #include "app/ReflashDialog.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 #include "output/CSafeText.h"
 #include "records/UnitVersions.h"
 

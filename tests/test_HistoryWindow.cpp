@@ -8,7 +8,7 @@
 #include "app/HistoryPage.h"
 #include "app/ReflashDialog.h"
 #include "history/CServiceHistory.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 #include <wx/button.h>
 #include <wx/notebook.h>

@@ -2,7 +2,7 @@
 // operator sees before the first step.
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 #include <gtest/gtest.h>
 #include <wx/gauge.h>

@@ -1,4 +1,4 @@
-#include "output/CCodePage.h"
+#include "app/CCodePage.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#ifndef VANTORIX_OUTPUT_CCODEPAGE_H
-#define VANTORIX_OUTPUT_CCODEPAGE_H
+#ifndef VANTORIX_APP_CCODEPAGE_H
+#define VANTORIX_APP_CCODEPAGE_H
 
 #include <string>
 #include <wx/string.h>
