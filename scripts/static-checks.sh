@@ -21,13 +21,12 @@ if grep -rnE '#include <wx/' workflow history link reflash records server output
 fi
 
 echo "== cppcheck"
-cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \
+cppcheck --quiet -j"$(nproc)" --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \
   --enable=warning,performance,portability --suppress=missingIncludeSystem \
   -I . "${sources[@]}"
 
 echo "== clang-tidy"
-status=0
-for f in "${sources[@]}"; do
-  clang-tidy --quiet -p build "$f" 2>/dev/null || status=1
-done
-exit $status
+# One source per process, as many at once as there are cores; any finding
+# makes xargs end non-zero.
+printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" sh -c 'clang-tidy --quiet -p build "$1" 2>/dev/null' clang-tidy
