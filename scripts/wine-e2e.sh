@@ -3,7 +3,7 @@
 # local FTP server with the demo tree, the settings file in the prefix's
 # %APPDATA%. First the main window with every instruction and cause it can
 # give and the longest versions, at 100 %, 125 % and 150 % display scaling
-# (tests/windows/WindowFitProbe.cpp; screenshots in $WINE_E2E_OUT/fit), then
+# (tests/windows/WindowFitProbe.cpp; a screenshot of each in $WINE_E2E_OUT/fit), then
 # the serial layer on its own (tests/windows/ComPortTest.cpp
 # against terminals that send every byte back, one of them pulled out, and the
 # device list), then one complete three-module update with the unit's cable
@@ -146,12 +146,21 @@ if [ "$SERIAL_ONLY" -eq 0 ]; then
       fail "reg add LogPixels $dpi"
     timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
     fit_status=0
-    timeout -k 10 "$FIT_S" wine "$fit_exe" "$(winepath -w "$out/fit")" "scale-$scale" >"$work/fit-$scale.out" 2>&1 ||
-      fit_status=$?
+    timeout -k 10 "$FIT_S" wine "$fit_exe" "scale-$scale" >"$work/fit-$scale.out" 2>&1 &
+    fit_pid=$!
+    # The screenshot while the window holds its longest texts.
+    for _ in $(seq $((FIT_S * 10))); do
+      grep -q 'holding the screen' "$work/fit-$scale.out" 2>/dev/null && { sleep 1; break; }
+      kill -0 "$fit_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    import -window root "$out/fit/scale-$scale.png" 2>/dev/null || say "no screenshot at $scale %"
+    wait "$fit_pid" || fit_status=$?
+    sed -i 's/\r$//' "$work/fit-$scale.out"
     cp "$work/fit-$scale.out" "$out/fit/"
     grep -q "^scale-$scale: $dpi dpi" "$work/fit-$scale.out" ||
       { cat "$work/fit-$scale.out" >&2; fail "the window did not take the display scaling $scale % ($dpi dpi)"; }
-    [ "$fit_status" -eq 0 ] || { grep -v ': whole$' "$work/fit-$scale.out" >&2; fail "texts not shown whole at $scale % (status $fit_status); screenshots in $out/fit"; }
+    [ "$fit_status" -eq 0 ] || { grep -v ': whole$' "$work/fit-$scale.out" >&2; fail "texts not shown whole at $scale % (status $fit_status); screenshot in $out/fit"; }
     say "every instruction, cause and version shown whole at $scale % ($(grep -c ': whole$' "$work/fit-$scale.out") screens, $(sed -n "s/^scale-$scale: $dpi dpi.*window //p" "$work/fit-$scale.out"))"
   done
   wine_run "$work/reg.out" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f ||

@@ -2,9 +2,10 @@
 // it can give, and the Versions page with the longest values, at the display
 // scaling the Wine prefix is set to (scripts/wine-e2e.sh runs it at 100 %,
 // 125 % and 150 %): each text must show whole, under no other control. One
-// start checks them all and keeps a screenshot of each screen.
+// start checks them all, then holds the longest instruction and cause with
+// the versions on the screen for 4 s (the script's screenshot).
 //
-//   vantorix-window-fit FOLDER NAME   screenshots FOLDER\NAME-instruction-1.png ...
+//   vantorix-window-fit NAME
 //
 // Prints one line per screen and the display's DPI; exit status 0 when
 // everything shows whole, 1 when something does not, 2 on bad use.
@@ -16,7 +17,7 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/dcclient.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
@@ -29,6 +30,7 @@ namespace
 const int SETTLE_ROUNDS = 5;
 const int FIRST_SCREEN_WAIT_MS = 5000;
 const int POLL_MS = 50;
+const int HOLD_MS = 4000;
 }
 
 class WindowFitApp : public wxApp
@@ -36,14 +38,13 @@ class WindowFitApp : public wxApp
 public:
     bool OnInit() override
     {
-        if (argc != 3)
+        if (argc != 2)
         {
-            std::fprintf(stderr, "usage: vantorix-window-fit FOLDER NAME\n");
+            std::fprintf(stderr, "usage: vantorix-window-fit NAME\n");
             m_iExitCode = 2;
             return false;
         }
-        m_strFolder = argv[1];
-        m_strName = argv[2].ToStdString();
+        m_strName = argv[1].ToStdString();
         wxInitAllImageHandlers();
         m_pDialog = new ReflashDialog(nullptr, wxID_ANY, m_Settings);
         m_pDialog->Show();
@@ -68,27 +69,12 @@ private:
         }
     }
 
-    void Shot(const std::string& strScreen)
-    {
-        const wxRect rect = m_pDialog->GetScreenRect();
-        wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-        {
-            wxScreenDC screen;
-            wxMemoryDC memory(bitmap);
-            memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-        }
-        const wxString strPath = m_strFolder + "\\" + m_strName + "-" + strScreen + ".png";
-        if (!bitmap.SaveFile(strPath, wxBITMAP_TYPE_PNG))
-            std::printf("no screenshot %s\n", static_cast<const char*>(strPath.utf8_str()));
-    }
-
     void Report(const std::string& strScreen, const std::vector<std::string>& astrProblems)
     {
         std::printf("%s %s: %s\n", m_strName.c_str(), strScreen.c_str(), astrProblems.empty() ? "whole" : "NOT WHOLE");
         for (const std::string& strProblem : astrProblems)
             std::printf("    %s\n", strProblem.c_str());
         m_iProblems += static_cast<int>(astrProblems.size());
-        Shot(strScreen);
     }
 
     void CheckAll()
@@ -132,6 +118,20 @@ private:
         Settle();
         Report("versions", window_fit::VersionsProblems(m_pDialog));
         std::printf("%s: %d problems\n", m_strName.c_str(), m_iProblems);
+        // The longest instruction and cause with the versions, held on the
+        // screen for the script's screenshot (the window's own copy of its
+        // pixels cannot be read back under Wine).
+        pView->SetInstruction(window_fit::INSTRUCTIONS[6]);
+        pView->ShowCause(window_fit::CAUSES[1]);
+        Settle();
+        std::printf("%s: holding the screen\n", m_strName.c_str());
+        std::fflush(stdout);
+        const wxLongLong llEnd = wxGetLocalTimeMillis() + HOLD_MS;
+        while (wxGetLocalTimeMillis() < llEnd)
+        {
+            Yield(true);
+            wxMilliSleep(POLL_MS);
+        }
         Finish(m_iProblems == 0 ? 0 : 1);
     }
 
@@ -146,7 +146,6 @@ private:
 
     CSettings m_Settings;
     ReflashDialog* m_pDialog = nullptr;
-    wxString m_strFolder;
     std::string m_strName;
     int m_iProblems = 0;
     int m_iExitCode = 0;
