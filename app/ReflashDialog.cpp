@@ -98,6 +98,7 @@ const int VERSIONS_LINE = 16;
 const int VERSIONS_PANEL_WIDTH = 400;
 const int VERSIONS_PAGE_HEIGHT = 296;
 const int VERSIONS_SMALLEST_POINTS = 6;
+const int VERSIONS_READABLE_POINTS = 7;
 // The rightmost the values may start: a serial number's 20 characters still fit.
 const int VALUE_COLUMN_LAST = 200;
 const int FIRST_STEP_MS = 1000;
@@ -611,12 +612,14 @@ ReflashDialog::VersionsLayout ReflashDialog::PlanVersionsPage(wxWindow* pPage)
         int iHeight = 0;
         pPage->GetTextExtent("Ag", &iWidth, &iHeight, nullptr, nullptr, &layout.font);
         layout.iLine = std::max(VERSIONS_LINE, pPage->ToDIP(iHeight) + 1);
-        // The values move right when the captions need it; the panel has room.
+        // Below a readable type the values move right instead, as far as
+        // the captions need; the panel has room for it.
         pPage->GetTextExtent(_("Hardware Version:"), &iWidth, nullptr, nullptr, nullptr, &layout.font);
         layout.iValueColumn = std::max(VALUE_COLUMN, CAPTION_COLUMN + pPage->ToDIP(iWidth) + 6);
-        const bool bFits = layout.iValueColumn <= VALUE_COLUMN_LAST &&
-                           layout.PanelTop(NUM_VERSION_MODULES - 1) + 3 * layout.iLine + 2 <= VERSIONS_PAGE_HEIGHT;
-        if (bFits || !layout.font.IsOk() || layout.font.GetPointSize() <= VERSIONS_SMALLEST_POINTS)
+        const bool bHeightFits = layout.PanelTop(NUM_VERSION_MODULES - 1) + 3 * layout.iLine + 2 <= VERSIONS_PAGE_HEIGHT;
+        const bool bWidthFits = layout.iValueColumn == VALUE_COLUMN ||
+                                (layout.iValueColumn <= VALUE_COLUMN_LAST && layout.font.GetPointSize() <= VERSIONS_READABLE_POINTS);
+        if ((bHeightFits && bWidthFits) || !layout.font.IsOk() || layout.font.GetPointSize() <= VERSIONS_SMALLEST_POINTS)
             break;
         layout.font.SetPointSize(layout.font.GetPointSize() - 1);
     }
