@@ -1,5 +1,7 @@
 #include "app/ReflashDialog.h"
 
+#include "records/UnitVersions.h"
+
 #include "app/CPicture.h"
 #include "app/CSettings.h"
 #include "app/CWxOperatorView.h"
@@ -90,6 +92,15 @@ const char* const PICTURE_FILE = "./Vantorix.jpg";
 // Columns of a module panel of the Versions page.
 const int CAPTION_COLUMN = 8;
 const int VALUE_COLUMN = 112;
+// A row of the Versions page at least, its panels' width, the height its four
+// modules may take within the notebook's page, and the smallest type it takes.
+const int VERSIONS_LINE = 16;
+const int VERSIONS_PANEL_WIDTH = 400;
+const int VERSIONS_PAGE_HEIGHT = 296;
+const int VERSIONS_SMALLEST_POINTS = 6;
+const int VERSIONS_READABLE_POINTS = 7;
+// The rightmost the values may start: a serial number's 20 characters still fit.
+const int VALUE_COLUMN_LAST = 200;
 const int FIRST_STEP_MS = 1000;
 // Room for three lines of the instruction's largest type; longer ones take
 // smaller type.
@@ -125,7 +136,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
         m_StepTiming.SetPath(pTimingPath);
     Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, _T("wxID_ANY"));
-    SetClientSize(wxSize(426, 463));
+    SetClientSize(FromDIP(wxSize(426, 463)));
 #ifdef __WXMSW__
     // The program's icon (its resource file) in the title bar and task bar too.
     SetIcon(wxICON(appicon));
@@ -148,7 +159,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
 #else
     const int INSTRUCTION_POINTS = 20;
 #endif
-    m_pInstruction = new wxStaticText(this, ID_INSTRUCTION_TEXT, wxEmptyString, wxDefaultPosition, wxSize(420, INSTRUCTION_HEIGHT),
+    m_pInstruction = new wxStaticText(this, ID_INSTRUCTION_TEXT, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(420, INSTRUCTION_HEIGHT)),
                                       INSTRUCTION_STYLE, _T("ID_INSTRUCTION_TEXT"));
     wxFont instructionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     if (!instructionFont.IsOk())
@@ -163,25 +174,25 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     int iLineHeight = 0;
     m_pInstruction->GetTextExtent("Ag", &iLineWidth, &iLineHeight, nullptr, nullptr, &smallestFont);
     const int iSixLines = 6 * iLineHeight;
-    m_pInstruction->SetMinSize(wxSize(420, std::max(INSTRUCTION_HEIGHT, iSixLines)));
+    m_pInstruction->SetMinSize(wxSize(FromDIP(420), std::max(FromDIP(INSTRUCTION_HEIGHT), iSixLines)));
     m_pTopSizer->Add(m_pInstruction, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
 
     wxBoxSizer* pActivityRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pActivity = new wxStaticText(this, ID_ACTIVITY_TEXT, _("Starting Up"), wxDefaultPosition, wxSize(194, 25), 0,
+    m_pActivity = new wxStaticText(this, ID_ACTIVITY_TEXT, _("Starting Up"), wxDefaultPosition, FromDIP(wxSize(194, 25)), 0,
                                    _T("ID_ACTIVITY_TEXT"));
     m_pActivity->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, _T("Tahoma"),
                                 wxFONTENCODING_DEFAULT));
     // As high as its type needs at the display's text scaling.
-    m_pActivity->SetMinSize(wxSize(194, std::max(25, m_pActivity->GetTextExtent("Ag").GetHeight() + 4)));
+    m_pActivity->SetMinSize(wxSize(FromDIP(194), std::max(FromDIP(25), m_pActivity->GetTextExtent("Ag").GetHeight() + 4)));
     pActivityRow->Add(m_pActivity, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_pGauge = new wxGauge(this, ID_PROGRESS_GAUGE, 1000, wxDefaultPosition, wxSize(229, 23), 0, wxDefaultValidator,
+    m_pGauge = new wxGauge(this, ID_PROGRESS_GAUGE, 1000, wxDefaultPosition, FromDIP(wxSize(229, 23)), 0, wxDefaultValidator,
                            _T("ID_PROGRESS_GAUGE"));
     pActivityRow->Add(m_pGauge, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 5);
     pLeftColumn->Add(pActivityRow, 0, wxEXPAND | wxALL, 5);
     // Under the activity line, left of the buttons: what went wrong, or what
     // to mind while a module is written.
     wxBoxSizer* pDetailRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pDetail = new wxStaticText(this, ID_DETAIL_TEXT, wxEmptyString, wxDefaultPosition, wxSize(300, 66),
+    m_pDetail = new wxStaticText(this, ID_DETAIL_TEXT, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(300, 66)),
                                  wxST_NO_AUTORESIZE, _T("ID_DETAIL_TEXT"));
     m_pDetail->SetForegroundColour(wxColour(176, 0, 0));
     pDetailRow->Add(m_pDetail, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
@@ -197,42 +208,48 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     // The cause line takes what the picture's height leaves in the column.
     pLeftColumn->Add(pDetailRow, 1, wxEXPAND, 0);
 
-    m_pNotebook = new wxNotebook(this, ID_PAGES_NOTEBOOK, wxDefaultPosition, wxSize(438, 330), 0, _T("ID_PAGES_NOTEBOOK"));
+    m_pNotebook = new wxNotebook(this, ID_PAGES_NOTEBOOK, wxDefaultPosition, FromDIP(wxSize(438, 330)), 0, _T("ID_PAGES_NOTEBOOK"));
     m_pVersionsPage = new wxPanel(m_pNotebook, ID_VERSIONS_PAGE, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
                                   _T("ID_VERSIONS_PAGE"));
-    m_pHandsetHeading = new wxStaticText(m_pVersionsPage, ID_HANDSET_HEADING, _("Please wait..."), wxPoint(8, 8),
-                                         wxSize(416, 13), 0, _T("ID_HANDSET_HEADING"));
-    m_pLssHeading = new wxStaticText(m_pVersionsPage, ID_LSS_HEADING, _("LSS Module"), wxPoint(8, 80),
-                                     wxSize(416, 13), 0, _T("ID_LSS_HEADING"));
+    // The four modules' headings and panels stacked down the page, in one
+    // type small enough that every caption stays left of its value and all
+    // four fit the page's height at the display's text scaling.
+    const VersionsLayout layout = PlanVersionsPage(m_pVersionsPage);
+    auto heading = [&](long lId, const wxString& strText, int iModule, const char* pName) {
+        wxStaticText* pHeading = new wxStaticText(m_pVersionsPage, lId, strText, FromDIP(wxPoint(8, layout.HeadingTop(iModule))),
+                                                  FromDIP(wxSize(416, layout.iLine)), wxST_NO_AUTORESIZE, pName);
+        pHeading->SetFont(layout.font);
+        return pHeading;
+    };
+    m_pHandsetHeading = heading(ID_HANDSET_HEADING, _("Please wait..."), 0, "ID_HANDSET_HEADING");
+    m_pLssHeading = heading(ID_LSS_HEADING, _("LSS Module"), 1, "ID_LSS_HEADING");
     m_pLssHeading->Hide();
-    m_pSensorHeading = new wxStaticText(m_pVersionsPage, ID_SENSOR_HEADING, _("Sensor Module"), wxPoint(8, 152),
-                                        wxSize(416, 13), 0, _T("ID_SENSOR_HEADING"));
+    m_pSensorHeading = heading(ID_SENSOR_HEADING, _("Sensor Module"), 2, "ID_SENSOR_HEADING");
     m_pSensorHeading->Hide();
-    m_pCo2Heading = new wxStaticText(m_pVersionsPage, ID_CO2_HEADING, _("CO2 Sensor"), wxPoint(8, 224),
-                                     wxSize(416, 13), 0, _T("ID_CO2_HEADING"));
+    m_pCo2Heading = heading(ID_CO2_HEADING, _("CO2 Sensor"), 3, "ID_CO2_HEADING");
     m_pCo2Heading->Hide();
-    m_aModulePanels[0] = CreateModulePanel(m_pVersionsPage, {ID_HANDSET_PANEL, "ID_HANDSET_PANEL"}, wxPoint(16, 24), {ID_HANDSET_SOFTWARE_CAPTION, "ID_HANDSET_SOFTWARE_CAPTION"}, {ID_HANDSET_SERIAL_CAPTION, "ID_HANDSET_SERIAL_CAPTION"}, {ID_HANDSET_HARDWARE_CAPTION, "ID_HANDSET_HARDWARE_CAPTION"}, {ID_HANDSET_SOFTWARE, "ID_HANDSET_SOFTWARE"}, {ID_HANDSET_HARDWARE, "ID_HANDSET_HARDWARE"}, {ID_HANDSET_SERIAL, "ID_HANDSET_SERIAL"}, _("?"), _("?"));
-    m_aModulePanels[1] = CreateModulePanel(m_pVersionsPage, {ID_LSS_PANEL, "ID_LSS_PANEL"}, wxPoint(16, 96), {ID_LSS_SOFTWARE_CAPTION, "ID_LSS_SOFTWARE_CAPTION"}, {ID_LSS_SERIAL_CAPTION, "ID_LSS_SERIAL_CAPTION"}, {ID_LSS_HARDWARE_CAPTION, "ID_LSS_HARDWARE_CAPTION"}, {ID_LSS_SOFTWARE, "ID_LSS_SOFTWARE"}, {ID_LSS_HARDWARE, "ID_LSS_HARDWARE"}, {ID_LSS_SERIAL, "ID_LSS_SERIAL"}, _("?"), _("?"));
-    m_aModulePanels[2] = CreateModulePanel(m_pVersionsPage, {ID_SENSOR_PANEL, "ID_SENSOR_PANEL"}, wxPoint(16, 168), {ID_SENSOR_SOFTWARE_CAPTION, "ID_SENSOR_SOFTWARE_CAPTION"}, {ID_SENSOR_SERIAL_CAPTION, "ID_SENSOR_SERIAL_CAPTION"}, {ID_SENSOR_HARDWARE_CAPTION, "ID_SENSOR_HARDWARE_CAPTION"}, {ID_SENSOR_SOFTWARE, "ID_SENSOR_SOFTWARE"}, {ID_SENSOR_HARDWARE, "ID_SENSOR_HARDWARE"}, {ID_SENSOR_SERIAL, "ID_SENSOR_SERIAL"}, _("?"), _("?"));
-    m_aModulePanels[3] = CreateModulePanel(m_pVersionsPage, {ID_CO2_PANEL, "ID_CO2_PANEL"}, wxPoint(16, 240), {ID_CO2_SOFTWARE_CAPTION, "ID_CO2_SOFTWARE_CAPTION"}, {ID_CO2_SERIAL_CAPTION, "ID_CO2_SERIAL_CAPTION"}, {ID_CO2_HARDWARE_CAPTION, "ID_CO2_HARDWARE_CAPTION"}, {ID_CO2_SOFTWARE, "ID_CO2_SOFTWARE"}, {ID_CO2_HARDWARE, "ID_CO2_HARDWARE"}, {ID_CO2_SERIAL, "ID_CO2_SERIAL"}, _("N/A"), _("N/A"));
+    m_aModulePanels[0] = CreateModulePanel(m_pVersionsPage, layout, 0, {ID_HANDSET_PANEL, "ID_HANDSET_PANEL"}, {ID_HANDSET_SOFTWARE_CAPTION, "ID_HANDSET_SOFTWARE_CAPTION"}, {ID_HANDSET_SERIAL_CAPTION, "ID_HANDSET_SERIAL_CAPTION"}, {ID_HANDSET_HARDWARE_CAPTION, "ID_HANDSET_HARDWARE_CAPTION"}, {ID_HANDSET_SOFTWARE, "ID_HANDSET_SOFTWARE"}, {ID_HANDSET_HARDWARE, "ID_HANDSET_HARDWARE"}, {ID_HANDSET_SERIAL, "ID_HANDSET_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[1] = CreateModulePanel(m_pVersionsPage, layout, 1, {ID_LSS_PANEL, "ID_LSS_PANEL"}, {ID_LSS_SOFTWARE_CAPTION, "ID_LSS_SOFTWARE_CAPTION"}, {ID_LSS_SERIAL_CAPTION, "ID_LSS_SERIAL_CAPTION"}, {ID_LSS_HARDWARE_CAPTION, "ID_LSS_HARDWARE_CAPTION"}, {ID_LSS_SOFTWARE, "ID_LSS_SOFTWARE"}, {ID_LSS_HARDWARE, "ID_LSS_HARDWARE"}, {ID_LSS_SERIAL, "ID_LSS_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[2] = CreateModulePanel(m_pVersionsPage, layout, 2, {ID_SENSOR_PANEL, "ID_SENSOR_PANEL"}, {ID_SENSOR_SOFTWARE_CAPTION, "ID_SENSOR_SOFTWARE_CAPTION"}, {ID_SENSOR_SERIAL_CAPTION, "ID_SENSOR_SERIAL_CAPTION"}, {ID_SENSOR_HARDWARE_CAPTION, "ID_SENSOR_HARDWARE_CAPTION"}, {ID_SENSOR_SOFTWARE, "ID_SENSOR_SOFTWARE"}, {ID_SENSOR_HARDWARE, "ID_SENSOR_HARDWARE"}, {ID_SENSOR_SERIAL, "ID_SENSOR_SERIAL"}, _("?"), _("?"));
+    m_aModulePanels[3] = CreateModulePanel(m_pVersionsPage, layout, 3, {ID_CO2_PANEL, "ID_CO2_PANEL"}, {ID_CO2_SOFTWARE_CAPTION, "ID_CO2_SOFTWARE_CAPTION"}, {ID_CO2_SERIAL_CAPTION, "ID_CO2_SERIAL_CAPTION"}, {ID_CO2_HARDWARE_CAPTION, "ID_CO2_HARDWARE_CAPTION"}, {ID_CO2_SOFTWARE, "ID_CO2_SOFTWARE"}, {ID_CO2_HARDWARE, "ID_CO2_HARDWARE"}, {ID_CO2_SERIAL, "ID_CO2_SERIAL"}, _("N/A"), _("N/A"));
 
     m_pChangesPage = new wxPanel(m_pNotebook, ID_CHANGES_PAGE, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
                                  _T("ID_CHANGES_PAGE"));
     // The pages' texts fill the page that the notebook gives them. Fixed sizes
     // asked GTK for more than the notebook has (it draws tabs and a border
     // around the pages), which it reported as a critical error at every layout.
-    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_CHANGES_TEXT, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
+    m_pChangesText = new wxTextCtrl(m_pChangesPage, ID_CHANGES_TEXT, wxEmptyString, wxDefaultPosition, FromDIP(PAGE_TEXT_SIZE),
                                     wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, _T("ID_CHANGES_TEXT"));
     FillPage(m_pChangesPage, m_pChangesText);
     m_pHelpPage = new wxPanel(m_pNotebook, ID_HELP_PAGE, wxDefaultPosition, wxDefaultSize, wxNO_BORDER,
                               _T("ID_HELP_PAGE"));
     m_pHelpText = new wxTextCtrl(m_pHelpPage, ID_HELP_TEXT, _("<not implemented>"), wxDefaultPosition,
-                                 PAGE_TEXT_SIZE, wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
+                                 FromDIP(PAGE_TEXT_SIZE), wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator,
                                  _T("ID_HELP_TEXT"));
     FillPage(m_pHelpPage, m_pHelpText);
     // Read-only: the page is the run log that goes to the server at exit,
     // and nothing typed into it may travel with it.
-    m_pLogText = new wxTextCtrl(m_pNotebook, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, PAGE_TEXT_SIZE,
+    m_pLogText = new wxTextCtrl(m_pNotebook, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, FromDIP(PAGE_TEXT_SIZE),
                                 wxTE_MULTILINE | wxTE_READONLY | wxNO_BORDER, wxDefaultValidator, _T("ID_LOG_TEXT"));
     m_pNotebook->AddPage(m_pVersionsPage, _("Versions"), false);
     m_pNotebook->AddPage(m_pChangesPage, _("Changes"), false);
@@ -243,7 +260,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     pLeftColumn->Add(m_pNotebook, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     pColumns->Add(pLeftColumn, 1, wxALL | wxEXPAND, 5);
 
-    m_pPicturePanel = new wxPanel(this, ID_PICTURE_PANEL, wxDefaultPosition, wxSize(336, 538), wxTAB_TRAVERSAL,
+    m_pPicturePanel = new wxPanel(this, ID_PICTURE_PANEL, wxDefaultPosition, FromDIP(wxSize(336, 538)), wxTAB_TRAVERSAL,
                                   _T("ID_PICTURE_PANEL"));
     pColumns->Add(m_pPicturePanel, 0, wxRIGHT | wxALIGN_CENTER_VERTICAL, 10);
     m_pTopSizer->Add(pColumns, 1, wxEXPAND, 0);
@@ -581,31 +598,61 @@ void ReflashDialog::FillPage(wxPanel* pPage, wxWindow* pContent)
     pPage->SetSizer(pSizer);
 }
 
-ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
-                                                            const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
+ReflashDialog::VersionsLayout ReflashDialog::PlanVersionsPage(wxWindow* pPage)
+{
+    // The captions and values sit in fixed columns made for a small default
+    // font; where the platform's font is wider or taller (a display's text
+    // scaling), the page takes a smaller size of it. Sizes are in the
+    // display's independent pixels: FromDIP turns them into the screen's.
+    VersionsLayout layout;
+    layout.font = pPage->GetFont();
+    for (;;)
+    {
+        int iWidth = 0;
+        int iHeight = 0;
+        pPage->GetTextExtent("Ag", &iWidth, &iHeight, nullptr, nullptr, &layout.font);
+        layout.iLine = std::max(VERSIONS_LINE, pPage->ToDIP(iHeight) + 1);
+        // Below a readable type the values move right instead, as far as
+        // the captions need; the panel has room for it.
+        pPage->GetTextExtent(_("Hardware Version:"), &iWidth, nullptr, nullptr, nullptr, &layout.font);
+        layout.iValueColumn = std::max(VALUE_COLUMN, CAPTION_COLUMN + pPage->ToDIP(iWidth) + 6);
+        const bool bHeightFits = layout.PanelTop(NUM_VERSION_MODULES - 1) + 3 * layout.iLine + 2 <= VERSIONS_PAGE_HEIGHT;
+        const bool bWidthFits = layout.iValueColumn == VALUE_COLUMN ||
+                                (layout.iValueColumn <= VALUE_COLUMN_LAST && layout.font.GetPointSize() <= VERSIONS_READABLE_POINTS);
+        if ((bHeightFits && bWidthFits) || !layout.font.IsOk() || layout.font.GetPointSize() <= VERSIONS_SMALLEST_POINTS)
+            break;
+        layout.font.SetPointSize(layout.font.GetPointSize() - 1);
+    }
+    return layout;
+}
+
+ReflashDialog::ModulePanel ReflashDialog::CreateModulePanel(wxWindow* pPage, const VersionsLayout& layout, int iModule,
+                                                            const ControlId& idPanel, const ControlId& idSoftwareCaption,
+                                                            const ControlId& idSerialCaption,
                                                             const ControlId& idHardwareCaption, const ControlId& idSoftware,
                                                             const ControlId& idHardware, const ControlId& idSerial,
                                                             const wxString& strSoftware,
                                                             const wxString& strHardware)
 {
     ModulePanel panel;
-    panel.pPanel = new wxPanel(pPage, idPanel.lId, position, wxSize(248, 54), wxSIMPLE_BORDER | wxTAB_TRAVERSAL, idPanel.pName);
-    // The captions and values sit at fixed places made for a small default
-    // font; where the platform's default font is wider, the panel takes a
-    // smaller size of it so that a caption never runs into its value.
-    wxFont font = panel.pPanel->GetFont();
-    while (font.IsOk() && font.GetPointSize() > 6 &&
-           panel.pPanel->GetTextExtent(_("Hardware Version:")).GetWidth() > VALUE_COLUMN - CAPTION_COLUMN - 4)
-    {
-        font.SetPointSize(font.GetPointSize() - 1);
-        panel.pPanel->SetFont(font);
-    }
-    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), wxPoint(CAPTION_COLUMN, 0), wxDefaultSize, 0, idSoftwareCaption.pName);
-    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), wxPoint(CAPTION_COLUMN, 16), wxDefaultSize, 0, idHardwareCaption.pName);
-    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), wxPoint(CAPTION_COLUMN, 32), wxDefaultSize, 0, idSerialCaption.pName);
-    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, wxPoint(VALUE_COLUMN, 0), wxSize(127, 13), 0, idSoftware.pName);
-    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, wxPoint(VALUE_COLUMN, 16), wxSize(127, 13), 0, idHardware.pName);
-    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), wxPoint(VALUE_COLUMN, 32), wxSize(127, 13), 0, idSerial.pName);
+    const int iRow = layout.iLine;
+    panel.pPanel = new wxPanel(pPage, idPanel.lId, pPage->FromDIP(wxPoint(16, layout.PanelTop(iModule))),
+                               pPage->FromDIP(wxSize(VERSIONS_PANEL_WIDTH, 3 * iRow + 2)),
+                               wxSIMPLE_BORDER | wxTAB_TRAVERSAL, idPanel.pName);
+    panel.pPanel->SetFont(layout.font);
+    // A value has the rest of the panel's width: a serial number fills its 20 characters.
+    const int iValueColumn = layout.iValueColumn;
+    const wxSize value = pPage->FromDIP(wxSize(VERSIONS_PANEL_WIDTH - iValueColumn - 4, iRow - 1));
+    auto at = [pPage, iRow](int iColumn, int iLine) { return pPage->FromDIP(wxPoint(iColumn, iLine * iRow)); };
+    // Captions keep to their column and row, as the values do.
+    const wxSize caption = pPage->FromDIP(wxSize(iValueColumn - CAPTION_COLUMN - 2, iRow - 1));
+    new wxStaticText(panel.pPanel, idSoftwareCaption.lId, _("Software Version:"), at(CAPTION_COLUMN, 0), caption, wxST_NO_AUTORESIZE, idSoftwareCaption.pName);
+    new wxStaticText(panel.pPanel, idHardwareCaption.lId, _("Hardware Version:"), at(CAPTION_COLUMN, 1), caption, wxST_NO_AUTORESIZE, idHardwareCaption.pName);
+    new wxStaticText(panel.pPanel, idSerialCaption.lId, _("Serial Number:"), at(CAPTION_COLUMN, 2), caption, wxST_NO_AUTORESIZE, idSerialCaption.pName);
+    // Kept at their box: a value never grows over the panel's border.
+    panel.pSoftware = new wxStaticText(panel.pPanel, idSoftware.lId, strSoftware, at(iValueColumn, 0), value, wxST_NO_AUTORESIZE, idSoftware.pName);
+    panel.pHardware = new wxStaticText(panel.pPanel, idHardware.lId, strHardware, at(iValueColumn, 1), value, wxST_NO_AUTORESIZE, idHardware.pName);
+    panel.pSerial = new wxStaticText(panel.pPanel, idSerial.lId, _("?"), at(iValueColumn, 2), value, wxST_NO_AUTORESIZE, idSerial.pName);
     panel.pPanel->Hide();
     return panel;
 }

@@ -9,6 +9,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
+#include <wx/font.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
@@ -119,7 +120,18 @@ private:
         long lId;
         const char* pName;
     };
-    ModulePanel CreateModulePanel(wxWindow* pPage, const ControlId& idPanel, const wxPoint& position,
+    // The Versions page's type and row height; each module's heading and
+    // panel below the one before, in independent pixels.
+    struct VersionsLayout
+    {
+        wxFont font;
+        int iLine = 16;
+        int iValueColumn = 112;
+        int HeadingTop(int iModule) const { return 8 + iModule * (iLine + 1 + 3 * iLine + 2 + 4); }
+        int PanelTop(int iModule) const { return HeadingTop(iModule) + iLine + 1; }
+    };
+    static VersionsLayout PlanVersionsPage(wxWindow* pPage);
+    ModulePanel CreateModulePanel(wxWindow* pPage, const VersionsLayout& layout, int iModule, const ControlId& idPanel,
                                   const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
                                   const ControlId& idHardwareCaption, const ControlId& idSoftware,
                                   const ControlId& idHardware, const ControlId& idSerial,

@@ -393,19 +393,32 @@ std::string CReflash::TwoDigits(int iValue) const
 
 void CReflash::GetProgressUnits(double* pdDone, double* pdTotal) const
 {
-    const double dArea = m_usBlockCount > 0 ? static_cast<double>(m_usBlocksDone) / m_usBlockCount * m_usWeight : 0.0;
-    *pdDone = m_usProgressBase + dArea;
+    *pdDone = ProgressDone();
     *pdTotal = m_usProgressTotal;
+}
+
+double CReflash::ProgressDone() const
+{
+    // An area's share moves into the base when its end command goes out
+    // (FinishArea), so a finished area is never counted twice; the bound
+    // holds even when a part is written again without a new plan.
+    double dArea = 0.0;
+    if (m_usBlockCount > 0)
+        dArea = std::min(1.0, static_cast<double>(m_usBlocksDone) / m_usBlockCount) * m_usWeight;
+    return std::min(static_cast<double>(m_usProgressTotal), m_usProgressBase + dArea);
+}
+
+void CReflash::FinishArea()
+{
+    m_usProgressBase = static_cast<unsigned short>(m_usProgressBase + m_usWeight);
+    m_usWeight = 0;
 }
 
 void CReflash::SendProgress(CPort& port, COperatorView* pOutput, const char* pcPrefix)
 {
     int iPercent = 0;
     if (m_usProgressTotal > 0 && m_usBlockCount > 0)
-    {
-        const double dArea = static_cast<double>(m_usBlocksDone) / m_usBlockCount * m_usWeight;
-        iPercent = static_cast<int>(std::lround((dArea + m_usProgressBase) * 100.0 / m_usProgressTotal));
-    }
+        iPercent = static_cast<int>(std::lround(ProgressDone() * 100.0 / m_usProgressTotal));
     Send(port, std::string(pcPrefix) + TwoDigits(iPercent & 0xFF) + "\n");
     ShowProgress(pOutput, m_usBlockCount > 0 ? m_usBlocksDone * 100 / m_usBlockCount : 0);
 }
@@ -480,8 +493,7 @@ bool CReflash::NextHandsetBlock(CPort& port, COperatorView* pOutput)
     }
     m_iEngineState = comport_state_Idle;
     m_iBlock = 0;
-    if (m_iLastBlock == HANDSET_APP_LAST)
-        m_usProgressBase += WEIGHT_HANDSET_APP;
+    FinishArea();
     m_iEngineState = comport_state_End;
     Send(port, CMD_HANDSET_END);
     m_iEngineState = comport_state_Reboot;
@@ -518,14 +530,13 @@ bool CReflash::ModuleBlock(CPort& port, COperatorView* pOutput, int iAfter, bool
     {
         Send(port, CMD_SENSOR_END);
         Log(pOutput, "Sending SM reflash\n");
-        m_usProgressBase += WEIGHT_SENSOR;
     }
     else
     {
         Send(port, CMD_LSS_END);
         Log(pOutput, "Rebooting Main Unit\n");
-        m_usProgressBase += WEIGHT_LSS;
     }
+    FinishArea();
     m_iEngineState = comport_state_Reboot;
     return true;
 }

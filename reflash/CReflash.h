@@ -127,6 +127,10 @@ private:
     // A reply has arrived: the line is free of what was sent before it.
     void LineFree();
     void SendProgress(CPort& port, COperatorView* pOutput, const char* pcPrefix);
+    // Progress units written so far, never above the total.
+    double ProgressDone() const;
+    // The current area is written: its weight joins the finished areas'.
+    void FinishArea();
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
     unsigned long BlockChecksum() const;

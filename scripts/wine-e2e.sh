@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows program end to end under Wine in Xvfb: a fresh Wine prefix, the
 # local FTP server with the demo tree, the settings file in the prefix's
-# %APPDATA%. First the serial layer on its own (tests/windows/ComPortTest.cpp
+# %APPDATA%. First the main window with every instruction and cause it can
+# give and the longest versions, at 100 %, 125 % and 150 % display scaling
+# (tests/windows/WindowFitProbe.cpp; a screenshot of each in $WINE_E2E_OUT/fit), then
+# the serial layer on its own (tests/windows/ComPortTest.cpp
 # against terminals that send every byte back, one of them pulled out, and the
 # device list), then one complete three-module update with the unit's cable
 # plugged in after the start as COM23: the pseudo-terminal mapped through
@@ -33,13 +36,14 @@ build_win=${BUILD_WIN:-$root/build-win}
 out=${WINE_E2E_OUT:-$build_win/wine-e2e}
 exe=$build_win/vantorix-reflash.exe
 probe_exe=$build_win/vantorix-window-probe.exe
+fit_exe=$build_win/vantorix-window-fit.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
 trusttest_exe=$build_win/vantorix-local-trust-test.exe
 search_exe=$build_win/vantorix-port-search-test.exe
 sim=$root/build/vantorix-unit-sim
 msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null || true)-win64.msi
 needed=("$comtest_exe" "$search_exe" "$sim")
-[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$trusttest_exe")
+[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$fit_exe" "$trusttest_exe")
 for f in "${needed[@]}"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
@@ -47,6 +51,7 @@ done
 # Bounds, in seconds.
 BOOT_S=300        # wineboot of a fresh prefix (10-60 s, longer on a busy machine)
 WINE_CMD_S=120    # one short Wine program
+FIT_S=180         # the window with every text at one display scaling
 CONNECT_S=180     # the window up, searching, with its connect help
 VERSIONS_S=240    # the unit found and its versions shown
 COMPLETE_S=900    # the three modules written (about two minutes unloaded)
@@ -128,6 +133,40 @@ rig_start_xvfb 140 179
 # --- a fresh prefix -------------------------------------------------------------
 say "fresh Wine prefix $WINEPREFIX"
 timeout -k 10 "$BOOT_S" wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot -i did not finish within $BOOT_S s"
+
+# --- every instruction and cause shown whole at 100 %, 125 % and 150 % ---------
+# On the Xvfb screen itself (the virtual desktop below is too small for the
+# window at 150 %): one start of the window per display scaling, set as
+# Windows keeps it (the user's LogPixels), back to 100 % afterwards.
+if [ "$SERIAL_ONLY" -eq 0 ]; then
+  mkdir -p "$out/fit"
+  for dpi in 96 120 144; do
+    scale=$((dpi * 100 / 96))
+    wine_run "$work/reg.out" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f ||
+      fail "reg add LogPixels $dpi"
+    timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
+    fit_status=0
+    timeout -k 10 "$FIT_S" wine "$fit_exe" "scale-$scale" >"$work/fit-$scale.out" 2>&1 &
+    fit_pid=$!
+    # The screenshot while the window holds its longest texts.
+    for _ in $(seq $((FIT_S * 10))); do
+      grep -q 'holding the screen' "$work/fit-$scale.out" 2>/dev/null && { sleep 1; break; }
+      kill -0 "$fit_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    import -window root "$out/fit/scale-$scale.png" 2>/dev/null || say "no screenshot at $scale %"
+    wait "$fit_pid" || fit_status=$?
+    sed -i 's/\r$//' "$work/fit-$scale.out"
+    cp "$work/fit-$scale.out" "$out/fit/"
+    grep -q "^scale-$scale: $dpi dpi" "$work/fit-$scale.out" ||
+      { cat "$work/fit-$scale.out" >&2; fail "the window did not take the display scaling $scale % ($dpi dpi)"; }
+    [ "$fit_status" -eq 0 ] || { grep -v ': whole$' "$work/fit-$scale.out" >&2; fail "texts not shown whole at $scale % (status $fit_status); screenshot in $out/fit"; }
+    say "every instruction, cause and version shown whole at $scale % ($(grep -c ': whole$' "$work/fit-$scale.out") screens, $(sed -n "s/^scale-$scale: $dpi dpi.*window //p" "$work/fit-$scale.out"))"
+  done
+  wine_run "$work/reg.out" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f ||
+    fail "reg add LogPixels 96"
+  timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
+fi
 # A virtual desktop: the window with Wine's own frame, and the program's exit
 # status kept (set through the registry; "explorer /desktop" loses the status).
 cat >"$work/desktop.reg" <<'EOF'

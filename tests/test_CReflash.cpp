@@ -4,6 +4,7 @@
 #include "reflash/HexDigits.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -110,6 +111,97 @@ TEST_F(ReflashTransferTest, WholeUnitSensorLssHandset)
     EXPECT_EQ(100, m_View.GetProgress());
     EXPECT_TRUE(m_bLinkUp);
     EXPECT_EQ(0, m_pReflash->GetDroppedBytes());
+}
+
+// The overall progress across all parts, sampled after every step and
+// between the parts: it never falls back, never passes its total, and each
+// finished part leaves exactly its weight behind. The figures sent to the
+// unit never pass 100 percent either.
+TEST_F(ReflashTransferTest, ProgressSpansThePartsWithoutCountingOneTwice)
+{
+    m_pReflash->ResetProgress();
+    m_pReflash->AddSensorShare();
+    m_pReflash->AddLssShare();
+    m_pReflash->AddHandsetShare();
+    m_Unit.SetHandsetBootAreaPass(true);
+
+    double dLast = 0.0;
+    auto Sample = [&](const std::string& strWhere) {
+        double dDone = -1.0;
+        double dTotal = -1.0;
+        m_pReflash->GetProgressUnits(&dDone, &dTotal);
+        EXPECT_EQ(197.0, dTotal) << strWhere;
+        EXPECT_LE(dDone, dTotal) << strWhere;
+        EXPECT_GE(dDone, dLast) << strWhere;
+        dLast = dDone;
+        return dDone;
+    };
+    auto RunSampled = [&](const std::string& strPart) {
+        for (int i = 1; i <= MAX_STEPS; ++i)
+        {
+            m_Unit.Service();
+            CClock::Advance(STEP_MS);
+            const bool bDone = m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp);
+            Sample(strPart + " step " + std::to_string(i));
+            if (bDone)
+                return true;
+        }
+        return false;
+    };
+    struct Part
+    {
+        const char* pszName;
+        int iModule;
+        std::set<int> setBlocks;
+        double dDoneAfter;   // 9 + 60 + 124 + 4
+    };
+    const Part aParts[] = {
+        {"Sensor Module", IMAGE_MODULE_SENSOR, {0, 1, 2, 20}, 9.0},
+        {"LSS Module", IMAGE_MODULE_LSS, {0, 1, 58, 127}, 69.0},
+        {"Handset application", IMAGE_MODULE_HANDSET, {0, 1, 64, 123, 125}, 193.0},
+        {"Handset boot area", IMAGE_MODULE_HANDSET, {0, 1, 64, 123, 125}, 197.0},
+    };
+    for (const Part& part : aParts)
+    {
+        SCOPED_TRACE(part.pszName);
+        if (part.dDoneAfter != 197.0)
+            LoadBlocks(part.iModule, part.setBlocks, 4);
+        if (part.iModule == IMAGE_MODULE_SENSOR)
+            m_pReflash->StartSensorModule(m_Port, &m_View);
+        else if (part.iModule == IMAGE_MODULE_LSS)
+            m_pReflash->StartLssModule(m_Port, &m_View);
+        else
+        {
+            if (part.dDoneAfter != 197.0)
+                EnterBootLoader();
+            ASSERT_TRUE(m_Unit.IsInBootLoader());
+            m_pReflash->RequestVersion(m_Port, &m_View);
+        }
+        Sample("start");
+        ASSERT_TRUE(RunSampled(part.pszName));
+        EXPECT_DOUBLE_EQ(part.dDoneAfter, Sample("end"));
+        m_Unit.Service();
+        // The part's end as the unit reports it, before the next part starts.
+        for (int i = 0; i < 3; ++i)
+        {
+            CClock::Advance(STEP_MS);
+            m_pReflash->TransferStep(m_Port, &m_View, &m_bLinkUp);
+            m_Unit.Service();
+        }
+        EXPECT_DOUBLE_EQ(part.dDoneAfter, Sample("after the end"));
+    }
+    m_Unit.Service();
+    for (const char* pszPrefix : {"**#P", "#PC"})
+    {
+        int iLastPercent = 0;
+        for (const std::string& str : Commands(m_Unit.GetCommands(), pszPrefix))
+        {
+            const int iPercent = ParseHex(str, static_cast<int>(std::strlen(pszPrefix)), 2);
+            EXPECT_LE(iPercent, 100) << str;
+            EXPECT_GE(iPercent, iLastPercent) << str;
+            iLastPercent = iPercent;
+        }
+    }
 }
 
 // A Handset that answers "A" gets only its boot area, blocks 124-127.

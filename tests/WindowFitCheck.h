@@ -1,0 +1,156 @@
+#ifndef VANTORIX_TESTS_WINDOWFITCHECK_H
+#define VANTORIX_TESTS_WINDOWFITCHECK_H
+
+// Every instruction and cause the tool can give, and the check that one of
+// them shows whole in the main window: for the window tests on Linux and for
+// the Windows program's own check under Wine (one list for both).
+#include "app/CTextFit.h"
+#include "records/UnitVersions.h"
+
+#include <wx/stattext.h>
+#include <wx/window.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace window_fit
+{
+const char* const INSTRUCTIONS[] = {
+    "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...",
+    "New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...",
+    "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit",
+    "Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit",
+    "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n"
+    "Sensor Module not updated (the unit reports a comms loss to it)",
+    "LSS Module not updated (LSS Module not in reflash mode)\n"
+    "Sensor Module not updated (LSS Module not in reflash mode)\n"
+    "Switch the unit off and on and try again,\nor call your dealer (no support address is set\n"
+    "in the settings file's [Links] SupportUrl).\nExit to finish.",
+    "Handset update failed: it reports 4.00, 4.20 was written\n"
+    "LSS Module update failed: it reports ?, 2.10 was written\n"
+    "Switch the unit off and on and try again,\nor call https://support.example.com/vantorix/service-centre.\n"
+    "Exit to finish.",
+    "The Handset is in its boot loader (version 1.23).\nNo firmware for it was found on the server.\n"
+    "Call your dealer (no support address is set\nin the settings file's [Links] SupportUrl).\nExit to finish.",
+    "Sensor Module firmware file\ncould not be used.\nExit to finish.",
+    "No response from handset.\nCable problem?\nExit to finish.",
+    "Reconnect the VANTORIX\nand switch it on...",
+    "No Server Connection.\nMend the settings file first.\nExit to finish.",
+};
+
+const char* const CAUSES[] = {
+    "Settings file /home/operator-with-a-long-name/.config/vantorix-reflash/settings.ini can be read by other "
+    "users (group or others): its passwords are not used. Fix: chmod 600 "
+    "/home/operator-with-a-long-name/.config/vantorix-reflash/settings.ini",
+    "Port /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0: Permission "
+    "denied (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again; or install "
+    "the tool's package, whose udev rule gives the logged-in user the CP210x cable)",
+    "Settings file /home/op/.config/vantorix-reflash/settings.ini not found: no firmware server is configured. "
+    "Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600 the file).",
+    "Settings file C:\\Users\\operator-with-a-long-name\\AppData\\Roaming\\vantorix-reflash\\settings.ini not found: "
+    "no firmware server is configured. Create it as README.txt beside the program says (Settings).",
+    "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
+    "continues.",
+    "Exit will follow when the Sensor Module is written.",
+};
+
+// The window's controls that a text must never run under.
+const char* const OTHER_CONTROLS[] = {"ID_PICTURE_PANEL", "ID_ABOUT_BUTTON", "ID_EXIT_BUTTON", "ID_PAGES_NOTEBOOK",
+                                      "ID_ACTIVITY_TEXT"};
+
+inline bool Overlap(const wxWindow* pA, const wxWindow* pB)
+{
+    return pA && pB && pA->IsShown() && pB->IsShown() && pA->GetScreenRect().Intersects(pB->GetScreenRect());
+}
+
+// What keeps the label's text from showing whole; empty when it shows whole:
+// not cut, inside its area, under no other control of the window.
+inline std::vector<std::string> WholeProblems(wxWindow* pWindow, wxStaticText* pLabel, const std::string& strText)
+{
+    std::vector<std::string> astrProblems;
+    const wxString strShown = pLabel->GetLabelText();
+    const bool bEndsInDots = strText.size() >= 3 && strText.compare(strText.size() - 3, 3, "...") == 0;
+    if (strShown.EndsWith("...") && !bEndsInDots)
+        astrProblems.push_back("cut: " + std::string(strShown.utf8_str()));
+    // Wrapping only turns blanks into line ends, and breaks long names.
+    wxString strJoined = strShown;
+    wxString strWanted = wxString::FromUTF8(strText.c_str());
+    for (wxString* pstr : {&strJoined, &strWanted})
+    {
+        pstr->Replace("\n", "");
+        pstr->Replace(" ", "");
+    }
+    if (strJoined != strWanted)
+        astrProblems.push_back("shown differs: " + std::string(strShown.utf8_str()));
+    if (!CTextFit::Fits(pLabel))
+        astrProblems.push_back("runs out of its area: " + std::string(strShown.utf8_str()));
+    for (const char* pOther : OTHER_CONTROLS)
+        if (Overlap(pLabel, pWindow->FindWindow(pOther)))
+            astrProblems.push_back(std::string("under ") + pOther);
+    return astrProblems;
+}
+
+// A version record with every field as long as the unit may send it.
+inline UnitVersions LongestVersions()
+{
+    UnitVersions versions;
+    std::memset(&versions, 0, sizeof(versions));
+    versions.ucBattery = 80;
+    for (ModuleVersions& module : versions.aModule)
+    {
+        std::memcpy(module.acSoftware, "10.99", 5);
+        std::memcpy(module.acHardware, "HW-REV-C-2026-11-XLM", sizeof(module.acHardware));
+        std::memcpy(module.acSerial, "SN-00000000000000099", sizeof(module.acSerial));
+    }
+    return versions;
+}
+
+// What keeps the Versions page's captions and values from showing whole:
+// each text within its own control, no two of a panel's controls over each
+// other, and each panel and heading within the page and clear of the others.
+inline std::vector<std::string> VersionsProblems(wxWindow* pWindow)
+{
+    std::vector<std::string> astrProblems;
+    wxWindow* pPage = pWindow->FindWindow("ID_VERSIONS_PAGE");
+    if (!pPage)
+        return {"no Versions page"};
+    const wxRect rectPage = pPage->GetScreenRect();
+    std::vector<wxWindow*> apBlocks;
+    for (wxWindow* pChild : pPage->GetChildren())
+    {
+        if (!pChild->IsShown())
+            continue;
+        apBlocks.push_back(pChild);
+        if (!rectPage.Contains(pChild->GetScreenRect()))
+            astrProblems.push_back(std::string(pChild->GetName().utf8_str()) + " runs out of the page");
+        std::vector<wxWindow*> apLabels;
+        for (wxWindow* pGrandChild : pChild->GetChildren())
+            apLabels.push_back(pGrandChild);
+        if (auto* pHeading = dynamic_cast<wxStaticText*>(pChild))
+            apLabels.push_back(pHeading);
+        for (size_t u = 0; u < apLabels.size(); ++u)
+        {
+            auto* pLabel = dynamic_cast<wxStaticText*>(apLabels[u]);
+            if (!pLabel)
+                continue;
+            const std::string strName(pLabel->GetName().utf8_str());
+            if (!CTextFit::Fits(pLabel))
+                astrProblems.push_back(strName + " cut: " + std::string(pLabel->GetLabelText().utf8_str()));
+            if (pLabel != pChild && !pChild->GetClientRect().Contains(pLabel->GetRect()))
+                astrProblems.push_back(strName + " runs out of its panel");
+            for (size_t v = u + 1; v < apLabels.size(); ++v)
+                if (Overlap(pLabel, apLabels[v]))
+                    astrProblems.push_back(strName + " runs into " + std::string(apLabels[v]->GetName().utf8_str()));
+        }
+    }
+    for (size_t u = 0; u < apBlocks.size(); ++u)
+        for (size_t v = u + 1; v < apBlocks.size(); ++v)
+            if (Overlap(apBlocks[u], apBlocks[v]))
+                astrProblems.push_back(std::string(apBlocks[u]->GetName().utf8_str()) + " runs into " +
+                                       std::string(apBlocks[v]->GetName().utf8_str()));
+    return astrProblems;
+}
+}
+
+#endif
