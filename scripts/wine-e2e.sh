@@ -240,8 +240,11 @@ sed 's/^/  /' "$work/local-trust-test.out"
   fail "settings rights and kept logs (status $trusttest_status)"
 
 # --- server, settings, unit link -------------------------------------------------
+# The server speaks TLS only; the program must verify its certificate
+# against the test CA given as CaFile (Schannel, Tls=required).
 rig_make_tree
-rig_start_ftp
+rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
+rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
 [ -n "${ftp_port:-}" ] || fail "the FTP server did not start"
 rig_write_settings
 appdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r') || fail "no %APPDATA% from Wine"
@@ -250,6 +253,7 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
+printf 'Tls=required\r\nCaFile=%s\r\n' "$(winepath -w "$work/tls/ca.pem")" >>"$appdata_unix/vantorix-reflash/settings.ini"
 # Private as an operator's own profile keeps it: Wine gives a file the access
 # list its mode bits say, and one that Everyone may read gives no server.
 chmod 700 "$appdata_unix/vantorix-reflash"
@@ -322,6 +326,10 @@ say "closed, exit status 0"
 
 log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
+# Every login went over TLS (the server refuses any other) with protected data.
+grep -q ' AUTH TLS' "$work/ftp-commands.log" || fail "the program never asked for TLS"
+grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections were not protected"
+say "over TLS: the server's certificate verified by Schannel against CaFile"
 cp "$log" "$out/"
 LC_ALL=C grep -q -F -- "Serial Number: $serial" "$log" || fail "the uploaded log lacks the serial number's bytes"
 for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" "Port 23 opened" \
