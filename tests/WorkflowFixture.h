@@ -129,8 +129,9 @@ protected:
         int iInterval = 1000;
         m_pControl->Step(&iInterval);
         CClock::Advance(iInterval);
-        // The server runs in real time: a step that only moved it on gives it
-        // a moment, so that a test's step budget is not spent in a blink.
+        // The server runs in real time: a step that only moved it on is
+        // followed by its interval in real time too, as the step timer gives
+        // it, so that the clock's time matches the server's.
         if (m_pControl->IsWaitingOnServer())
             usleep(SERVER_WAIT_US);
         m_pUnit->Service();
@@ -196,7 +197,7 @@ protected:
     };
 
     static constexpr long long START_MS = 1000000;
-    static constexpr int SERVER_WAIT_US = 2000;
+    static constexpr int SERVER_WAIT_US = 100000;
     static constexpr const char* DRIVER_URL = "https://drivers.example.com/vcp";
     static constexpr const char* SUPPORT_URL = "https://support.example.com/vantorix";
 

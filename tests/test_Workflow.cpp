@@ -1,6 +1,7 @@
 // The whole update of a unit, end to end: the real controller stepped as the
 // step timer would, the simulated unit on COM3 and the real FTP server.
 #include "WorkflowFixture.h"
+#include "workflow/ControlConstants.h"
 
 #include <algorithm>
 #include <chrono>
@@ -234,10 +235,15 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
     StartUnit();
     CreateController("127.0.0.1:1");
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    const int iAnnounced = m_iSteps;
-    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 100)) << Log();
-    EXPECT_GE(m_iSteps - iAnnounced, 10);
-    EXPECT_LE(m_iSteps - iAnnounced, 11);
+    // Ten attempts a second apart; the short steps that only wait on an
+    // attempt under way do not count.
+    int iAttemptSteps = 0;
+    for (int i = 0; i < 400 && !Halted(); ++i)
+        if (Step() != SERVER_POLL_INTERVAL_MS)
+            ++iAttemptSteps;
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_GE(iAttemptSteps, 10);
+    EXPECT_LE(iAttemptSteps, 11);
     EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
     EXPECT_TRUE(LogHas("Error - Server version info request connection failed. Code: 10\n"));
     EXPECT_EQ(m_View.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
@@ -251,7 +257,8 @@ TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
     const std::string strRelease = m_strFirmwareHome + "/firmware/Release";
     ASSERT_EQ(Run("mv '" + strRelease + "/Latest' '" + strRelease + "/Old'"), 0);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1 && !m_pControl->IsWaitingOnServer(); }, 400))
+        << Log();
     // The server would answer now: the step whose time-out ran out must not ask it.
     ASSERT_EQ(Run("mv '" + strRelease + "/Old' '" + strRelease + "/Latest'"), 0);
     Step();

@@ -288,9 +288,12 @@ TEST_P(WorkflowWindowHang, TimersKeepFiringAndExitEndsTheWaitAtOnce)
     ticker.Start(100, wxTIMER_CONTINUOUS);
     const auto start = std::chrono::steady_clock::now();
     RunEvents(3.0);
+    const auto end = std::chrono::steady_clock::now();
     ticker.Stop();
     ASSERT_GE(aTicks.size(), 15u);
-    double dLongestGap = SecondsSince(start) - SecondsSince(aTicks.back());
+    // The gaps before the first tick, between ticks and after the last.
+    double dLongestGap = std::max(std::chrono::duration<double>(aTicks.front() - start).count(),
+                                  std::chrono::duration<double>(end - aTicks.back()).count());
     for (size_t u = 1; u < aTicks.size(); ++u)
         dLongestGap = std::max(dLongestGap, std::chrono::duration<double>(aTicks[u] - aTicks[u - 1]).count());
     EXPECT_LT(dLongestGap, 0.5);
