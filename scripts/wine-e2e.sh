@@ -253,7 +253,12 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
-printf 'Tls=required\r\nCaFile=%s\r\n' "$(winepath -w "$work/tls/ca.pem")" >>"$appdata_unix/vantorix-reflash/settings.ini"
+# The server by its name: Schannel's check of a certificate against CaFile
+# in this curl (7.88) matches the host only with the certificate's DNS names,
+# never with an IP address entry (later curl releases mend that), so 127.0.0.1
+# would be refused as not matching.
+sed -i "s/^Host=.*/Host=localhost:$ftp_port/" "$appdata_unix/vantorix-reflash/settings.ini"
+printf 'Tls=required\nCaFile=%s\n' "$(winepath -w "$work/tls/ca.pem")" >>"$appdata_unix/vantorix-reflash/settings.ini"
 # Private as an operator's own profile keeps it: Wine gives a file the access
 # list its mode bits say, and one that Everyone may read gives no server.
 chmod 700 "$appdata_unix/vantorix-reflash"
