@@ -197,7 +197,7 @@ protected:
     };
 
     static constexpr long long START_MS = 1000000;
-    static constexpr int SERVER_WAIT_US = 100000;
+    static constexpr int SERVER_WAIT_US = 10000;
     static constexpr const char* DRIVER_URL = "https://drivers.example.com/vcp";
     static constexpr const char* SUPPORT_URL = "https://support.example.com/vantorix";
 

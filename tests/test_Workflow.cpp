@@ -1033,7 +1033,7 @@ TEST_F(WorkflowRun, NoStepWaitsOnASlowServer)
                                                         (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6);
             if (m_pControl->IsWaitingOnServer())
             {
-                EXPECT_EQ(iInterval, 100);
+                EXPECT_EQ(iInterval, SERVER_POLL_INTERVAL_MS);
                 ++iWaitingSteps;
             }
             CClock::Advance(iInterval);
@@ -1043,7 +1043,7 @@ TEST_F(WorkflowRun, NoStepWaitsOnASlowServer)
         }
         std::printf("[ measured ] %s: %d waiting steps, longest step %.2f ms, its processor time at most %.2f ms\n",
                     slow.pName, iWaitingSteps, dLongestWallMs, dLongestCpuMs);
-        EXPECT_GT(iWaitingSteps, 20);
+        EXPECT_GT(iWaitingSteps, 200);
         EXPECT_LT(dLongestCpuMs, 5.0);
         EXPECT_LT(dLongestWallMs, 250.0);
         EXPECT_FALSE(m_pControl->IsWaitingOnServer());
