@@ -64,16 +64,21 @@ bool ReflashApp::OnInit()
     m_pDialog->StartLocalLog();
     m_pDialog->ShowModal();
     m_SignalTimer.Stop();
-    m_pDialog->Destroy();
-    m_pDialog = nullptr;
     // The work is done once the dialog closes. Returning true with OnRun
-    // answering at once gives a normal end exit status 0, which scripts that
+    // ending at once gives a normal end exit status 0, which scripts that
     // start the tool rely on.
     return true;
 }
 
 int ReflashApp::OnRun()
 {
+    // The log still going up after the window closed is moved on by the
+    // dialog's timer, which ends this loop (within its bound) when it is over.
+    if (m_pDialog && m_pDialog->IsServerWorkRunning())
+        wxApp::OnRun();
+    if (m_pDialog)
+        m_pDialog->Destroy();
+    m_pDialog = nullptr;
     return m_iExitCode;
 }
 

@@ -13,6 +13,7 @@
 #include "vantorix_version.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -84,6 +85,7 @@ const long ReflashDialog::ID_PAGES_NOTEBOOK = wxNewId();
 const long ReflashDialog::ID_PICTURE_PANEL = wxNewId();
 const long ReflashDialog::ID_STEP_TIMER = wxNewId();
 const long ReflashDialog::ID_WATCHDOG_TIMER = wxNewId();
+const long ReflashDialog::ID_SERVER_TIMER = wxNewId();
 const long ReflashDialog::ID_DETAIL_TEXT = wxNewId();
 
 namespace
@@ -112,9 +114,15 @@ const int INSTRUCTION_SMALLEST_POINTS = 10;
 // for more than the page has.
 const wxSize PAGE_TEXT_SIZE(400, 240);
 const int WATCHDOG_MS = 120000;
-// The log upload at exit, after the window is gone, and its polling period.
+// The log upload at exit, after the window is gone, and how often it is
+// moved on.
 const int EXIT_UPLOAD_MS = 8000;
-const int EXIT_POLL_MS = 10;
+const int EXIT_POLL_MS = 20;
+// The kept logs sent at start: how often the send is moved on, and how long
+// it may hold the server before the unit's server check (the logs not sent
+// stay kept for the next start).
+const int KEPT_LOGS_POLL_MS = 100;
+const int KEPT_LOGS_MS = 30000;
 // The application version the catalogue and the log header see; the About
 // box shows its own version text.
 const float APP_VERSION = VANTORIX_VERSION_NUMBER;
@@ -122,11 +130,20 @@ const char* const ABOUT_VERSION = "1.1";
 const char* const FIRMWARE_DIRECTORY = "firmware";
 const char* const FIRMWARE_USER = "firmware";
 const char* const LOG_DIRECTORY = "usr/log";
+
+// The bounds of the window's server work hold whatever the wall clock does.
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }
 
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
     : m_bClosing(false),
       m_bCloseWanted(false),
+      m_eServerWork(ServerWork::NONE),
+      m_llServerWorkEndMs(0),
       m_pView(nullptr),
       m_pHistoryPage(nullptr)
 {
@@ -269,6 +286,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_StepTimer.SetOwner(this, ID_STEP_TIMER);
     m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
     m_WatchdogTimer.SetOwner(this, ID_WATCHDOG_TIMER);
+    m_ServerTimer.SetOwner(this, ID_SERVER_TIMER);
 
     m_pTopSizer->Fit(this);
     m_pTopSizer->SetSizeHints(this);
@@ -279,6 +297,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pPicturePanel->Bind(wxEVT_PAINT, &ReflashDialog::OnPicturePaint, this);
     Bind(wxEVT_TIMER, &ReflashDialog::OnStepTimer, this, ID_STEP_TIMER);
     Bind(wxEVT_TIMER, &ReflashDialog::OnWatchdogTimer, this, ID_WATCHDOG_TIMER);
+    Bind(wxEVT_TIMER, &ReflashDialog::OnServerTimer, this, ID_SERVER_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_pNotebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &ReflashDialog::OnPageChanged, this);
 
@@ -333,7 +352,7 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     m_pView->AppendLog(strFound.empty() && port.GetPorts().GetCount() == 0 ? "Serial ports: none\n" : strFound);
     OpenHistory();
 
-    CFirmwareServer& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetServer();
     versions.SetAppVersion(APP_VERSION);
     versions.SetFirmwareAccountCount(1);
     versions.SetLogAccountCount(1);
@@ -353,21 +372,16 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     versions.SetCaFile(settings.GetCaFile());
     versions.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
     versions.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
-    // A server operation that runs to its end inside a step keeps the
-    // window's events going meanwhile.
-    versions.SetWaitPump([]() {
-        if (wxTheApp)
-            wxTheApp->Yield(true);
-    });
 }
 
 ReflashDialog::~ReflashDialog()
 {
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
+    m_ServerTimer.Stop();
     // The file goes with the dialog; nothing may write to it afterwards.
     m_pView->SetLogFile(nullptr);
-    m_Control.GetVersions().SetLiveLog(nullptr);
+    m_Control.GetServer().SetLiveLog(nullptr);
     m_StepTiming.Write();
 }
 
@@ -390,7 +404,8 @@ void ReflashDialog::RunStep()
 {
     int iInterval = 1000;
     m_StepTimer.Stop();
-    // Only a server operation or a message box can hold a step this long.
+    // Only a message box can hold a step this long (no step waits on the
+    // server or the unit).
     m_WatchdogTimer.Start(WATCHDOG_MS, wxTIMER_CONTINUOUS);
     const long lLogBefore = m_StepTiming.IsOn() ? m_pLogText->GetLastPosition() : 0;
     if (m_StepTiming.IsOn())
@@ -461,30 +476,31 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
         m_Control.RequestExit();
         return;
     }
-    // A server operation is ended at once: the step that waits on it gets a
-    // failure and ends too.
-    CFirmwareServer& server = m_Control.GetVersions();
+    // A server operation is ended at once: no step comes to wait on it.
+    CFirmwareServer& server = m_Control.GetServer();
     if (server.IsBusy())
     {
         server.Abort();
         m_pView->AppendLog("Exit: the server operation under way was ended.\n");
     }
+    if (m_eServerWork == ServerWork::KEPT_LOGS)
+        EndKeptLogs();
     Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnClose, this);
     m_bClosing = true;
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
+    StartExitUpload();
     // With this handler gone the dialog's own close ends the modal loop and
-    // hides the window; the log goes up while it is gone from the screen.
+    // hides the window; the log goes up while it is gone from the screen,
+    // moved on by the server timer (the program runs its main loop for it).
     Close(false);
-    UploadLogAtExit();
 }
 
-void ReflashDialog::UploadLogAtExit()
+void ReflashDialog::StartExitUpload()
 {
-    CFirmwareServer& server = m_Control.GetVersions();
     // The bytes logged, not the control's text: a Windows text control gives
     // every line end back as a bare line feed.
-    if (!server.StartUploadLog(m_pView->GetLogText()))
+    if (!m_Control.GetServer().StartUploadLog(m_pView->GetLogText()))
     {
         NameRunLog();
         return;
@@ -492,23 +508,43 @@ void ReflashDialog::UploadLogAtExit()
     // The window is gone: the process must not outlive it by more than a few
     // seconds, whatever the log server does. A log not sent by then is kept
     // on the PC for the next start.
-    const wxLongLong llEnd = wxGetLocalTimeMillis() + EXIT_UPLOAD_MS;
-    while (server.Advance() == CFirmwareServer::OP_PENDING)
+    m_eServerWork = ServerWork::EXIT_UPLOAD;
+    m_llServerWorkEndMs = SteadyMs() + EXIT_UPLOAD_MS;
+    m_ServerTimer.Start(EXIT_POLL_MS, wxTIMER_CONTINUOUS);
+}
+
+void ReflashDialog::OnServerTimer(wxTimerEvent& event)
+{
+    (void)event;
+    if (m_eServerWork == ServerWork::NONE)
     {
-        if (wxGetLocalTimeMillis() >= llEnd)
-        {
-            server.Abort();
-            break;
-        }
-        wxMilliSleep(EXIT_POLL_MS);
+        m_ServerTimer.Stop();
+        return;
     }
+    CFirmwareServer& server = m_Control.GetServer();
+    if (server.Advance() == CFirmwareServer::OP_PENDING)
+    {
+        if (SteadyMs() < m_llServerWorkEndMs)
+            return;
+        server.Abort();
+    }
+    m_ServerTimer.Stop();
+    if (m_eServerWork == ServerWork::KEPT_LOGS)
+    {
+        EndKeptLogs();
+        return;
+    }
+    m_eServerWork = ServerWork::NONE;
     NameRunLog();
+    // The program's main loop ran only for this upload.
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
 }
 
 void ReflashDialog::NameRunLog()
 {
     // The run's rows name the log where it went: on the server, or kept here.
-    CFirmwareServer& server = m_Control.GetVersions();
+    CFirmwareServer& server = m_Control.GetServer();
     if (server.WasLogStored())
         m_History.SetLogName(server.GetUploadedLogName());
     else if (!server.GetLocalLogPath().empty())
@@ -548,7 +584,7 @@ void ReflashDialog::OnPageChanged(wxBookCtrlEvent& event)
 
 void ReflashDialog::StartLocalLog()
 {
-    CFirmwareServer& versions = m_Control.GetVersions();
+    CFirmwareServer& versions = m_Control.GetServer();
     const std::string strDirectory = versions.GetLocalLogDirectory();
     // Starts with the log file's header and what the page holds already.
     if (m_LocalLog.Create(strDirectory, versions.LogHeader(std::time(nullptr)) + m_pView->GetLogText()))
@@ -567,14 +603,24 @@ void ReflashDialog::StartLocalLog()
 
 void ReflashDialog::SendKeptLogs()
 {
-    CFirmwareServer& versions = m_Control.GetVersions();
-    if (m_bClosing || versions.IsBusy())
+    if (m_bClosing || m_eServerWork != ServerWork::NONE)
         return;
-    // Like a step: no step runs while the server part waits.
-    const bool bStepping = m_StepTimer.IsRunning();
-    m_StepTimer.Stop();
-    std::vector<std::string> astrSent;
-    const bool bAll = versions.UploadKeptLogs(&astrSent);
+    // The unit's server check waits for the end of the send, which this
+    // bounds: the first step comes FIRST_STEP_MS after the start.
+    if (!m_Control.GetServer().StartUploadKeptLogs())
+        return;
+    m_eServerWork = ServerWork::KEPT_LOGS;
+    m_llServerWorkEndMs = SteadyMs() + KEPT_LOGS_MS;
+    m_ServerTimer.Start(KEPT_LOGS_POLL_MS, wxTIMER_CONTINUOUS);
+}
+
+void ReflashDialog::EndKeptLogs()
+{
+    m_eServerWork = ServerWork::NONE;
+    m_ServerTimer.Stop();
+    CFirmwareServer& server = m_Control.GetServer();
+    server.Abort();
+    const std::vector<std::string>& astrSent = server.GetSentLogs();
     if (!astrSent.empty())
     {
         std::string strNames;
@@ -584,11 +630,9 @@ void ReflashDialog::SendKeptLogs()
                              (astrSent.size() == 1 ? " earlier log was" : " earlier logs were") +
                              " sent to the server: " + strNames + "\n");
     }
-    if (!bAll)
+    if (server.Advance() != CFirmwareServer::OP_DONE || !server.AllKeptLogsSent())
         m_pView->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
-                             versions.GetLocalLogDirectory() + " for the next start.\n");
-    if (bStepping && !m_bClosing)
-        m_StepTimer.Start(FIRST_STEP_MS, wxTIMER_CONTINUOUS);
+                             server.GetLocalLogDirectory() + " for the next start.\n");
 }
 
 void ReflashDialog::FillPage(wxPanel* pPage, wxWindow* pContent)

@@ -49,9 +49,11 @@ public:
     // server cannot take at exit stays there) and, once the window's loop
     // runs, sends the logs that earlier runs could not upload.
     void StartLocalLog();
-    // Sends the logs of earlier runs kept on this PC and says on the Log page
-    // how many went and under which names.
+    // Starts sending the logs of earlier runs kept on this PC; once the send
+    // is over the Log page says how many went and under which names.
     void SendKeptLogs();
+    // The kept logs at start or the log at exit are being sent.
+    bool IsServerWorkRunning() const { return m_eServerWork != ServerWork::NONE; }
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
     CServiceHistory& GetHistory() { return m_History; }
     HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
@@ -104,6 +106,7 @@ public:
     static const long ID_PICTURE_PANEL;
     static const long ID_STEP_TIMER;
     static const long ID_WATCHDOG_TIMER;
+    static const long ID_SERVER_TIMER;
     static const long ID_DETAIL_TEXT;
 
 private:
@@ -153,8 +156,13 @@ private:
     void OpenHistory();
     // A problem the history met since it was last said goes to the Log page.
     void ReportHistoryProblem();
-    // Sends the Log page within a few seconds, or keeps it on the PC.
-    void UploadLogAtExit();
+    // Starts sending the Log page, which goes within a few seconds or is
+    // kept on the PC.
+    void StartExitUpload();
+    // Moves the window's own server work on (kept logs, log at exit).
+    void OnServerTimer(wxTimerEvent& event);
+    // The kept-log send is over (or ended now): the Log page says what went.
+    void EndKeptLogs();
     // The service history's rows of this run name where its log went.
     void NameRunLog();
 
@@ -165,6 +173,17 @@ private:
     // not start the step timer again when it returns.
     bool m_bClosing;
     bool m_bCloseWanted;  // a refused close waits for Exit to be allowed
+    // The window's own use of the server, moved on by m_ServerTimer; the
+    // controller's operations wait while it runs.
+    enum class ServerWork
+    {
+        NONE,
+        KEPT_LOGS,
+        EXIT_UPLOAD
+    };
+    ServerWork m_eServerWork;
+    long long m_llServerWorkEndMs;  // given up then (local clock, ms)
+    wxTimer m_ServerTimer;
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     CWxOperatorView* m_pView;
     wxBoxSizer* m_pTopSizer;

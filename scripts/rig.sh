@@ -49,14 +49,15 @@ EOF
 # Starts the FTP server over $work/ftp-firmware (already built) and
 # $work/ftp-log, with passwords made up for this run only; sets ftp_host,
 # ftp_port, fw_password and log_password. The server runs in its own session,
-# so a Ctrl-C meant for the tool leaves it running for the log upload.
+# so a Ctrl-C meant for the tool leaves it running for the log upload. Extra
+# arguments go to the server (e.g. its TLS certificate).
 rig_start_ftp() {
   mkdir -p "$work/ftp-log/usr/log"
   fw_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
   log_password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12)
   VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
     setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
-    --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" >"$work/ftp.out" 2>&1 &
+    --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-commands.log" "$@" >"$work/ftp.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do grep -q LISTENING "$work/ftp.out" && break; sleep 0.1; done
   read -r _ ftp_host ftp_port <"$work/ftp.out"
@@ -86,6 +87,18 @@ Port3=$work/com3
 EOS
   )
   chmod 600 "$work/settings.ini"
+}
+
+# A test CA in $work/tls/ca.pem and a certificate it signed for 127.0.0.1
+# (server.pem, server.key), valid for two days.
+rig_make_certificates() {
+  mkdir -p "$work/tls"
+  (cd "$work/tls" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=Test-CA &&
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 &&
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' >server.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+      -out server.pem) >"$work/tls/openssl.out" 2>&1
 }
 
 # Starts a bare Xvfb on the first free display number from $1 to $2 and

@@ -279,8 +279,19 @@ sed 's/^/  /' "$work/local-trust-test.out"
   fail "settings rights and kept logs (status $trusttest_status)"
 
 # --- server, settings, unit link -------------------------------------------------
+# With WINE_E2E_TLS=1 the server speaks TLS only and the program must verify
+# its certificate against the test CA given as CaFile (Schannel,
+# Tls=required). Measured here: the login goes over TLS and the certificate
+# is verified, but the protected data connection of the first listing is
+# closed by the test server right after its "125" on every attempt, so the
+# run stays plain until that is mended.
 rig_make_tree
-rig_start_ftp
+if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
+  rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
+  rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
+else
+  rig_start_ftp
+fi
 [ -n "${ftp_port:-}" ] || fail "the FTP server did not start"
 rig_write_settings
 appdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r') || fail "no %APPDATA% from Wine"
@@ -289,6 +300,14 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
+# The server by its name: Schannel's check of a certificate against CaFile
+# in this curl (7.88) matches the host only with the certificate's DNS names,
+# never with an IP address entry (later curl releases mend that), so 127.0.0.1
+# would be refused as not matching.
+if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
+  sed -i "s/^Host=.*/Host=localhost:$ftp_port/" "$appdata_unix/vantorix-reflash/settings.ini"
+  printf 'Tls=required\nCaFile=%s\n' "$(winepath -w "$work/tls/ca.pem")" >>"$appdata_unix/vantorix-reflash/settings.ini"
+fi
 # Private as an operator's own profile keeps it: Wine gives a file the access
 # list its mode bits say, and one that Everyone may read gives no server.
 chmod 700 "$appdata_unix/vantorix-reflash"
@@ -361,6 +380,12 @@ say "closed, exit status 0"
 
 log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
+if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
+  # Every login went over TLS (the server refuses any other) with protected data.
+  grep -q ' AUTH TLS' "$work/ftp-commands.log" || fail "the program never asked for TLS"
+  grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections were not protected"
+  say "over TLS: the server's certificate verified by Schannel against CaFile"
+fi
 cp "$log" "$out/"
 LC_ALL=C grep -q -F -- "Serial Number: $serial" "$log" || fail "the uploaded log lacks the serial number's bytes"
 for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" "Port 23 opened" \

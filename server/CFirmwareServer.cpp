@@ -30,7 +30,6 @@ const int ERROR_RELEASE_INDEX = 13;
 const int ERROR_CATALOGUE = 14;
 const int ERROR_DOWNLOAD = 16; // + module number
 // Between two advances of an operation run to its end.
-const int PUMP_MS = 10;
 const char* const PLAIN_NOTICE = "The server offers no encryption: user name and password travel in clear.\n";
 
 const char* const WEEKDAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -401,25 +400,6 @@ std::vector<std::string> CFirmwareServer::VersionFolders() const
 {
     const std::vector<std::string>& astrDirs = Dirs(m_bRelease);
     return {m_bRelease ? RELEASE_DIR : DEV_DIR, astrDirs[m_usDir]};
-}
-
-bool CFirmwareServer::RunToEnd()
-{
-    const unsigned uSerial = m_uSerial;
-    int iResult = Advance();
-    while (iResult == OP_PENDING)
-    {
-        if (m_pMulti)
-            curl_multi_poll(m_pMulti, nullptr, 0, PUMP_MS, nullptr);
-        if (m_pump)
-            m_pump();
-        // Aborted from the pump, and maybe another operation run since: the
-        // result is not this operation's.
-        if (m_uSerial != uSerial)
-            return false;
-        iResult = Advance();
-    }
-    return iResult == OP_DONE;
 }
 
 // ---------------------------------------------------------------------------
@@ -968,50 +948,4 @@ void CFirmwareServer::UploadKeptStep(bool bOk)
     }
     if (!SendNextKeptLog() && IsBusy())
         EndOperation(m_bAllKeptSent);
-}
-
-// ---------------------------------------------------------------------------
-// Run to their end
-
-bool CFirmwareServer::ReadVersionDirs()
-{
-    // Called again from an event handler while an operation waits: refused.
-    if (!StartReadVersionDirs())
-        return false;
-    return RunToEnd();
-}
-
-bool CFirmwareServer::CheckForUpdates(bool bRelease, unsigned short usDir, const UnitVersions* pVersions,
-                                      unsigned short usBootVersion, std::string& strChanges, std::string& strMessage,
-                                      bool* pbHandset, bool* pbLss, bool* pbSensor)
-{
-    if (!StartCheckForUpdates(bRelease, usDir, pVersions, usBootVersion))
-        return false;
-    const bool bDone = RunToEnd();
-    // A format error still hands over what was read before it.
-    GetCheckResult(strChanges, strMessage, pbHandset, pbLss, pbSensor);
-    return bDone;
-}
-
-bool CFirmwareServer::DownloadFirmware(bool bRelease, int iModule, unsigned short usDir)
-{
-    if (!StartDownloadFirmware(bRelease, iModule, usDir))
-        return false;
-    return RunToEnd();
-}
-
-bool CFirmwareServer::UploadLog(const std::string& strText)
-{
-    if (!StartUploadLog(strText))
-        return false;
-    return RunToEnd();
-}
-
-bool CFirmwareServer::UploadKeptLogs(std::vector<std::string>* pastrSent)
-{
-    if (!StartUploadKeptLogs())
-        return false;
-    const bool bDone = RunToEnd();
-    pastrSent->insert(pastrSent->end(), m_astrSent.begin(), m_astrSent.end());
-    return bDone && m_bAllKeptSent;
 }

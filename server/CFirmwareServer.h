@@ -127,6 +127,9 @@ public:
     // An empty text starts nothing (false). A log that does not reach the
     // server is kept on the PC (see SetLiveLog), also when busy.
     bool StartUploadLog(const std::string& strText);
+    // Sends every log kept in the local folder (but the live one) as a new
+    // log file on the server, oldest first, and deletes each local copy once
+    // its upload succeeded (GetSentLogs, AllKeptLogsSent).
     bool StartUploadKeptLogs();
     // Moves the running operation on without waiting; the state of the last
     // operation when none runs.
@@ -142,23 +145,6 @@ public:
     const std::vector<std::string>& GetSentLogs() const { return m_astrSent; }
     bool AllKeptLogsSent() const { return m_bAllKeptSent; }
     bool WasLogStored() const { return m_bLogStored; }
-
-    // --- the same, run to their end ---------------------------------------
-    // Each starts the operation and advances it until it ends, calling the
-    // wait pump between advances (the window's events, while the caller has
-    // no step of its own for it).
-    void SetWaitPump(const std::function<void()>& pump) { m_pump = pump; }
-    bool ReadVersionDirs();
-    bool CheckForUpdates(bool bRelease, unsigned short usDir, const UnitVersions* pVersions,
-                         unsigned short usBootVersion, std::string& strChanges, std::string& strMessage,
-                         bool* pbHandset, bool* pbLss, bool* pbSensor);
-    bool DownloadFirmware(bool bRelease, int iModule, unsigned short usDir);
-    bool UploadLog(const std::string& strText);
-    // Sends every log kept in the local folder (but the live one) as a new
-    // log file on the server, oldest first, and deletes each local copy once
-    // its upload succeeded; the names given on the server are added to
-    // *pastrSent. True when none is left.
-    bool UploadKeptLogs(std::vector<std::string>* pastrSent);
 
     int FindVersionDir(bool bRelease, const std::string& strName) const;
     int NextVersionDir(bool bRelease, short sIndex) const;
@@ -226,7 +212,6 @@ private:
     void FailDownload(const std::string& strCause);
     void FailLogUpload();
     void KeepLocalLog(const std::string& strContent);
-    bool RunToEnd();
     void Notice(const std::string& strLine);
     std::vector<std::string> VersionFolders() const;
     const std::vector<std::string>& Dirs(bool bRelease) const { return bRelease ? m_astrReleaseDirs : m_astrDevDirs; }
@@ -297,7 +282,6 @@ private:
     CLogFile* m_pLiveLog;
     bool m_bPlainNoticeGiven;
     std::function<void(const std::string&)> m_noticeSink;
-    std::function<void()> m_pump;
 };
 
 #endif

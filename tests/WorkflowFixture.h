@@ -96,7 +96,7 @@ protected:
             m_pControl->GetPort().GetPorts().SetFixed(i + 1, m_astrPorts[i]);
         m_pControl->Init(&m_View);
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
-        CFirmwareServer& versions = m_pControl->GetVersions();
+        CFirmwareServer& versions = m_pControl->GetServer();
         versions.SetAppVersion(4.16f);
         versions.SetFirmwareAccountCount(1);
         versions.SetLogAccountCount(1);
@@ -129,6 +129,11 @@ protected:
         int iInterval = 1000;
         m_pControl->Step(&iInterval);
         CClock::Advance(iInterval);
+        // The server runs in real time: a step that only moved it on is
+        // followed by its interval in real time too, as the step timer gives
+        // it, so that the clock's time matches the server's.
+        if (m_pControl->IsWaitingOnServer())
+            usleep(SERVER_WAIT_US);
         m_pUnit->Service();
         ++m_iSteps;
         m_iLastInterval = iInterval;
@@ -192,6 +197,7 @@ protected:
     };
 
     static constexpr long long START_MS = 1000000;
+    static constexpr int SERVER_WAIT_US = 10000;
     static constexpr const char* DRIVER_URL = "https://drivers.example.com/vcp";
     static constexpr const char* SUPPORT_URL = "https://support.example.com/vantorix";
 

@@ -1,4 +1,5 @@
 // The server part against a real FTP server on loopback.
+#include "ServerRun.h"
 #include "FtpServerFixture.h"
 
 #include "output/CLogFile.h"
@@ -61,7 +62,7 @@ protected:
     // old unit; the version directory index, or -1.
     int CheckLatest()
     {
-        if (!m_versions.ReadVersionDirs())
+        if (!ReadVersionDirs(m_versions))
             return -1;
         const int iDir = m_versions.FindVersionDir(true, "Latest");
         if (iDir < 0)
@@ -69,7 +70,7 @@ protected:
         const UnitVersions unit = OldUnit();
         std::string strChanges, strMessage;
         bool bHandset = false, bLss = false, bSensor = false;
-        if (!m_versions.CheckForUpdates(true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
+        if (!CheckForUpdates(m_versions, true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
                                         &bHandset, &bLss, &bSensor))
             return -1;
         return iDir;
@@ -87,7 +88,7 @@ TEST_F(CFirmwareServerTest, ListsBothTreesAndFindsLatestCaseSensitively)
     fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.10");
     fs::create_directories(m_server.FirmwareDirectory() + "/Release/4.00");
     fs::create_directories(m_server.FirmwareDirectory() + "/Dev/latest");
-    ASSERT_TRUE(m_versions.ReadVersionDirs());
+    ASSERT_TRUE(ReadVersionDirs(m_versions));
     EXPECT_FALSE(m_versions.IsBusy());
 
     const int iLatest = m_versions.FindVersionDir(true, "Latest");
@@ -230,23 +231,23 @@ TEST_F(CFirmwareServerTest, FailuresGiveTheirCodes)
         int iCode;
     };
     const std::string strFirmware = m_server.FirmwareDirectory();
-    auto readDirs = [](CFirmwareServer& versions) { return versions.ReadVersionDirs(); };
+    auto readDirs = [](CFirmwareServer& versions) { return ReadVersionDirs(versions); };
     const std::string strKept = m_server.Root() + "/kept";
     auto upload = [strKept](CFirmwareServer& versions) {
         versions.SetLocalLogDirectory(strKept);
         ::testing::internal::CaptureStderr();
-        const bool bUploaded = versions.UploadLog("log\n");
+        const bool bUploaded = UploadLog(versions, "log\n");
         ::testing::internal::GetCapturedStderr();
         return bUploaded || versions.GetLocalLogPath().empty();
     };
     auto check = [](bool bRelease, unsigned short usDir) {
         return [bRelease, usDir](CFirmwareServer& versions) {
-            if (!versions.ReadVersionDirs())
+            if (!ReadVersionDirs(versions))
                 return true; // not the failure under test
             const UnitVersions unit = OldUnit();
             std::string strChanges, strMessage;
             bool bHandset = false, bLss = false, bSensor = false;
-            return versions.CheckForUpdates(bRelease, usDir, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor);
+            return CheckForUpdates(versions, bRelease, usDir, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor);
         };
     };
     const ErrorCase aCases[] = {
@@ -332,13 +333,13 @@ TEST_F(CFirmwareServerTest, FailedCatalogueWaitsAndItsCodeStays)
 
 TEST_F(CFirmwareServerTest, ChecksTheLatestCatalogue)
 {
-    ASSERT_TRUE(m_versions.ReadVersionDirs());
+    ASSERT_TRUE(ReadVersionDirs(m_versions));
     const int iDir = m_versions.FindVersionDir(true, "Latest");
     ASSERT_EQ(0, iDir);
     const UnitVersions unit = OldUnit();
     std::string strChanges, strMessage;
     bool bHandset = false, bLss = false, bSensor = false;
-    ASSERT_TRUE(m_versions.CheckForUpdates(true, 0, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor));
+    ASSERT_TRUE(CheckForUpdates(m_versions, true, 0, &unit, 0, strChanges, strMessage, &bHandset, &bLss, &bSensor));
     EXPECT_FALSE(m_versions.IsBusy());
     EXPECT_TRUE(bHandset && bLss && bSensor);
     // The catalogue comes in the ASCII type: the client's line ends, line feeds.
@@ -359,7 +360,7 @@ TEST_F(CFirmwareServerTest, DownloadsIntoMemoryOnce)
     for (int iModule = 0; iModule < 3; ++iModule)
     {
         SCOPED_TRACE(iModule);
-        ASSERT_TRUE(m_versions.DownloadFirmware(true, iModule, 0));
+        ASSERT_TRUE(DownloadFirmware(m_versions, true, iModule, 0));
         EXPECT_FALSE(m_versions.IsBusy());
         const std::string strFile = CFtpServerFixture::ReadFile(LatestDir() + "/" + m_versions.GetUpdateFile(iModule));
         const FirmwareDownload& download = m_versions.GetDownload(iModule);
@@ -378,7 +379,7 @@ TEST_F(CFirmwareServerTest, DownloadsIntoMemoryOnce)
     // Nothing listens any more: the same file and version come from memory.
     m_server.Stop();
     m_server.ClearCommands();
-    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_LSS, 0));
+    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_LSS, 0));
     EXPECT_TRUE(m_server.Commands().empty());
     EXPECT_EQ(0, m_versions.GetError());
 }
@@ -387,7 +388,7 @@ TEST_F(CFirmwareServerTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
 {
     CFtpServerFixture::WriteFile(LatestDir() + "/SB_1.05.hex", ":first\r\n\n:last");
     ASSERT_EQ(0, CheckLatest());
-    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    ASSERT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0));
     m_versions.SelectImageFile(MODULE_SENSOR);
     EXPECT_EQ(":first\r", m_versions.ReadImageLine());
     EXPECT_EQ("", m_versions.ReadImageLine());
@@ -406,7 +407,7 @@ TEST_F(CFirmwareServerTest, ImageReaderKeepsCarriageReturnsAndStopsAtTheEnd)
 TEST_F(CFirmwareServerTest, FailedDownloadsLeaveNoFile)
 {
     ASSERT_EQ(0, CheckLatest());
-    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 0));
+    ASSERT_TRUE(DownloadFirmware(m_versions, true, MODULE_HANDSET, 0));
     // A server that announces an absurd size (a sparse file beyond any image)
     // gets no allocation; a missing file, no download either.
     fs::resize_file(LatestDir() + "/VR_4.20.hex", 64L * 1024 * 1024);
@@ -415,7 +416,7 @@ TEST_F(CFirmwareServerTest, FailedDownloadsLeaveNoFile)
     ASSERT_EQ(0, CheckLatest());
     m_server.Configure(m_versions);
     // The Handset file changed size, not name or version: still held.
-    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 0));
+    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_HANDSET, 0));
     ASSERT_TRUE(m_server.BuildTree("--handset 4.30"));
     fs::resize_file(LatestDir() + "/VR_4.30.hex", 64L * 1024 * 1024);
     ASSERT_EQ(0, CheckLatest());
@@ -426,7 +427,7 @@ TEST_F(CFirmwareServerTest, FailedDownloadsLeaveNoFile)
             fs::remove(LatestDir() + "/LSS_2.10.hex");
         if (iModule == MODULE_SENSOR)
             fs::remove(LatestDir() + "/SB_1.05.hex");
-        EXPECT_FALSE(m_versions.DownloadFirmware(true, iModule, 0));
+        EXPECT_FALSE(DownloadFirmware(m_versions, true, iModule, 0));
         EXPECT_EQ(16 + iModule, m_versions.GetError());
         EXPECT_EQ(-1, m_versions.GetDownload(iModule).m_iLoadedSize);
         EXPECT_EQ(0, m_versions.GetDownload(iModule).m_sLoadedVersion);
@@ -435,7 +436,7 @@ TEST_F(CFirmwareServerTest, FailedDownloadsLeaveNoFile)
         EXPECT_FALSE(m_versions.IsBusy());
     }
     // An index beyond the list fails like the catalogue check.
-    EXPECT_FALSE(m_versions.DownloadFirmware(true, MODULE_HANDSET, 3));
+    EXPECT_FALSE(DownloadFirmware(m_versions, true, MODULE_HANDSET, 3));
     EXPECT_EQ(13, m_versions.GetError());
 }
 
@@ -449,7 +450,7 @@ TEST_F(CFirmwareServerTest, FileNamesReachTheServerUnchanged)
     fs::rename(LatestDir() + "/SB_1.05.hex", LatestDir() + "/SB_%41 1.hex");
     ASSERT_EQ(0, CheckLatest());
     EXPECT_EQ("SB_%41 1.hex", m_versions.GetUpdateFile(MODULE_SENSOR));
-    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0));
 }
 
 namespace
@@ -499,7 +500,7 @@ TEST_F(CFirmwareServerTest, UploadsTheLogAsTheNextNumberedFile)
     for (const char* pName : {"Log_1.txt", "Log_2.txt", "Log_7.txt", "notes.txt", "Log_x", "a", "b"})
         CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/" + pName, "old");
     const std::string strText = "Port 3 opened\nChecking for updates\n\xe9 byte kept\n";
-    ASSERT_TRUE(m_versions.UploadLog(strText));
+    ASSERT_TRUE(UploadLog(m_versions, strText));
     EXPECT_FALSE(m_versions.IsBusy());
     const std::string strFile = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_8.txt");
     const std::vector<std::string> astrLines = SplitLines(strFile);
@@ -512,7 +513,7 @@ TEST_F(CFirmwareServerTest, UploadsTheLogAsTheNextNumberedFile)
     EXPECT_EQ("", m_versions.GetLocalLogPath());
 
     // An empty log page uploads nothing.
-    EXPECT_FALSE(m_versions.UploadLog(""));
+    EXPECT_FALSE(UploadLog(m_versions, ""));
     EXPECT_FALSE(fs::exists(m_server.LogDirectory() + "/Log_9.txt"));
 }
 
@@ -521,8 +522,8 @@ TEST_F(CFirmwareServerTest, LogUploadNeverReplacesAFile)
 {
     CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_1.txt", "first");
     CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_3.txt", "third");
-    ASSERT_TRUE(m_versions.UploadLog("run A\n"));
-    ASSERT_TRUE(m_versions.UploadLog("run B\n"));
+    ASSERT_TRUE(UploadLog(m_versions, "run A\n"));
+    ASSERT_TRUE(UploadLog(m_versions, "run B\n"));
     EXPECT_EQ("first", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"));
     EXPECT_EQ("third", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"));
     const std::string strA = CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt");
@@ -553,7 +554,7 @@ TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
 
     m_versions.SetLogPassword("not-the-password", 0);
     ::testing::internal::CaptureStderr();
-    const bool bUploaded = m_versions.UploadLog("Programming complete.\n");
+    const bool bUploaded = UploadLog(m_versions, "Programming complete.\n");
     const std::string strStderr = ::testing::internal::GetCapturedStderr();
     if (pOldHome)
         setenv("HOME", strOldHome.c_str(), 1);
@@ -585,8 +586,8 @@ TEST_F(CFirmwareServerTest, SendsOnlyTheCommandsOfTheDesign)
 {
     m_server.ClearCommands();
     ASSERT_EQ(0, CheckLatest());
-    ASSERT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
-    ASSERT_TRUE(m_versions.UploadLog("x\n"));
+    ASSERT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0));
+    ASSERT_TRUE(UploadLog(m_versions, "x\n"));
     // libcurl asks for TLS first (AUTH TLS, then AUTH SSL), reuses the
     // connection within one operation (going back with "CWD /"), and makes
     // sure of the size again right before the download.
@@ -645,9 +646,9 @@ TEST_F(CFirmwareServerTest, DataConnectionGoesToTheControlPeer)
     ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9"}));
     m_server.Configure(m_versions);
     m_versions.SetWaitLimit(5);
-    EXPECT_TRUE(m_versions.ReadVersionDirs());
+    EXPECT_TRUE(ReadVersionDirs(m_versions));
     EXPECT_EQ(0, CheckLatest());
-    EXPECT_TRUE(m_versions.DownloadFirmware(true, MODULE_SENSOR, 0));
+    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0));
 }
 
 // The passive port never answers (its packets are dropped): the 100 ms timer
@@ -690,7 +691,7 @@ TEST_F(CFirmwareServerTest, OverlongReplyEndsTheOperation)
         m_server.Configure(versions);
         versions.SetWaitLimit(30);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(versions.ReadVersionDirs());
+        EXPECT_FALSE(ReadVersionDirs(versions));
         EXPECT_LT(SecondsSince(start), 10.0);
         EXPECT_EQ(floodCase.iCode, versions.GetError());
         EXPECT_FALSE(versions.IsBusy());
@@ -721,8 +722,8 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
     m_versions.SetLocalLogDirectory(strKept);
     m_versions.SetLogPassword("not-the-password", 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(m_versions.UploadLog("run one\n"));
-    EXPECT_FALSE(m_versions.UploadLog("run two\n"));
+    EXPECT_FALSE(UploadLog(m_versions, "run one\n"));
+    EXPECT_FALSE(UploadLog(m_versions, "run two\n"));
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(2u, KeptNames(strKept).size());
     EXPECT_EQ(fs::perms::owner_all, fs::status(strKept).permissions());
@@ -735,7 +736,7 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
     m_server.Configure(refused);
     refused.SetLocalLogDirectory(strKept);
     std::vector<std::string> astrSent;
-    EXPECT_FALSE(refused.UploadKeptLogs(&astrSent));
+    EXPECT_FALSE(UploadKeptLogs(refused, &astrSent));
     EXPECT_TRUE(astrSent.empty());
     EXPECT_EQ(2u, KeptNames(strKept).size());
     EXPECT_FALSE(refused.IsBusy());
@@ -745,7 +746,7 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
     CFirmwareServer later;
     m_server.Configure(later);
     later.SetLocalLogDirectory(strKept);
-    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(UploadKeptLogs(later, &astrSent));
     EXPECT_EQ((std::vector<std::string>{"Log_3.txt", "Log_4.txt"}), astrSent);
     EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"), "\nrun one\n"));
     EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt"), "\nrun two\n"));
@@ -753,7 +754,7 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
     EXPECT_TRUE(KeptNames(strKept).empty());
     // Nothing kept: no connection at all.
     m_server.ClearCommands();
-    EXPECT_TRUE(later.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(UploadKeptLogs(later, &astrSent));
     EXPECT_TRUE(m_server.Commands().empty());
 }
 
@@ -775,13 +776,13 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
         m_server.Configure(other);
         other.SetLocalLogDirectory(strKept);
         std::vector<std::string> astrSent;
-        EXPECT_FALSE(other.UploadKeptLogs(&astrSent));
+        EXPECT_FALSE(UploadKeptLogs(other, &astrSent));
         EXPECT_TRUE(astrSent.empty());
         EXPECT_EQ(1u, KeptNames(strKept).size());
     } // the run ends without its upload, as a killed tool does
     std::vector<std::string> astrSent;
     m_versions.SetLocalLogDirectory(strKept);
-    EXPECT_TRUE(m_versions.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(UploadKeptLogs(m_versions, &astrSent));
     EXPECT_EQ((std::vector<std::string>{"Log_1.txt"}), astrSent);
     EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"), "line 1\n"));
 
@@ -790,7 +791,7 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
     m_versions.SetLiveLog(&live);
     m_versions.SetLogPassword("not-the-password", 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(m_versions.UploadLog("started\nfinished\n"));
+    EXPECT_FALSE(UploadLog(m_versions, "started\nfinished\n"));
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(live.GetPath(), m_versions.GetLocalLogPath());
     const std::string strKeptLog = CFtpServerFixture::ReadFile(live.GetPath());
@@ -799,7 +800,7 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
     EXPECT_EQ(1u, KeptNames(strKept).size());
 
     m_server.Configure(m_versions);
-    EXPECT_TRUE(m_versions.UploadLog("started\nfinished\n"));
+    EXPECT_TRUE(UploadLog(m_versions, "started\nfinished\n"));
     EXPECT_TRUE(KeptNames(strKept).empty());
     EXPECT_FALSE(live.IsOpen());
     m_versions.SetLiveLog(nullptr);

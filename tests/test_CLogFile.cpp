@@ -1,5 +1,6 @@
 // Logs kept on the PC: only the user's own folder and the user's own files of
 // the tool's own names are ever sent, each read within a bound, oldest first.
+#include "ServerRun.h"
 #include "FtpServerFixture.h"
 #include "output/CLogFile.h"
 #include "server/CFirmwareServer.h"
@@ -266,7 +267,7 @@ TEST(CLogFile, KeptLogsReachTheServerOldestFirstAndPlantedOnesNever)
     versions.SetLocalLogDirectory(strDir);
     std::vector<std::string> astrSent;
     const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(versions.UploadKeptLogs(&astrSent));
+    EXPECT_TRUE(UploadKeptLogs(versions, &astrSent));
     const long long llMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
     std::printf("three kept logs (one of 3 GiB) sent in %lld ms\n", llMs);

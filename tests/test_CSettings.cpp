@@ -1,5 +1,6 @@
 // Settings from the INI file: values, defaults, comments after values, and
 // passwords refused from a file others can read.
+#include "ServerRun.h"
 #include "FtpServerFixture.h"
 #include "app/CSettings.h"
 #include "app/CCodePage.h"
@@ -472,7 +473,7 @@ TEST(CSettings, PasswordsLogInWhole)
         CFirmwareServer versions;
         server.Configure(versions);
         versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
-        EXPECT_TRUE(versions.ReadVersionDirs()) << "code " << versions.GetError();
+        EXPECT_TRUE(ReadVersionDirs(versions)) << "code " << versions.GetError();
     }
 }
 

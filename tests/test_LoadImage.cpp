@@ -1,5 +1,6 @@
 // The image loader over texts in memory, and over files downloaded from a
 // real FTP server.
+#include "ServerRun.h"
 #include "FtpServerFixture.h"
 #include "HexFiles.h"
 #include "reflash/CReflash.h"
@@ -118,7 +119,7 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
     for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
         ASSERT_EQ(0, pReflash->GetImage().m_aiHasData[i]);
 
-    ASSERT_TRUE(versions.ReadVersionDirs());
+    ASSERT_TRUE(ReadVersionDirs(versions));
     const int iDir = versions.FindVersionDir(true, "Latest");
     ASSERT_GE(iDir, 0);
     UnitVersions unit;
@@ -129,7 +130,7 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
         std::strcpy(unit.aModule[i].acSoftware, apcSoftware[i]);
     std::string strChanges, strMessage;
     bool bHandset = false, bLss = false, bSensor = false;
-    ASSERT_TRUE(versions.CheckForUpdates(true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
+    ASSERT_TRUE(CheckForUpdates(versions, true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
                                          &bHandset, &bLss, &bSensor));
     ASSERT_TRUE(bHandset && bLss && bSensor);
 
@@ -137,7 +138,7 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
     {
         const Module& m = aModules[u];
         SCOPED_TRACE(m.pcFile);
-        ASSERT_TRUE(versions.DownloadFirmware(true, m.iModule, static_cast<unsigned short>(iDir)));
+        ASSERT_TRUE(DownloadFirmware(versions, true, m.iModule, static_cast<unsigned short>(iDir)));
         pReflash->LoadImage(m.iModule, versions.GetImage(m.iModule), versions.GetDownload(m.iModule).m_iLoadedSize);
         std::vector<unsigned char> aucExpected(static_cast<size_t>(IMAGE_SIZE), 0xFF);
         std::memcpy(&aucExpected[static_cast<size_t>(m.lOffset)], aaucData[u].data(), aaucData[u].size());

@@ -1,5 +1,6 @@
 // The server part's transport against a real FTP server: TLS and its
 // refusals, what crosses the wire, hostile and slow servers, Abort.
+#include "ServerRun.h"
 #include "FtpServerFixture.h"
 
 #include "records/UnitVersions.h"
@@ -195,17 +196,17 @@ protected:
     // The whole round of a run: folders, catalogue, one download, the log.
     bool FullRound(CFirmwareServer& server)
     {
-        if (!server.ReadVersionDirs())
+        if (!ReadVersionDirs(server))
             return false;
         const int iDir = server.FindVersionDir(true, "Latest");
         const UnitVersions unit = OldUnit();
         std::string strChanges, strMessage;
         bool bHandset = false, bLss = false, bSensor = false;
         return iDir >= 0 &&
-               server.CheckForUpdates(true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
+               CheckForUpdates(server, true, static_cast<unsigned short>(iDir), &unit, 0, strChanges, strMessage,
                                       &bHandset, &bLss, &bSensor) &&
-               server.DownloadFirmware(true, MODULE_SENSOR, static_cast<unsigned short>(iDir)) &&
-               server.UploadLog("a run\n");
+               DownloadFirmware(server, true, MODULE_SENSOR, static_cast<unsigned short>(iDir)) &&
+               UploadLog(server, "a run\n");
     }
 
     std::vector<std::string> Notices(CFirmwareServer& server)
@@ -269,7 +270,7 @@ TEST_F(ServerTransport, UntrustedOrMissingTlsIsRefusedBeforeTheLogin)
         server.SetTls(refusal.iTls);
         if (refusal.bCaFile)
             server.SetCaFile(m_server.CaFile());
-        EXPECT_FALSE(server.ReadVersionDirs());
+        EXPECT_FALSE(ReadVersionDirs(server));
         EXPECT_EQ(10, server.GetError());
         EXPECT_NE(std::string::npos, server.GetErrorText().find(refusal.pCause)) << server.GetErrorText();
         for (const std::string& strCommand : m_server.Commands())
@@ -299,7 +300,7 @@ TEST_F(ServerTransport, PlainServerWithAutoWorksAndSaysSo)
     m_server.Configure(plain);
     plain.SetTls(CFtpTransfer::TLS_OFF);
     Notices(plain);
-    ASSERT_TRUE(plain.ReadVersionDirs());
+    ASSERT_TRUE(ReadVersionDirs(plain));
     EXPECT_TRUE(m_astrNotices.empty());
     EXPECT_EQ("USER firmware", m_server.Commands().at(0));
 }
@@ -368,7 +369,7 @@ TEST_F(ServerTransport, SlowServersEndWithTheirCause)
         server.SetTimeRules(4, 3);
         if (slow.bCatalogue)
         {
-            ASSERT_TRUE(server.ReadVersionDirs());
+            ASSERT_TRUE(ReadVersionDirs(server));
             const UnitVersions unit = OldUnit();
             ASSERT_TRUE(server.StartCheckForUpdates(true, 0, &unit, 0));
         }
@@ -413,7 +414,7 @@ TEST_F(ServerTransport, AbortAndTheEndOfAConnectionDoNotWait)
     ASSERT_TRUE(m_server.Start({"--delay", "QUIT=60"}));
     m_server.Configure(server);
     const auto quitStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(server.ReadVersionDirs());
+    EXPECT_TRUE(ReadVersionDirs(server));
     EXPECT_LT(SecondsSince(quitStart), CFirmwareServer::QUIT_WAIT_SECONDS + 2.0);
 }
 

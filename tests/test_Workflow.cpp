@@ -1,6 +1,7 @@
 // The whole update of a unit, end to end: the real controller stepped as the
 // step timer would, the simulated unit on COM3 and the real FTP server.
 #include "WorkflowFixture.h"
+#include "workflow/ControlConstants.h"
 
 #include <algorithm>
 #include <chrono>
@@ -234,10 +235,15 @@ TEST_F(WorkflowRun, ServerUnreachableHaltsAfterTenSeconds)
     StartUnit();
     CreateController("127.0.0.1:1");
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    const int iAnnounced = m_iSteps;
-    ASSERT_TRUE(StepUntil([&] { return Halted(); }, 100)) << Log();
-    EXPECT_GE(m_iSteps - iAnnounced, 10);
-    EXPECT_LE(m_iSteps - iAnnounced, 11);
+    // Ten attempts a second apart; the short steps that only wait on an
+    // attempt under way do not count.
+    int iAttemptSteps = 0;
+    for (int i = 0; i < 400 && !Halted(); ++i)
+        if (Step() != SERVER_POLL_INTERVAL_MS)
+            ++iAttemptSteps;
+    ASSERT_TRUE(Halted()) << Log();
+    EXPECT_GE(iAttemptSteps, 10);
+    EXPECT_LE(iAttemptSteps, 11);
     EXPECT_EQ(m_View.GetInstruction(), "No Server Connection.\nTry Again Later.\nExit to finish.");
     EXPECT_TRUE(LogHas("Error - Server version info request connection failed. Code: 10\n"));
     EXPECT_EQ(m_View.GetHelp().substr(0, 37), "> Ensure your PC has internet access.");
@@ -251,7 +257,8 @@ TEST_F(WorkflowRun, ServerCheckThatRunsOutHaltsWithoutAskingTheServerAgain)
     const std::string strRelease = m_strFirmwareHome + "/firmware/Release";
     ASSERT_EQ(Run("mv '" + strRelease + "/Latest' '" + strRelease + "/Old'"), 0);
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1; }, 100)) << Log();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetCountdown() == 1 && !m_pControl->IsWaitingOnServer(); }, 400))
+        << Log();
     // The server would answer now: the step whose time-out ran out must not ask it.
     ASSERT_EQ(Run("mv '" + strRelease + "/Old' '" + strRelease + "/Latest'"), 0);
     Step();
@@ -951,7 +958,7 @@ TEST_P(WorkflowServerCheck, NamesWhatToMend)
     StartUnit();
     CreateController(param.pcHost ? std::string(param.pcHost) : m_strHost);
     if (!param.pcHost)
-        m_pControl->GetVersions().SetFirmwarePassword("", 0);
+        m_pControl->GetServer().SetFirmwarePassword("", 0);
     m_pControl->SetSettingsProblem(param.pcSettingsProblem);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();
     EXPECT_EQ(m_View.GetInstruction(), param.pcInstruction);
@@ -976,3 +983,71 @@ INSTANTIATE_TEST_SUITE_P(
                         "Exit to finish."},
         ServerCheckCase{"ServerAway", "127.0.0.1:1", "", "No Server Connection.\nTry Again Later.\nExit to finish."}),
     [](const ::testing::TestParamInfo<ServerCheckCase>& info) { return std::string(info.param.pcName); });
+
+// A slow server is read over many short steps: no step waits on it (each
+// step's processor time stays within the 5 ms budget), the phase waits on, and
+// the failure in its time limit is told as before with its code. The server's
+// limits are shortened here (4 s overall, 3 s below 1 KiB/s).
+TEST_F(WorkflowRun, NoStepWaitsOnASlowServer)
+{
+    struct SlowCase
+    {
+        const char* pName;
+        std::vector<std::string> astrServer;
+        CReflashControl::Phase ePhase;
+        const char* pLogged;
+    };
+    const SlowCase aCases[] = {
+        {"a greeting of one line every 0.2 s, in the server check", {"--slow-greeting", "0.2"},
+         CReflashControl::Phase::SERVER_CHECK, "Error - Server version info request connection failed. Code: 10\n"},
+        {"a catalogue of one byte every 0.05 s, in the version evaluation", {"--trickle", "RETR=0.05"},
+         CReflashControl::Phase::READING_VERSIONS, "Error - Server latest version request connection failed. Code: 14\n"},
+    };
+    MakeTree("");
+    StartUnit();
+    for (const SlowCase& slow : aCases)
+    {
+        SCOPED_TRACE(slow.pName);
+        ASSERT_TRUE(m_Server.Start(slow.astrServer));
+        CreateController(m_Server.HostPort());
+        m_pControl->GetServer().SetTimeRules(4, 3);
+        ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == slow.ePhase && m_pControl->IsWaitingOnServer(); },
+                              500))
+            << Log();
+        double dLongestCpuMs = 0;
+        double dLongestWallMs = 0;
+        int iWaitingSteps = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (m_pControl->IsWaitingOnServer() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        {
+            timespec cpuBefore;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+            const auto wallBefore = std::chrono::steady_clock::now();
+            int iInterval = 1000;
+            m_pControl->Step(&iInterval);
+            timespec cpuAfter;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+            dLongestWallMs = std::max(
+                dLongestWallMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count());
+            dLongestCpuMs = std::max(dLongestCpuMs, (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 +
+                                                        (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6);
+            if (m_pControl->IsWaitingOnServer())
+            {
+                EXPECT_EQ(iInterval, SERVER_POLL_INTERVAL_MS);
+                ++iWaitingSteps;
+            }
+            CClock::Advance(iInterval);
+            // The step timer's own pause: the server goes on in real time.
+            usleep(static_cast<useconds_t>(std::min(iInterval, 100)) * 1000);
+            m_pUnit->Service();
+        }
+        std::printf("[ measured ] %s: %d waiting steps, longest step %.2f ms, its processor time at most %.2f ms\n",
+                    slow.pName, iWaitingSteps, dLongestWallMs, dLongestCpuMs);
+        EXPECT_GT(iWaitingSteps, 200);
+        EXPECT_LT(dLongestCpuMs, 5.0);
+        EXPECT_LT(dLongestWallMs, 250.0);
+        EXPECT_FALSE(m_pControl->IsWaitingOnServer());
+        EXPECT_TRUE(LogHas(slow.pLogged)) << Log();
+        EXPECT_FALSE(Halted()) << Log();
+    }
+}

@@ -1,7 +1,9 @@
 // The window around the workflow: Exit refused while a module is written,
-// Exit when idle uploads the Log page; and the program itself, ended by
-// SIGTERM as by the close box, with exit status 0.
+// Exit when idle uploads the Log page, the window's timers never held up by
+// the server; and the program itself, ended by SIGTERM as by the close box,
+// with exit status 0.
 #include "MessageBoxCatcher.h"
+#include "ServerRun.h"
 #include "WorkflowFixture.h"
 
 #include "app/COperatorControls.h"
@@ -10,11 +12,17 @@
 #include "output/CLogFile.h"
 #include "output/COperatorView.h"
 
+#include <wx/app.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace
@@ -36,6 +44,51 @@ bool FileExists(const std::string& strPath)
     struct stat status;
     return stat(strPath.c_str(), &status) == 0;
 }
+
+double SecondsSince(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the window's events (its timers) for about dSeconds.
+void RunEvents(double dSeconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < dSeconds)
+    {
+        wxTheApp->Yield(true);
+        usleep(1000);
+    }
+}
+
+// An FTP server that never greets: connections wait in its queue, never taken.
+class CSilentListener
+{
+public:
+    CSilentListener()
+    {
+        m_iSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_iSocket < 0 || bind(m_iSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_iSocket, 8) != 0 || getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_iPort = ntohs(address.sin_port);
+    }
+    ~CSilentListener()
+    {
+        if (m_iSocket >= 0)
+            close(m_iSocket);
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_iPort); }
+    bool IsListening() const { return m_iPort > 0; }
+
+private:
+    int m_iSocket = -1;
+    int m_iPort = 0;
+};
 }
 
 class WorkflowWindow : public CWorkflowFixture
@@ -79,10 +132,28 @@ protected:
         return new ReflashDialog(nullptr, wxID_ANY, settings);
     }
 
-    // One tick of the window's step timer, then the unit answers.
+    // The window's own server work (the kept logs, the log at exit) runs on
+    // its timer: the events are run until it is over, within its bound.
+    static void FinishServerWork(ReflashDialog* pDialog)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (pDialog->IsServerWorkRunning() && SecondsSince(start) < 15)
+        {
+            wxTheApp->Yield(true);
+            usleep(1000);
+        }
+        EXPECT_FALSE(pDialog->IsServerWorkRunning());
+    }
+
+    // One tick of the window's step timer, then the unit answers; a close
+    // that the step carried out sends its log before the test goes on.
     void StepWindow(ReflashDialog* pDialog)
     {
         pDialog->RunStep();
+        if (pDialog->IsServerWorkRunning())
+            FinishServerWork(pDialog);
+        if (pDialog->GetControl().IsWaitingOnServer())
+            usleep(SERVER_WAIT_US);
         m_Unit.Service();
     }
 
@@ -145,6 +216,7 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
     const std::string strLogPage = pDialog->GetView()->GetLogText();
     pDialog->Close(false);
+    FinishServerWork(pDialog);
     ASSERT_TRUE(FileExists(UploadedLog(1)));
     // The upload is an ASCII transfer: the server keeps its own line ends.
     const std::string strUploaded = WithoutCarriageReturns(ReadFile(UploadedLog(1)));
@@ -158,43 +230,98 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     pDialog->Destroy();
 }
 
-// A close request that arrives while a step waits on the server ends the
-// server operation at once: no message, the step returns, the window closes
-// and the log still goes up.
-TEST_F(WorkflowWindow, ExitWhileTheServerIsBusyEndsTheOperation)
+// A server that hangs, in the server check or in a module's firmware
+// download: the window's timers go on firing (the steps never wait), the
+// phase goes on waiting, and Exit ends the wait at once; the log at exit
+// then meets its own bound.
+struct HangCase
 {
+    const char* pName;
+    bool bDownload;  // else the server check
+    bool bSilent;    // a server that never greets; else a data port that never accepts
+};
+
+class WorkflowWindowHang : public WorkflowWindow, public ::testing::WithParamInterface<HangCase>
+{
+};
+
+TEST_P(WorkflowWindowHang, TimersKeepFiringAndExitEndsTheWaitAtOnce)
+{
+    const HangCase& hang = GetParam();
+    CSilentListener silent;
+    ASSERT_TRUE(silent.IsListening());
     MakeTree("");
-    StartSlowServer();
+    ASSERT_TRUE(m_Server.Start(hang.bSilent || hang.bDownload ? std::vector<std::string>()
+                                                               : std::vector<std::string>{"--pasv-blackhole"}));
+    m_strHost = hang.bSilent && !hang.bDownload ? silent.HostPort() : m_Server.HostPort();
     StartUnit();
     ReflashDialog* pDialog = OpenWindow();
-    for (int i = 0; i < 200 && !pDialog->GetControl().IsPortOpen(); ++i)
+    CReflashControl& control = pDialog->GetControl();
+    const CReflashControl::Phase ePhase =
+        hang.bDownload ? CReflashControl::Phase::PROGRAMMING : CReflashControl::Phase::SERVER_CHECK;
+    if (hang.bDownload)
+    {
+        // The catalogue is read from the good server; the files then come
+        // from the hanging one.
+        for (int i = 0; i < 5000 && control.GetPhase() != CReflashControl::Phase::OFFERED; ++i)
+            StepWindow(pDialog);
+        ASSERT_EQ(control.GetPhase(), CReflashControl::Phase::OFFERED) << pDialog->GetView()->GetLogText();
+        if (hang.bSilent)
+        {
+            control.GetServer().SetFirmwareHost(silent.HostPort(), 0);
+        }
+        else
+        {
+            ASSERT_TRUE(m_Server.Start({"--pasv-blackhole"}));
+            control.GetServer().SetFirmwareHost(m_Server.HostPort(), 0);
+        }
+    }
+    for (int i = 0; i < 5000 && !(control.GetPhase() == ePhase && control.IsWaitingOnServer()); ++i)
         StepWindow(pDialog);
-    ASSERT_TRUE(pDialog->GetControl().IsPortOpen());
+    ASSERT_TRUE(control.GetPhase() == ePhase && control.IsWaitingOnServer()) << pDialog->GetView()->GetLogText();
+    EXPECT_EQ(control.GetModuleWritten(), -1);
 
-    wxTimer closeLater;
-    bool bClosed = false;
-    closeLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        bClosed = true;
-        pDialog->Close(false);
-    });
-    closeLater.StartOnce(200);
+    // From here the window's own timers drive the steps, next to a 100 ms timer.
+    wxTimer ticker;
+    std::vector<std::chrono::steady_clock::time_point> aTicks;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { aTicks.push_back(std::chrono::steady_clock::now()); });
+    ticker.Start(100, wxTIMER_CONTINUOUS);
     const auto start = std::chrono::steady_clock::now();
-    // The server phase, its name list held back by the server for 15 s; the
-    // close comes in its middle, and the log upload at exit meets the same
-    // server, which it gives up within its bound.
-    pDialog->RunStep();
-    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(bClosed);
-    EXPECT_LT(dSeconds, 10.0) << "the step or the exit waited for the server";
+    RunEvents(3.0);
+    const auto end = std::chrono::steady_clock::now();
+    ticker.Stop();
+    ASSERT_GE(aTicks.size(), 15u);
+    // The gaps before the first tick, between ticks and after the last.
+    double dLongestGap = std::max(std::chrono::duration<double>(aTicks.front() - start).count(),
+                                  std::chrono::duration<double>(end - aTicks.back()).count());
+    for (size_t u = 1; u < aTicks.size(); ++u)
+        dLongestGap = std::max(dLongestGap, std::chrono::duration<double>(aTicks[u] - aTicks[u - 1]).count());
+    EXPECT_LT(dLongestGap, 0.5);
+    EXPECT_EQ(control.GetPhase(), ePhase);
+    EXPECT_TRUE(control.IsWaitingOnServer());
+    EXPECT_TRUE(control.GetServer().IsBusy());
+    EXPECT_TRUE(control.IsExitAllowed());
     EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
-    EXPECT_FALSE(pDialog->GetControl().GetVersions().IsBusy());
+
+    const auto exitStart = std::chrono::steady_clock::now();
+    pDialog->Close(false);
+    EXPECT_LT(SecondsSince(exitStart), 0.5);
     EXPECT_FALSE(pDialog->IsShown());
     const std::string strLog = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strLog.find("Exit: the server operation under way was ended.\n")) << strLog;
-    EXPECT_EQ(std::string::npos, strLog.find("Version info available\n"));
-    EXPECT_FALSE(FileExists(UploadedLog(1)));
+    EXPECT_EQ(std::string::npos, strLog.find("Start SM >>>")) << strLog;
+    // The log at exit goes to the same server: given up within its bound.
+    FinishServerWork(pDialog);
+    EXPECT_LT(SecondsSince(exitStart), 10.0);
+    EXPECT_TRUE(m_MessageBoxes.GetMessages().empty());
     pDialog->Destroy();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, WorkflowWindowHang,
+    ::testing::Values(HangCase{"ServerCheckNoGreeting", false, true}, HangCase{"ServerCheckDataPortNeverAccepts", false, false},
+                      HangCase{"DownloadNoGreeting", true, true}, HangCase{"DownloadDataPortNeverAccepts", true, false}),
+    [](const ::testing::TestParamInfo<HangCase>& info) { return std::string(info.param.pName); });
 
 TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
 {
@@ -275,16 +402,17 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
         earlier.SetLocalLogDirectory(strKept);
         earlier.SetLogPassword("not-the-password", 0);
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(earlier.UploadLog("first run\n"));
-        EXPECT_FALSE(earlier.UploadLog("second run\n"));
+        EXPECT_FALSE(UploadLog(earlier, "first run\n"));
+        EXPECT_FALSE(UploadLog(earlier, "second run\n"));
         ::testing::internal::GetCapturedStderr();
     }
     ASSERT_EQ(2u, CLogFile::List(strKept).size());
 
     ReflashDialog* pDialog = OpenWindow();
-    pDialog->GetControl().GetVersions().SetLocalLogDirectory(strKept);
+    pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
     pDialog->StartLocalLog();
     pDialog->SendKeptLogs();
+    FinishServerWork(pDialog);
     const std::string strPage = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strPage.find("2 earlier logs were sent to the server: Log_1.txt, Log_2.txt\n")) << strPage;
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(1)).find("first run\n"));
@@ -300,6 +428,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     EXPECT_EQ(strLive.size() - pDialog->GetView()->GetLogText().size(), strLive.find(pDialog->GetView()->GetLogText()));
 
     pDialog->Close(false);
+    FinishServerWork(pDialog);
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(3)).find("one more line\n"));
     EXPECT_TRUE(CLogFile::List(strKept).empty());
     pDialog->Destroy();
@@ -333,9 +462,10 @@ TEST_F(WorkflowWindow, CloseRequestedWhileAModuleIsWrittenIsCarriedOutWhenExitIs
     pDialog->Destroy();
 }
 
-// The watchdog fires while a step waits on a slow server: it says so, closes
-// the unit's port and closes the window, which now ends the server operation
-// instead of being refused: the tool does exit, as its message says.
+// The watchdog (a step held by a message box) fires while the server phase
+// waits on a slow server: it says so, closes the unit's port and closes the
+// window, which ends the server operation instead of being refused: the tool
+// does exit, as its message says.
 TEST_F(WorkflowWindow, WatchdogEndsTheServerOperationAndTheTool)
 {
     MakeTree("");
@@ -343,27 +473,20 @@ TEST_F(WorkflowWindow, WatchdogEndsTheServerOperationAndTheTool)
     StartUnit();
     ReflashDialog* pDialog = OpenWindow();
     CReflashControl& control = pDialog->GetControl();
-    for (int i = 0; i < 200 && !control.IsPortOpen(); ++i)
+    for (int i = 0; i < 200 && !control.IsWaitingOnServer(); ++i)
         StepWindow(pDialog);
-    ASSERT_TRUE(control.IsPortOpen());
+    ASSERT_TRUE(control.IsWaitingOnServer());
 
-    // The watchdog's own timer event, 200 ms into the server phase's step.
-    wxTimer fireLater;
     wxTimer watchdogId(pDialog, ReflashDialog::ID_WATCHDOG_TIMER);  // never started; gives the event its id
-    bool bFired = false;
-    fireLater.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        bFired = true;
-        wxTimerEvent event(watchdogId);
-        pDialog->GetEventHandler()->ProcessEvent(event);
-    });
-    fireLater.StartOnce(200);
-    pDialog->RunStep();
-    ASSERT_TRUE(bFired);
+    wxTimerEvent event(watchdogId);
+    pDialog->GetEventHandler()->ProcessEvent(event);
     ASSERT_EQ(m_MessageBoxes.GetMessages().size(), 1u);
     EXPECT_EQ(m_MessageBoxes.GetMessages()[0], "FTP connection too slow. Application will exit. Try again later.");
     EXPECT_EQ(m_MessageBoxes.GetCaptions()[0], "VANTORIX Reprogramming Application: Network Error");
-    EXPECT_FALSE(control.GetVersions().IsBusy());
     EXPECT_FALSE(pDialog->IsShown());
+    EXPECT_NE(std::string::npos, pDialog->GetView()->GetLogText().find("Exit: the server operation under way was ended.\n"));
+    FinishServerWork(pDialog);
+    EXPECT_FALSE(control.GetServer().IsBusy());
     pDialog->Destroy();
 }
 

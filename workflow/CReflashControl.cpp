@@ -19,6 +19,7 @@ void CReflashControl::Init(COperatorView* pView)
     m_bExitRequested = false;
     m_bLeavePageDue = false;
     m_iUnfinishedModule = -1;
+    DropServerOp();
     m_Session = CUnitSession();
     m_Plan = CUpdatePlan();
     m_Module = CModuleInProgress();
@@ -28,7 +29,7 @@ void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::strin
 {
     m_HelpTexts.SetDriverUrl(strDriverUrl);
     m_strSupportUrl = strSupportUrl;
-    m_Versions.SetSupportAddress(strSupportUrl);
+    m_Server.SetSupportAddress(strSupportUrl);
 }
 
 int CReflashControl::GetModuleWritten() const
@@ -47,6 +48,59 @@ int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
     if (iRead == -1)
         m_bPortOpen = false;
     return iRead;
+}
+
+int CReflashControl::ServerStep(CUnitSession::ServerOp eOp, const std::function<bool()>& start)
+{
+    if (m_Session.m_eServerOp != eOp)
+    {
+        DropServerOp();
+        m_Session.m_eServerOp = eOp;
+    }
+    if (!m_Session.m_bServerOpStarted)
+    {
+        if (!start())
+        {
+            // Refused outright: a failure like any other.
+            if (!m_Server.IsBusy())
+            {
+                DropServerOp();
+                return CFirmwareServer::OP_FAILED;
+            }
+            // Busy with the window's kept logs: this operation follows their
+            // end, which the window bounds.
+            if (!m_Session.m_bServerBusyTold)
+                m_pView->AppendLog("Waiting for connection...\n");
+            m_Session.m_bServerBusyTold = true;
+            return CFirmwareServer::OP_PENDING;
+        }
+        m_Session.m_bServerOpStarted = true;
+    }
+    const int iResult = m_Server.Advance();
+    if (iResult != CFirmwareServer::OP_PENDING)
+    {
+        m_Session.m_eServerOp = CUnitSession::ServerOp::NONE;
+        m_Session.m_bServerOpStarted = false;
+        m_Session.m_bServerBusyTold = false;
+    }
+    return iResult;
+}
+
+CReflashControl::Next CReflashControl::WaitOnServer(Phase ePhase, int* piInterval)
+{
+    *piInterval = SERVER_POLL_INTERVAL_MS;
+    m_Session.m_bServerWaitStep = true;
+    return EndStep(ePhase, piInterval);
+}
+
+void CReflashControl::DropServerOp()
+{
+    if (m_Session.m_bServerOpStarted)
+        m_Server.Abort();
+    m_Session.m_eServerOp = CUnitSession::ServerOp::NONE;
+    m_Session.m_bServerOpStarted = false;
+    m_Session.m_bServerBusyTold = false;
+    m_Session.m_bServerWaitStep = false;
 }
 
 CReflashControl::Next CReflashControl::EndStep(Phase ePhase, const int* piInterval)
@@ -137,6 +191,9 @@ void CReflashControl::Searching(int* piInterval)
         TellInterrupted(iInterrupted);
     if (bNewSearch)
     {
+        // What the server was asked for this unit may not fit the unit found
+        // next: the phase asks again once it is back.
+        DropServerOp();
         // The phase goes on where it was once the unit is found again; an
         // offer whose page was being requested is taken as lapsed, as the
         // reopened port shows "Checking for updates".
@@ -195,6 +252,15 @@ void CReflashControl::OpenFoundPort(int* piInterval)
 
 void CReflashControl::CountDown()
 {
+    // A step that only moved the server on is not counted: the phase's
+    // countdown bounds the phase as its attempts go, each attempt is bounded
+    // by the server's own deadlines.
+    if (m_Session.m_bServerWaitStep)
+    {
+        m_Session.m_bServerWaitStep = false;
+        m_Port.SetIdleReadSpacing(0);
+        return;
+    }
     // Reads every few milliseconds would reach the lost-link limit in 1.5 s.
     const bool bTransferPace = m_Countdown.CountStep(CClock::NowMs(), FAST_INTERVAL_MS);
     m_Port.SetIdleReadSpacing(bTransferPace ? FAST_INTERVAL_MS : 0);

@@ -17,6 +17,7 @@
 #include "workflow/CVisitRecord.h"
 #include "workflow/CWrittenVersions.h"
 
+#include <functional>
 #include <string>
 
 class COperatorView;
@@ -26,8 +27,9 @@ class CServiceHistory;
 // unit, checks the server, reads the unit's versions, offers the update and
 // programs the Sensor Module, the LSS Module and the Handset. The workflow is
 // always in one phase; a step is one dispatch on it, and each phase's handler
-// names the phase that follows. A step never waits on the unit; every
-// time-out is a countdown in steps.
+// names the phase that follows. A step never waits on the unit or on the
+// server; every time-out is a countdown in steps, and a server operation is
+// started by its phase and moved on by the phase's following steps.
 class CReflashControl
 {
 public:
@@ -76,7 +78,9 @@ public:
     // The operator asked to close while Exit is refused: the red line says
     // when the close will follow, and the next module is not begun.
     void RequestExit();
-    CFirmwareServer& GetVersions() { return m_Versions; }
+    CFirmwareServer& GetServer() { return m_Server; }
+    // The phase waits on a server operation it started.
+    bool IsWaitingOnServer() const { return m_Session.m_bServerOpStarted; }
     CPort& GetPort() { return m_Port; }
 
     // Read-only views for the window and the tests.
@@ -142,6 +146,20 @@ private:
     // Forgets one unit's update, so the next step starts with the server
     // check again; Exit is allowed and no time-out runs.
     void ResetWorkflow();
+    // The phase's server operation eOp: started by start() at the first call
+    // (or, while the server is busy with an operation of the window's, at the
+    // first call after it ended), then moved on. OP_PENDING until it is over,
+    // then once OP_DONE or OP_FAILED.
+    int ServerStep(CUnitSession::ServerOp eOp, const std::function<bool()>& start);
+    // The step ends in ePhase, which comes back soon to move the server on.
+    Next WaitOnServer(Phase ePhase, int* piInterval);
+    // A server operation of the session that is no longer wanted (the unit
+    // was lost, the update given up) is ended.
+    void DropServerOp();
+    // The update decision on the unit's versions, and the boot loader's
+    // version looked up, each over as many steps as the catalogue takes.
+    Next CatalogueStep(int* piInterval);
+    Next BootCatalogueStep(int* piInterval);
     // Reads what the unit sent, at most usSize bytes; a failed read (-1) marks
     // the port for reopening once the unit is found again.
     int ReadUnit(char* pBuffer, unsigned short usSize);
@@ -271,7 +289,7 @@ private:
     CVisitRecord m_Visit;
 
     CPort m_Port;
-    CFirmwareServer m_Versions;
+    CFirmwareServer m_Server;
     CReflash m_Reflash;
 };
 

@@ -25,7 +25,7 @@ const char* CReflashControl::ModuleName(int iModule)
 
 bool CReflashControl::LoadModuleImage(int iModule)
 {
-    return m_Reflash.LoadImage(iModule, m_Versions.GetImage(iModule), m_Versions.GetDownload(iModule).m_iLoadedSize);
+    return m_Reflash.LoadImage(iModule, m_Server.GetImage(iModule), m_Server.GetDownload(iModule).m_iLoadedSize);
 }
 
 bool CReflashControl::CheckImage(int iModule)
@@ -40,10 +40,10 @@ bool CReflashControl::CheckImage(int iModule)
     // An empty, foreign or cut-short file would be "written" in no time and
     // reported complete: it is refused with its cause instead.
     const std::string strModule = ModuleName(iModule);
-    m_pView->AppendLog("*** " + strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) +
+    m_pView->AppendLog("*** " + strModule + " firmware file " + m_Server.GetUpdateFile(iModule) +
                          " could not be used (" + m_Reflash.GetImage().DescribeProblem() + ") ***\n");
     m_pView->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
-    HistoryStopped(strModule + " firmware file " + m_Versions.GetUpdateFile(iModule) + " could not be used (" +
+    HistoryStopped(strModule + " firmware file " + m_Server.GetUpdateFile(iModule) + " could not be used (" +
                        m_Reflash.GetImage().DescribeProblem() + ")",
                    true);
     ShowServerProblem();
@@ -113,7 +113,7 @@ bool CReflashControl::CatalogueFailed()
 
 bool CReflashControl::BootVersionNotFound(int iSearched, const std::string& strVersion)
 {
-    const std::string strName = m_Versions.GetVersionDirName(m_bRelease, static_cast<unsigned short>(iSearched));
+    const std::string strName = m_Server.GetVersionDirName(m_bRelease, static_cast<unsigned short>(iSearched));
     if (m_Session.m_iBootFirstDir < 0)
     {
         m_Session.m_iBootFirstDir = iSearched;
@@ -142,13 +142,13 @@ bool CReflashControl::BootVersionNotFound(int iSearched, const std::string& strV
     m_Session.m_iBootFirstDir = -1;
     m_Session.m_strBootSearched.clear();
     // A later catalogue check starts from "Latest" again.
-    m_Session.m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease, "Latest"));
+    m_Session.m_iVersionDir = static_cast<short>(m_Server.FindVersionDir(m_bRelease, "Latest"));
     return true;
 }
 
 void CReflashControl::NoteWritten(int iModule)
 {
-    m_Written.m_aiVersion[iModule] = m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion;
+    m_Written.m_aiVersion[iModule] = m_Server.GetCatalogue().GetRelease(iModule).m_sVersion;
     m_Visit.m_abWrittenToEnd[iModule] = true;
 }
 

@@ -31,7 +31,7 @@ void CReflashControl::HistoryDecision(bool bHandset, bool bLss, bool bSensor)
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {
         m_Visit.m_aiOffered[iModule] =
-            abOffered[iModule] ? m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion : -1;
+            abOffered[iModule] ? m_Server.GetCatalogue().GetRelease(iModule).m_sVersion : -1;
         if (m_Plan.m_abWrite[iModule])
             continue;
         if (abOffered[iModule])

@@ -10,6 +10,9 @@
 
 CReflashControl::Next CReflashControl::OfferedPhase(int* piInterval)
 {
+    // A boot loader's record seen meanwhile is being looked up on the server.
+    if (m_Session.m_eServerOp == CUnitSession::ServerOp::BOOT_CATALOGUE)
+        return BootCatalogueStep(piInterval);
     // The page not shown in time: "Checking for updates", where the page's
     // answer is still taken but no more requests go out.
     if (m_Countdown.IsOver())

@@ -19,12 +19,12 @@ const long long UNIT_SILENT_MS = 4000;
 
 bool CReflashControl::SettingsFailedLogin() const
 {
-    return m_Versions.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty();
+    return m_Server.GetError() == CONNECT_FAILED && !m_strSettingsProblem.empty();
 }
 
 void CReflashControl::ShowServerCause()
 {
-    std::string strCause = "Server: " + m_Versions.GetErrorText();
+    std::string strCause = "Server: " + m_Server.GetErrorText();
     // Passwords refused from a readable file or no host at all: the settings
     // are the cause to mend first.
     if (SettingsFailedLogin())
@@ -144,7 +144,7 @@ std::string CReflashControl::OfferLines(const UnitVersions* pVersions, unsigned 
             strOld = "?";
         // "->": the texts are Windows-1252, which has no arrow.
         strLines += std::string(MODULE_NAMES[iModule]) + " " + strOld + " -> " +
-                    HundredthsText(m_Versions.GetCatalogue().GetRelease(iModule).m_sVersion) + "\n";
+                    HundredthsText(m_Server.GetCatalogue().GetRelease(iModule).m_sVersion) + "\n";
     }
     return strLines;
 }

@@ -93,13 +93,13 @@ CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
         m_bExitAllowed = true;
         return EndStep(Phase::PROGRAMMING, piInterval);
     }
-    if (m_Versions.IsBusy())
-    {
-        m_pView->AppendLog("Waiting for connection...\n");
-        return EndStep(Phase::PROGRAMMING, piInterval);
-    }
     // The file is fetched just before its module; a held file answers at once.
-    if (m_Versions.DownloadFirmware(m_bRelease, iModule, static_cast<unsigned short>(m_Session.m_iVersionDir)))
+    const int iResult = ServerStep(CUnitSession::ServerOp::FIRMWARE, [this, iModule] {
+        return m_Server.StartDownloadFirmware(m_bRelease, iModule, static_cast<unsigned short>(m_Session.m_iVersionDir));
+    });
+    if (iResult == CFirmwareServer::OP_PENDING)
+        return WaitOnServer(Phase::PROGRAMMING, piInterval);
+    if (iResult == CFirmwareServer::OP_DONE)
     {
         // A file that must not be written is refused before its module hears a command.
         if (!CheckImage(iModule))

@@ -122,6 +122,7 @@ void CReflashControl::SendClock()
 
 void CReflashControl::ResetWorkflow()
 {
+    DropServerOp();
     m_Session = CUnitSession();
     m_Plan = CUpdatePlan();
     m_Module = CModuleInProgress();

@@ -12,34 +12,35 @@
 
 CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
 {
-    if (m_Countdown.IsOver())
+    // The countdown is counted in the steps between attempts; an attempt
+    // under way is bounded by the server's own deadlines.
+    if (!m_Session.m_bServerOpStarted && m_Countdown.IsOver())
     {
+        DropServerOp();
         m_pView->SetInstruction(NoServerInstruction());
         ShowNoInternet();
         return EndStep(Phase::HALTED, piInterval);
     }
-    if (m_Versions.IsBusy())
-    {
-        m_pView->AppendLog("Waiting for connection...\n");
-        return EndStep(Phase::SERVER_CHECK, piInterval);
-    }
-    if (!m_Versions.ReadVersionDirs())
+    const int iResult = ServerStep(CUnitSession::ServerOp::VERSION_DIRS, [this] { return m_Server.StartReadVersionDirs(); });
+    if (iResult == CFirmwareServer::OP_PENDING)
+        return WaitOnServer(Phase::SERVER_CHECK, piInterval);
+    if (iResult != CFirmwareServer::OP_DONE)
     {
         // A refused login is not tried again: waiting will not mend the
         // user name or password, and a server may lock the account out.
-        if (m_Versions.WasLoginRefused())
+        if (m_Server.WasLoginRefused())
             return LoginRefused(piInterval);
         m_pView->AppendLog("Error - Server version info request connection failed. Code: " +
-                             std::to_string(m_Versions.GetError()) + "\n");
+                             std::to_string(m_Server.GetError()) + "\n");
         ShowServerCause();
         return EndStep(Phase::SERVER_CHECK, piInterval);
     }
-    m_Session.m_iVersionDir = static_cast<short>(m_Versions.FindVersionDir(m_bRelease, "Latest"));
+    m_Session.m_iVersionDir = static_cast<short>(m_Server.FindVersionDir(m_bRelease, "Latest"));
     if (m_Session.m_iVersionDir == -1)
     {
         // The code is whatever an earlier failure left.
         m_pView->AppendLog("Error - Server latest version info request failed. Code: " +
-                             std::to_string(m_Versions.GetError()) + "\n");
+                             std::to_string(m_Server.GetError()) + "\n");
         m_pView->ShowCause("Server: no version folder \"Latest\" in \"" + std::string(m_bRelease ? "Release" : "Dev") +
                              "\"");
         return EndStep(Phase::SERVER_CHECK, piInterval);
@@ -53,7 +54,7 @@ CReflashControl::Next CReflashControl::ServerCheckPhase(int* piInterval)
 
 CReflashControl::Next CReflashControl::LoginRefused(int* piInterval)
 {
-    m_pView->AppendLog("Error - Server login refused. Code: " + std::to_string(m_Versions.GetError()) + "\n");
+    m_pView->AppendLog("Error - Server login refused. Code: " + std::to_string(m_Server.GetError()) + "\n");
     ShowServerCause();
     const std::string strFile = m_strSettingsPath.empty() ? std::string("the settings file") : m_strSettingsPath;
     m_pView->SetInstruction("The server refused the login.\nCheck the user name and password\nin " + strFile +
@@ -96,6 +97,11 @@ CReflashControl::Next CReflashControl::HandshakePhase(int* piInterval)
 
 CReflashControl::Next CReflashControl::ReadingVersionsPhase(int* piInterval)
 {
+    // A version reply is being decided on: nothing else until the catalogue is in.
+    if (m_Session.m_eServerOp == CUnitSession::ServerOp::CATALOGUE)
+        return CatalogueStep(piInterval);
+    if (m_Session.m_eServerOp == CUnitSession::ServerOp::BOOT_CATALOGUE)
+        return BootCatalogueStep(piInterval);
     // A Handset that stops answering ends the workflow at once.
     if (m_Countdown.IsOver())
     {
@@ -245,22 +251,29 @@ CReflashControl::Next CReflashControl::EvaluateVersions(int* piInterval, const U
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return EndStep(m_ePhase, piInterval);
     }
-    if (m_Versions.IsBusy())
-    {
-        m_pView->AppendLog("Waiting for connection...\n");
-        m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
-        return EndStep(m_ePhase, piInterval);
-    }
+    m_Session.m_CheckedVersions = versions;
+    return CatalogueStep(piInterval);
+}
+
+CReflashControl::Next CReflashControl::CatalogueStep(int* piInterval)
+{
+    const UnitVersions& versions = m_Session.m_CheckedVersions;
+    const int iResult = ServerStep(CUnitSession::ServerOp::CATALOGUE, [this, &versions] {
+        return m_Server.StartCheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir),
+                                             &versions, 0);
+    });
+    if (iResult == CFirmwareServer::OP_PENDING)
+        return WaitOnServer(m_ePhase, piInterval);
     std::string strChanges;
     std::string strMessage;
     bool bHandset = false;
     bool bLss = false;
     bool bSensor = false;
-    if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), &versions, 0,
-                                    strChanges, strMessage, &bHandset, &bLss, &bSensor))
+    m_Server.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
+    if (iResult != CFirmwareServer::OP_DONE)
     {
         m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
-                             std::to_string(m_Versions.GetError()) + "\n");
+                             std::to_string(m_Server.GetError()) + "\n");
         ShowServerCause();
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         if (CatalogueFailed())
@@ -356,7 +369,7 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
     m_Port.ClearRx();
 
     m_pView->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
-                         m_Versions.GetVersionDirName(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir)) +
+                         m_Server.GetVersionDirName(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir)) +
                          ")\n");
     // Only the boot loader answers: nothing tells which unit this is.
     m_strUnitSerial.clear();
@@ -368,22 +381,30 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
         HistoryStopped("the Handset answers from its boot loader", false);
     }
     m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
-    if (m_Versions.IsBusy())
-    {
-        m_pView->AppendLog("Waiting for connection...\n");
-        return EndStep(m_ePhase, piInterval);
-    }
+    m_Session.m_strBootVersion = strVersion;
+    return BootCatalogueStep(piInterval);
+}
+
+CReflashControl::Next CReflashControl::BootCatalogueStep(int* piInterval)
+{
+    const std::string strVersion = m_Session.m_strBootVersion;
+    const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
+    const int iResult = ServerStep(CUnitSession::ServerOp::BOOT_CATALOGUE, [this, usBootVersion] {
+        return m_Server.StartCheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), nullptr,
+                                             usBootVersion);
+    });
+    if (iResult == CFirmwareServer::OP_PENDING)
+        return WaitOnServer(m_ePhase, piInterval);
     std::string strChanges;
     std::string strMessage;
     bool bHandset = false;
     bool bLss = false;
     bool bSensor = false;
-    const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
-    if (!m_Versions.CheckForUpdates(m_bRelease, static_cast<unsigned short>(m_Session.m_iVersionDir), nullptr,
-                                    usBootVersion, strChanges, strMessage, &bHandset, &bLss, &bSensor))
+    m_Server.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
+    if (iResult != CFirmwareServer::OP_DONE)
     {
         m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
-                             std::to_string(m_Versions.GetError()) + "\n");
+                             std::to_string(m_Server.GetError()) + "\n");
         ShowServerCause();
         return EndStep(m_ePhase, piInterval);
     }
@@ -399,7 +420,7 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
         m_Plan.m_abWrite[MODULE_HANDSET] = true;
         HistoryVisit(std::string(), nullptr, usBootVersion);
         if (m_pHistory)
-            m_Visit.m_aiOffered[MODULE_HANDSET] = m_Versions.GetCatalogue().GetRelease(MODULE_HANDSET).m_sVersion;
+            m_Visit.m_aiOffered[MODULE_HANDSET] = m_Server.GetCatalogue().GetRelease(MODULE_HANDSET).m_sVersion;
         m_Session.m_bContinuePressed = true;
         m_Session.m_bLinkTested = true;
         m_pView->SetActivity("Recovering");
@@ -416,7 +437,7 @@ CReflashControl::Next CReflashControl::HandleBootRecord(int* piInterval, int iPo
         return EndStep(Phase::HALTED, piInterval);
     }
     const int iSearched = m_Session.m_iVersionDir;
-    m_Session.m_iVersionDir = static_cast<short>(m_Versions.NextVersionDir(m_bRelease, static_cast<short>(iSearched)));
+    m_Session.m_iVersionDir = static_cast<short>(m_Server.NextVersionDir(m_bRelease, static_cast<short>(iSearched)));
     if (BootVersionNotFound(iSearched, strVersion))
         return EndStep(Phase::HALTED, piInterval);
     return EndStep(m_ePhase, piInterval);

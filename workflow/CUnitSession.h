@@ -1,6 +1,8 @@
 #ifndef VANTORIX_WORKFLOW_CUNITSESSION_H
 #define VANTORIX_WORKFLOW_CUNITSESSION_H
 
+#include "records/UnitVersions.h"
+
 #include <string>
 
 // One pass of the workflow over the unit on the cable, from the server check
@@ -21,6 +23,28 @@ struct CUnitSession
     // first searched (-1 none yet) and the names of those searched.
     int m_iBootFirstDir = -1;
     std::string m_strBootSearched;
+
+    // The server operation the phase waits on. It is started once (or, while
+    // the server is still busy with the window's kept logs, as soon as that
+    // ends) and advanced by each following step until it is over.
+    enum class ServerOp
+    {
+        NONE,
+        VERSION_DIRS,    // the server check
+        CATALOGUE,       // the update decision on a version reply
+        BOOT_CATALOGUE,  // the boot loader's version looked up
+        FIRMWARE,        // the next module's file
+    };
+    ServerOp m_eServerOp = ServerOp::NONE;
+    bool m_bServerOpStarted = false;
+    bool m_bServerBusyTold = false;  // the wait for the window's kept logs is logged once
+    // The step only waited on the server: the phase's countdown does not
+    // count it (each wait is bounded by the server's own deadlines).
+    bool m_bServerWaitStep = false;
+    // What the catalogue is asked about: the unit's versions of the reply,
+    // or the boot loader's version text of its record.
+    UnitVersions m_CheckedVersions = UnitVersions();
+    std::string m_strBootVersion;
 };
 
 #endif

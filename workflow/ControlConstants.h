@@ -41,6 +41,12 @@ const int FAST_INTERVAL_MS = 100;
 // instead of at the next 100 ms step. A step without a reply is one read of
 // the port.
 const int TRANSFER_INTERVAL_MS = 2;
+// While a phase waits on the server, its steps come this often: each moves
+// the server operation on without waiting. An operation is a dozen or so
+// exchanges with the server, each moved on only at a step: at 100 ms they
+// made a complete update 9 s (6.5 %) longer, at 10 ms the wait follows the
+// server's replies.
+const int SERVER_POLL_INTERVAL_MS = 10;
 // The LSS Module reboots the unit; with the Handset still to do, the first
 // wait for its report is one long step.
 const int LSS_REBOOT_INTERVAL_MS = 10000;
