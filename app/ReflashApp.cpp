@@ -1,5 +1,6 @@
 #include "app/ReflashApp.h"
 
+#include "app/CCloseRequests.h"
 #include "app/CRuntimeGuards.h"
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
@@ -60,6 +61,9 @@ bool ReflashApp::OnInit()
     m_SignalTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &ReflashApp::OnSignalTimer, this);
     m_SignalTimer.Start(SIGNAL_POLL_MS, wxTIMER_CONTINUOUS);
+    Bind(wxEVT_QUERY_END_SESSION, &ReflashApp::OnQueryEndSession, this);
+    // The timers' hidden window exists now (the timers have started).
+    CCloseRequests::GuardHiddenWindows();
 
     m_pDialog->StartLocalLog();
     m_pDialog->ShowModal();
@@ -80,10 +84,32 @@ int ReflashApp::OnRun()
 void ReflashApp::OnSignalTimer(wxTimerEvent& event)
 {
     (void)event;
-    if (!s_iCloseRequested || !m_pDialog)
+    if (!m_pDialog)
+        return;
+    CCloseRequests::GuardHiddenWindows();
+    const bool bWriting = !m_pDialog->GetControl().IsExitAllowed();
+    if (!bWriting)
+        CCloseRequests::BlockShutdown(m_pDialog, false);
+    const bool bWindowRequest = CCloseRequests::TakeRequest();
+    if (!s_iCloseRequested && !bWindowRequest)
         return;
     s_iCloseRequested = 0;
     // Refused like the close box while a module is being written, but not
     // forgotten: the dialog closes as soon as Exit is allowed.
     m_pDialog->RequestClose();
+}
+
+void ReflashApp::OnQueryEndSession(wxCloseEvent& event)
+{
+    // While a module is written Windows is asked to wait, with the reason it
+    // shows; the close is then carried out once the module is written.
+    if (m_pDialog && !m_pDialog->GetControl().IsExitAllowed() && event.CanVeto())
+    {
+        event.Veto();
+        CCloseRequests::BlockShutdown(m_pDialog, true);
+        m_pDialog->RequestClose();
+        return;
+    }
+    // Otherwise the toolkit closes the window as the close box would.
+    event.Skip();
 }
