@@ -61,9 +61,10 @@ bool ReflashApp::OnInit()
     m_SignalTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &ReflashApp::OnSignalTimer, this);
     m_SignalTimer.Start(SIGNAL_POLL_MS, wxTIMER_CONTINUOUS);
-    Bind(wxEVT_QUERY_END_SESSION, &ReflashApp::OnQueryEndSession, this);
     // The timers' hidden window exists now (the timers have started).
     CCloseRequests::GuardHiddenWindows();
+    ReflashDialog* pDialog = m_pDialog;
+    CCloseRequests::GuardMainWindow(m_pDialog, [pDialog]() { return !pDialog->GetControl().IsExitAllowed(); });
 
     m_pDialog->StartLocalLog();
     m_pDialog->ShowModal();
@@ -87,9 +88,8 @@ void ReflashApp::OnSignalTimer(wxTimerEvent& event)
     if (!m_pDialog)
         return;
     CCloseRequests::GuardHiddenWindows();
-    const bool bWriting = !m_pDialog->GetControl().IsExitAllowed();
-    if (!bWriting)
-        CCloseRequests::BlockShutdown(m_pDialog, false);
+    if (m_pDialog->GetControl().IsExitAllowed())
+        CCloseRequests::EndShutdownBlock(m_pDialog);
     const bool bWindowRequest = CCloseRequests::TakeRequest();
     if (!s_iCloseRequested && !bWindowRequest)
         return;
@@ -99,17 +99,3 @@ void ReflashApp::OnSignalTimer(wxTimerEvent& event)
     m_pDialog->RequestClose();
 }
 
-void ReflashApp::OnQueryEndSession(wxCloseEvent& event)
-{
-    // While a module is written Windows is asked to wait, with the reason it
-    // shows; the close is then carried out once the module is written.
-    if (m_pDialog && !m_pDialog->GetControl().IsExitAllowed() && event.CanVeto())
-    {
-        event.Veto();
-        CCloseRequests::BlockShutdown(m_pDialog, true);
-        m_pDialog->RequestClose();
-        return;
-    }
-    // Otherwise the toolkit closes the window as the close box would.
-    event.Skip();
-}

@@ -17,8 +17,6 @@ private:
     // SIGTERM and SIGINT only raise a flag; this timer turns it into the
     // same close request as the window's close box.
     void OnSignalTimer(wxTimerEvent& event);
-    // A log-off or shut-down: refused while a module is written.
-    void OnQueryEndSession(wxCloseEvent& event);
 
     int m_iExitCode = 0;
     ReflashDialog* m_pDialog = nullptr;

@@ -372,7 +372,7 @@ say "unit memory equals the images (handset, lss, sensor)"
 # --- a close from outside while a module is written -------------------------------
 # The unit as before the update; the program started again. taskkill without
 # /f and a log-off reach the window (and the toolkit's hidden windows) in the
-# middle of the first module: both are held off, the module is written whole
+# middle of the LSS Module: both are held off, the module is written whole
 # with the step timer running, then the program ends by itself.
 mkdir -p "$work/close"
 rig_start_sim --boot-area-pass --memory-dir "$work/close"
@@ -380,17 +380,13 @@ rig_start_sim --boot-area-pass --memory-dir "$work/close"
 say "starting the installed program again for a close during a write"
 timeout -k 10 $((CONNECT_S + VERSIONS_S + COMPLETE_S + EXIT_S)) wine "$exe" >"$work/tool.out" 2>&1 &
 tool_pid=$!
-wait_text "$VERSIONS_S" 'DO NOT DISCONNECT - a module is being written.'
-sleep 3
+# The LSS Module, the longest of the three here (about 10 s on the wire).
+wait_text "$VERSIONS_S" 'LSS Module reprogramming in'
+probe log-off >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "a log-off during the write was not held off"; }
 wine_run "$work/taskkill.out" taskkill /im vantorix-reflash.exe || true
 tr -d '\r' <"$work/taskkill.out" | sed 's/^/  taskkill: /'
-probe log-off >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "a log-off during the write was not held off"; }
-wait_text 30 'Exit will follow when the'
-written=""
-for pair in "Handset:handset" "LSS Module:lss" "Sensor Module:sensor"; do
-  if probe wait-text 5 "Exit will follow when the ${pair%%:*} is written." >/dev/null 2>&1; then written=${pair##*:}; break; fi
-done
-[ -n "$written" ] || fail "the red line does not name the module under way"
+written=lss
+wait_text 30 'Exit will follow when the LSS Module is written.'
 shot 4-close-during-write
 say "close and log-off held off during the $written write"
 waited=0
