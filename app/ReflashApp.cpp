@@ -98,4 +98,3 @@ void ReflashApp::OnSignalTimer(wxTimerEvent& event)
     // forgotten: the dialog closes as soon as Exit is allowed.
     m_pDialog->RequestClose();
 }
-
