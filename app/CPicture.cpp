@@ -1,5 +1,7 @@
 #include "app/CPicture.h"
 
+#include "app/CCodePage.h"
+
 #include <wx/ffile.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -69,7 +71,8 @@ bool CPicture::JpegSize(const std::vector<unsigned char>& aucData, int* piWidth,
 
 bool CPicture::Load(const wxString& strPath, const wxSize& place, wxBitmap* pBitmap, std::string* pstrProblem)
 {
-    const std::string strName(strPath.utf8_str());
+    // Named in the code page of the log, where the problem is shown.
+    const std::string strName = CCodePage::FromWx(strPath);
     wxFFile file(strPath, "rb");
     if (!file.IsOpened())
     {

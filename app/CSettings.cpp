@@ -7,6 +7,7 @@
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,6 +90,19 @@ std::string Trimmed(const std::string& strText)
 
 const char* const APP_FOLDER = "vantorix-reflash";
 const char* const FILE_NAME = "settings.ini";
+
+// A path from the environment as UTF-8, as every path in the program is;
+// Windows gives it wide, its narrow copy would be in the PC's code page.
+std::string PathFromEnvironment(const char* pszName)
+{
+#ifdef _WIN32
+    wxString strValue;
+    return wxGetEnv(pszName, &strValue) ? std::string(strValue.utf8_str()) : std::string();
+#else
+    const char* pValue = std::getenv(pszName);
+    return pValue ? std::string(pValue) : std::string();
+#endif
+}
 
 #ifndef _WIN32
 std::string HomeFolder()
@@ -334,9 +348,9 @@ CSettings::~CSettings() = default;
 
 std::string CSettings::DefaultPath()
 {
-    const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
-    if (pEnv && *pEnv)
-        return pEnv;
+    const std::string strNamed = PathFromEnvironment("VANTORIX_REFLASH_SETTINGS");
+    if (!strNamed.empty())
+        return strNamed;
 #ifdef _WIN32
     // %APPDATA%\vantorix-reflash\settings.ini, where Windows programs keep a
     // user's settings; asked of the system in Unicode, so that a user name
@@ -366,8 +380,7 @@ void CSettings::Load()
 {
     const std::string strPath = DefaultPath();
     const std::string strOld = OldPath();
-    const char* pEnv = std::getenv("VANTORIX_REFLASH_SETTINGS");
-    const bool bNamed = pEnv && *pEnv;
+    const bool bNamed = !PathFromEnvironment("VANTORIX_REFLASH_SETTINGS").empty();
     if (!bNamed && !strOld.empty() && !wxFileName::FileExists(wxString::FromUTF8(strPath.c_str())) &&
         wxFileName::FileExists(wxString::FromUTF8(strOld.c_str())))
     {

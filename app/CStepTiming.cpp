@@ -1,4 +1,8 @@
-#include "CStepTiming.h"
+#include "app/CStepTiming.h"
+
+#include "output/CFilePath.h"
+
+#include <fstream>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,10 +123,10 @@ bool CStepTiming::Write() const
 {
     if (m_strPath.empty())
         return false;
-    FILE* pFile = std::fopen(m_strPath.c_str(), "w");
-    if (pFile == nullptr)
+    std::ofstream file(CFilePath::Native(m_strPath), std::ios::trunc);
+    if (!file)
         return false;
-    const std::string strText = GetText();
-    const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
-    return std::fclose(pFile) == 0 && bWritten;
+    file << GetText();
+    file.close();
+    return !file.fail();
 }

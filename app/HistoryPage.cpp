@@ -1,6 +1,7 @@
 #include "app/HistoryPage.h"
 
 #include "app/HistoryList.h"
+#include "output/CFilePath.h"
 #include "history/CHistoryCsv.h"
 #include "history/CServiceHistory.h"
 
@@ -70,7 +71,7 @@ std::string HistoryPage::ExportTo(const std::string& strPath)
 {
     if (!m_pHistory || !m_pHistory->IsOpen())
         return m_pHistory ? m_pHistory->GetProblem() : std::string();
-    std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
+    std::ofstream file(CFilePath::Native(strPath), std::ios::binary | std::ios::trunc);
     if (!file)
         return strPath + " could not be made. Choose a folder you may write to.";
     const bool bWritten = CHistoryCsv::Write(*m_pHistory, file);

@@ -1,5 +1,6 @@
 #include "app/ReflashApp.h"
 
+#include "app/CCloseRequests.h"
 #include "app/CRuntimeGuards.h"
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
@@ -60,6 +61,10 @@ bool ReflashApp::OnInit()
     m_SignalTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &ReflashApp::OnSignalTimer, this);
     m_SignalTimer.Start(SIGNAL_POLL_MS, wxTIMER_CONTINUOUS);
+    // The timers' hidden window exists now (the timers have started).
+    CCloseRequests::GuardHiddenWindows();
+    ReflashDialog* pDialog = m_pDialog;
+    CCloseRequests::GuardMainWindow(m_pDialog, [pDialog]() { return !pDialog->GetControl().IsExitAllowed(); });
 
     m_pDialog->StartLocalLog();
     m_pDialog->ShowModal();
@@ -85,7 +90,13 @@ int ReflashApp::OnRun()
 void ReflashApp::OnSignalTimer(wxTimerEvent& event)
 {
     (void)event;
-    if (!s_iCloseRequested || !m_pDialog)
+    if (!m_pDialog)
+        return;
+    CCloseRequests::GuardHiddenWindows();
+    if (m_pDialog->GetControl().IsExitAllowed())
+        CCloseRequests::EndShutdownBlock(m_pDialog);
+    const bool bWindowRequest = CCloseRequests::TakeRequest();
+    if (!s_iCloseRequested && !bWindowRequest)
         return;
     s_iCloseRequested = 0;
     // Refused like the close box while a module is being written, but not

@@ -8,6 +8,7 @@
 #include "app/HistoryPage.h"
 #include "history/CHistoryPath.h"
 #include "link/CPort.h"
+#include "output/CFilePath.h"
 #include "app/CCodePage.h"
 
 #include "vantorix_version.h"
@@ -148,9 +149,10 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
       m_pHistoryPage(nullptr)
 {
     (void)id;
-    const char* pTimingPath = std::getenv("VANTORIX_STEP_TIMING");
-    if (pTimingPath != nullptr)
-        m_StepTiming.SetPath(pTimingPath);
+    // Wide from the system, so that a path in a user's folder names it.
+    wxString strTimingPath;
+    if (wxGetEnv("VANTORIX_STEP_TIMING", &strTimingPath))
+        m_StepTiming.SetPath(std::string(strTimingPath.utf8_str()));
     Create(pParent, wxID_ANY, _("Marisk VANTORIX Reprogramming Application"), wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, _T("wxID_ANY"));
     SetClientSize(FromDIP(wxSize(426, 463)));
@@ -328,14 +330,17 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     if (!strPicture.empty() && !CPicture::Load(strPicture, m_pPicturePanel->GetSize(), &m_Picture, &strPictureProblem))
         m_pView->AppendLog(strPictureProblem + "\n");
     m_Control.SetLinks(settings.GetDriverDownloadUrl(), settings.GetSupportUrl());
-    m_Control.SetSettingsPath(settings.GetPath());
+    // The settings path is only shown (in the code page of the texts); the
+    // settings' own lines carry it too.
+    m_Control.SetSettingsPath(CFilePath::Shown(settings.GetPath()));
     // The problem that stops the tool is shown as the cause (and logged so);
     // the others go to the log.
-    const std::string strCause = settings.GetCause();
+    const std::string strCause = CFilePath::Shown(settings.GetCause());
     for (const std::string& strProblem : settings.GetProblems())
     {
-        if (strProblem.compare(0, strCause.size(), strCause) != 0 || strCause.empty())
-            m_pView->AppendLog(strProblem);
+        const std::string strShown = CFilePath::Shown(strProblem);
+        if (strShown.compare(0, strCause.size(), strCause) != 0 || strCause.empty())
+            m_pView->AppendLog(strShown);
     }
     m_Control.SetSettingsProblem(strCause);
     m_pView->ShowCause(strCause);
@@ -467,13 +472,15 @@ void ReflashDialog::OnExitClick(wxCommandEvent& event)
 
 void ReflashDialog::OnClose(wxCloseEvent& event)
 {
-    (void)event;
     // A module is being written: the close is kept for when Exit is
-    // allowed again, and the red line says so at once.
+    // allowed again, and the red line says so at once. The refusal is told
+    // to whoever asked (a log-off waits on it); the step timer runs on.
     if (!m_Control.IsExitAllowed())
     {
         m_bCloseWanted = true;
         m_Control.RequestExit();
+        if (event.CanVeto())
+            event.Veto();
         return;
     }
     // A server operation is ended at once: no step comes to wait on it.
@@ -632,7 +639,7 @@ void ReflashDialog::EndKeptLogs()
     }
     if (server.Advance() != CFirmwareServer::OP_DONE || !server.AllKeptLogsSent())
         m_pView->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
-                             server.GetLocalLogDirectory() + " for the next start.\n");
+                             CFilePath::Shown(server.GetLocalLogDirectory()) + " for the next start.\n");
 }
 
 void ReflashDialog::FillPage(wxPanel* pPage, wxWindow* pContent)

@@ -1,6 +1,7 @@
 #include "history/CHistoryCsv.h"
 
 #include "history/CPartOutcome.h"
+#include "output/CFilePath.h"
 #include "history/CServiceHistory.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ int CHistoryCsv::Export(const std::string& strHistoryPath, const std::string& st
         }
         return 0;
     }
-    std::ofstream file(strOutFile, std::ios::binary | std::ios::trunc);
+    std::ofstream file(CFilePath::Native(strOutFile), std::ios::binary | std::ios::trunc);
     if (!file)
     {
         *pstrError = "Service history not exported: " + strOutFile + " could not be made (" + std::strerror(errno) +

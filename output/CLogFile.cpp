@@ -1,6 +1,7 @@
 #include "output/CLogFile.h"
 
 #include "link/CClock.h"
+#include "output/CFilePath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,11 +36,12 @@ const size_t STAMP_DIGITS_TIME = 6;
 #ifdef _WIN32
 int OpenNew(const std::string& strPath)
 {
-    return _open(strPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(CFilePath::Native(strPath).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
 }
 int OpenExisting(const std::string& strPath)
 {
-    return _open(strPath.c_str(), _O_RDWR | _O_BINARY);
+    return _wopen(CFilePath::Native(strPath).c_str(), _O_RDWR | _O_BINARY);
 }
 bool Lock(int iFd)
 {
@@ -66,7 +68,7 @@ long long FileSize(int iFd)
 bool IsOwnEntry(const std::string& strPath)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(strPath, error));
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(CFilePath::Native(strPath), error));
 }
 long WriteSome(int iFd, const char* pData, size_t uSize)
 {
@@ -95,8 +97,8 @@ void CloseFd(int iFd)
 std::string CheckFolderRights(const std::string& strDirectory)
 {
     std::error_code error;
-    if (!std::filesystem::is_directory(strDirectory, error))
-        return "The log folder " + strDirectory + " is not a folder: no log is kept there. Fix: remove it.";
+    if (!std::filesystem::is_directory(CFilePath::Native(strDirectory), error))
+        return "The log folder " + CFilePath::Shown(strDirectory) + " is not a folder: no log is kept there. Fix: remove it.";
     return "";
 }
 #else
@@ -165,15 +167,15 @@ std::string CheckFolderRights(const std::string& strDirectory)
 {
     struct stat status = {};
     if (stat(strDirectory.c_str(), &status) != 0)
-        return "The log folder " + strDirectory + " cannot be used (" + std::strerror(errno) + "): no log is kept on this PC.";
+        return "The log folder " + CFilePath::Shown(strDirectory) + " cannot be used (" + std::strerror(errno) + "): no log is kept on this PC.";
     if (!S_ISDIR(status.st_mode))
-        return "The log folder " + strDirectory + " is not a folder: no log is kept on this PC. Fix: remove it.";
+        return "The log folder " + CFilePath::Shown(strDirectory) + " is not a folder: no log is kept on this PC. Fix: remove it.";
     if (status.st_uid != geteuid())
-        return "The log folder " + strDirectory + " belongs to another user (uid " + std::to_string(status.st_uid) +
+        return "The log folder " + CFilePath::Shown(strDirectory) + " belongs to another user (uid " + std::to_string(status.st_uid) +
                "): no log is kept there nor sent from it. Fix: remove it (as its owner or root), the tool makes its own.";
     if ((status.st_mode & 077) != 0 && chmod(strDirectory.c_str(), S_IRWXU) != 0)
-        return "The log folder " + strDirectory + " can be used by other users (mode " + OctalMode(status.st_mode) +
-               ") and cannot be made private: no log is kept there nor sent from it. Fix: chmod 700 " + strDirectory;
+        return "The log folder " + CFilePath::Shown(strDirectory) + " can be used by other users (mode " + OctalMode(status.st_mode) +
+               ") and cannot be made private: no log is kept there nor sent from it. Fix: chmod 700 " + CFilePath::Shown(strDirectory);
     return "";
 }
 #endif
@@ -266,13 +268,13 @@ void CLogFile::Close()
 std::string CLogFile::CheckFolder(const std::string& strDirectory, bool bMake)
 {
     std::error_code error;
-    if (bMake && !std::filesystem::exists(std::filesystem::symlink_status(strDirectory, error)))
+    const std::filesystem::path folder = CFilePath::Native(strDirectory);
+    if (bMake && !std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
     {
-        const std::filesystem::path folder(strDirectory);
         if (folder.has_parent_path())
             std::filesystem::create_directories(folder.parent_path(), error);
 #ifdef _WIN32
-        _mkdir(strDirectory.c_str());
+        _wmkdir(folder.c_str());
 #else
         mkdir(strDirectory.c_str(), S_IRWXU);
 #endif
@@ -291,7 +293,7 @@ bool CLogFile::Create(const std::string& strDirectory, const std::string& strTex
     for (int i = 1; i <= MAX_NAME_TRIES && m_iFd < 0; ++i)
     {
         const std::string strName = KEPT_PREFIX + strStamp + (i == 1 ? std::string() : "_" + std::to_string(i)) + KEPT_SUFFIX;
-        const std::string strPath = (std::filesystem::path(strDirectory) / strName).string();
+        const std::string strPath = CFilePath::Utf8(CFilePath::Native(strDirectory) / strName);
         m_iFd = OpenNew(strPath);
         if (m_iFd >= 0)
             m_strPath = strPath;
@@ -300,7 +302,7 @@ bool CLogFile::Create(const std::string& strDirectory, const std::string& strTex
     }
     if (m_iFd < 0)
     {
-        m_strProblem = "The log cannot be kept in " + strDirectory + " (" + std::strerror(errno) + ").";
+        m_strProblem = "The log cannot be kept in " + CFilePath::Shown(strDirectory) + " (" + std::strerror(errno) + ").";
         return false;
     }
     Lock(m_iFd);
@@ -421,7 +423,7 @@ bool CLogFile::Remove()
     // The handle goes first: Windows refuses to delete an open file.
     Close();
     std::error_code error;
-    return std::filesystem::remove(m_strPath, error);
+    return std::filesystem::remove(CFilePath::Native(m_strPath), error);
 }
 
 std::vector<std::string> CLogFile::List(const std::string& strDirectory)
@@ -430,15 +432,16 @@ std::vector<std::string> CLogFile::List(const std::string& strDirectory)
     if (!CheckFolder(strDirectory, false).empty())
         return astrPaths;
     std::error_code error;
-    std::filesystem::directory_iterator it(strDirectory, error);
+    std::filesystem::directory_iterator it(CFilePath::Native(strDirectory), error);
     if (error)
         return astrPaths;
     std::vector<std::pair<std::string, std::string>> aKept;
     for (const std::filesystem::directory_entry& entry : it)
     {
-        const std::string strKey = KeptNameKey(entry.path().filename().string());
-        if (!strKey.empty() && IsOwnEntry(entry.path().string()))
-            aKept.emplace_back(strKey, entry.path().string());
+        const std::string strKey = KeptNameKey(CFilePath::Utf8(entry.path().filename()));
+        const std::string strPath = CFilePath::Utf8(entry.path());
+        if (!strKey.empty() && IsOwnEntry(strPath))
+            aKept.emplace_back(strKey, strPath);
     }
     // Oldest first by the time in the name, then by the number within the
     // second ("_10" after "_2").

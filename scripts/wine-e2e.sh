@@ -13,7 +13,13 @@
 # checks the connect help's quotation marks, the unit's
 # serial number with bytes 0x80-0xFF, "Programming complete", the close request
 # as the close box sends it, the uploaded log, and the unit's memory equal to
-# the images. Every wait is bounded; exits non-zero with the cause on any
+# the images. The Windows user is "J\u00fcrgen" (Wine names the profile
+# folder after $USER), so every file the program keeps (settings, the live
+# and kept logs, the service history, the installed program) lies under a
+# folder outside ASCII. A second, short start is asked to close from outside
+# in the middle of a module's write (taskkill without /f, then a log-off):
+# both are held off, the module is written whole, and the program ends by
+# itself after it. Every wait is bounded; exits non-zero with the cause on any
 # miss, saves screenshots (and on failure the logs) in $WINE_E2E_OUT (default
 # build-win/wine-e2e), and leaves no process behind.
 #
@@ -68,6 +74,9 @@ rig_init
 echo_pid=""
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# The profile folder C:\users\J\u00fcrgen: Wine takes the user's name from $USER.
+export USER=$'J\xc3\xbcrgen'
+profile_unix=$WINEPREFIX/drive_c/users/$USER
 # No Mono or Gecko installer prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -294,8 +303,10 @@ else
 fi
 [ -n "${ftp_port:-}" ] || fail "the FTP server did not start"
 rig_write_settings
-appdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r') || fail "no %APPDATA% from Wine"
-appdata_unix=$(winepath -u "$appdata")
+# (Named here, not asked of "cmd": its output is in the console's code page.)
+appdata="C:\\users\\$USER\\AppData\\Roaming"
+appdata_unix=$profile_unix/AppData/Roaming
+[ -d "$appdata_unix" ] || fail "no profile folder $profile_unix: Wine did not take the user name from \$USER"
 mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
@@ -312,13 +323,16 @@ fi
 # list its mode bits say, and one that Everyone may read gives no server.
 chmod 700 "$appdata_unix/vantorix-reflash"
 chmod 600 "$appdata_unix/vantorix-reflash/settings.ini"
+# A log an earlier run could not send, kept where the program keeps them.
+kept_mark="kept by an earlier run $(date +%s)"
+printf 'Log of an earlier run\r\n%s\r\n' "$kept_mark" >"$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt"
+chmod 600 "$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt"
 say "settings in $appdata\\vantorix-reflash\\settings.ini"
 
 # --- the install ------------------------------------------------------------------
 wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i $(basename "$msi") /qn"
-localappdata=$(timeout -k 10 "$WINE_CMD_S" wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r') ||
-  fail "no %LOCALAPPDATA% from Wine"
-installed=$(winepath -u "$localappdata")/Programs/vantorix-reflash
+localappdata="C:\\users\\$USER\\AppData\\Local"
+installed=$profile_unix/AppData/Local/Programs/vantorix-reflash
 exe=$installed/vantorix-reflash.exe
 for f in vantorix-reflash.exe Vantorix.jpg README.txt; do
   [ -f "$installed/$f" ] || fail "the MSI did not install $f into $localappdata\\Programs\\vantorix-reflash"
@@ -378,7 +392,7 @@ tool_pid=""
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 say "closed, exit status 0"
 
-log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
+log=$(grep -l -F "Serial Number" "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
 if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
   # Every login went over TLS (the server refuses any other) with protected data.
@@ -386,6 +400,23 @@ if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
   grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections were not protected"
   say "over TLS: the server's certificate verified by Schannel against CaFile"
 fi
+grep -q -l -F "$kept_mark" "$work/ftp-log/usr/log"/*.txt 2>/dev/null ||
+  fail "the log kept by an earlier run in $appdata\\vantorix-reflash was not sent"
+[ ! -e "$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt" ] || fail "the sent kept log stayed on the PC"
+# Nothing about an unreadable file or a path in the wrong code page.
+for line in "cannot be read" "could not be uploaded nor kept" "cannot be kept" $'J\xc3\x83\xc2\xbc' $'J\xc3\xbc'; do
+  ! LC_ALL=C grep -q -F -- "$line" "$log" || fail "the uploaded log has \"$line\": $(LC_ALL=C grep -F -- "$line" "$log" | head -n1)"
+done
+# The history in the user's own folder, no other folder made beside it.
+history_file=$profile_unix/AppData/Local/vantorix-reflash/history.sqlite3
+[ -s "$history_file" ] || fail "no service history in $localappdata\\vantorix-reflash"
+if command -v sqlite3 >/dev/null; then
+  rows=$(sqlite3 "file:$history_file?mode=ro" 'SELECT COUNT(*) FROM sqlite_master' 2>/dev/null || echo 0)
+  [ "${rows:-0}" -gt 0 ] || fail "the service history in $history_file holds no table"
+fi
+users=$(ls "$WINEPREFIX/drive_c/users" | sort | tr '\n' ' ')
+[ "$users" = "$(printf '%s\n' Public "$USER" | sort | tr '\n' ' ')" ] || fail "folders beside the user's own: $users"
+say "settings, logs (one kept from earlier, sent) and history under C:\\users\\$USER"
 cp "$log" "$out/"
 LC_ALL=C grep -q -F -- "Serial Number: $serial" "$log" || fail "the uploaded log lacks the serial number's bytes"
 for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" "Port 23 opened" \
@@ -401,6 +432,42 @@ for module in handset lss sensor; do
   cmp -s "$work/expected/$module.bin" "$work/$module.bin" || fail "the $module memory differs from its image"
 done
 say "unit memory equals the images (handset, lss, sensor)"
+
+# --- a close from outside while a module is written -------------------------------
+# The unit as before the update; the program started again. taskkill without
+# /f and a log-off reach the window (and the toolkit's hidden windows) in the
+# middle of the LSS Module: both are held off, the module is written whole
+# with the step timer running, then the program ends by itself.
+mkdir -p "$work/close"
+rig_start_sim --boot-area-pass --memory-dir "$work/close"
+[ -e "$work/com3" ] || fail "the simulated unit did not start again"
+say "starting the installed program again for a close during a write"
+timeout -k 10 $((CONNECT_S + VERSIONS_S + COMPLETE_S + EXIT_S)) wine "$exe" >"$work/tool.out" 2>&1 &
+tool_pid=$!
+# The LSS Module, the longest of the three here (about 10 s on the wire).
+wait_text "$VERSIONS_S" 'LSS Module reprogramming in'
+probe log-off >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "a log-off during the write was not held off"; }
+wine_run "$work/taskkill.out" taskkill /im vantorix-reflash.exe || true
+tr -d '\r' <"$work/taskkill.out" | sed 's/^/  taskkill: /'
+written=lss
+wait_text 30 'Exit will follow when the LSS Module is written.'
+shot 4-close-during-write
+say "close and log-off held off during the $written write"
+waited=0
+while tool_alive; do
+  sleep 1
+  waited=$((waited + 1))
+  [ "$waited" -lt "$COMPLETE_S" ] || fail "the program did not end by itself after the $written write"
+done
+status=0
+wait "$tool_pid" || status=$?
+tool_pid=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status after the close during the write"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+cmp -s "$work/expected/$written.bin" "$work/close/$written.bin" ||
+  fail "the $written memory differs from its image after the close during its write"
+say "the $written written whole, then the program closed by itself (exit status 0)"
 
 # --- an upgrade in place, then the uninstall ---------------------------------------
 # A later version of the same program (one upgrade code) replaces it: one

@@ -1,6 +1,7 @@
 #include "server/CFirmwareServer.h"
 
 #include "link/CClock.h"
+#include "output/CFilePath.h"
 #include "output/CLogFile.h"
 
 #include <curl/curl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 
 namespace
@@ -830,8 +832,9 @@ std::string CFirmwareServer::GetLocalLogDirectory() const
     if (!m_strLocalLogDirectory.empty())
         return m_strLocalLogDirectory;
 #ifdef _WIN32
-    const char* pBase = std::getenv("APPDATA");
-    return std::string(pBase ? pBase : ".") + "\\vantorix-reflash";
+    // Read wide: the user's folder may hold characters outside the code page.
+    const wchar_t* pBase = _wgetenv(L"APPDATA");
+    return (pBase ? CFilePath::Utf8(std::filesystem::path(pBase)) : std::string(".")) + "\\vantorix-reflash";
 #else
     const char* pBase = std::getenv("HOME");
     return std::string(pBase ? pBase : ".") + "/.vantorix-reflash";

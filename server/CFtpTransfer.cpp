@@ -1,15 +1,38 @@
 #include "server/CFtpTransfer.h"
 
+#include "output/CFilePath.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 namespace
 {
 const unsigned short FTP_PORT = 21;
 const size_t MAX_REPLY_LINE = 4096;   // a reply line kept for a cause is cut here
 const size_t CODE_LENGTH = 3;
+const std::streamsize MAX_CA_FILE_BYTES = 4 * 1024 * 1024;  // a whole public bundle is about 200 KB
+
+// The certificates of CaFile, read here through the program's own path seam:
+// the Windows libcurl opens a named file in the PC's code page, which cannot
+// name a file in a user folder such as "J\xc3\xbcrgen". False when it cannot
+// be read whole within the bound; libcurl is then given the name, and its
+// refusal of the file ends the transfer as before.
+bool ReadCaFile(const std::string& strPath, std::string* pstrPem)
+{
+    std::ifstream file(CFilePath::Native(strPath), std::ios::binary);
+    if (!file)
+        return false;
+    pstrPem->resize(static_cast<size_t>(MAX_CA_FILE_BYTES) + 1);
+    file.read(&(*pstrPem)[0], MAX_CA_FILE_BYTES + 1);
+    const std::streamsize iRead = file.gcount();
+    if (file.bad() || iRead <= 0 || iRead > MAX_CA_FILE_BYTES)
+        return false;
+    pstrPem->resize(static_cast<size_t>(iRead));
+    return true;
+}
 
 bool IsDigits(const std::string& strText)
 {
@@ -236,8 +259,16 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
     curl_easy_setopt(p, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!endpoint.m_strCaFile.empty())
+    std::string strPem;
+    if (!endpoint.m_strCaFile.empty() && ReadCaFile(endpoint.m_strCaFile, &strPem))
+    {
+        curl_blob blob = {&strPem[0], strPem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(p, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    else if (!endpoint.m_strCaFile.empty())
+    {
         curl_easy_setopt(p, CURLOPT_CAINFO, endpoint.m_strCaFile.c_str());
+    }
     curl_easy_setopt(p, CURLOPT_DEBUGFUNCTION, &CFtpTransfer::OnDebug);
     curl_easy_setopt(p, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(p, CURLOPT_VERBOSE, 1L);

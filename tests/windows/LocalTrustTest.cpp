@@ -24,6 +24,28 @@ namespace
 int s_iPassed = 0;
 int s_iFailed = 0;
 
+// The log folder's paths are UTF-8, as the program gives them (its user
+// folder may lie outside the code page); the test's own calls take them wide.
+std::wstring Wide(const std::string& strUtf8)
+{
+    const int iLength = MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
+    std::wstring strWide(static_cast<size_t>(iLength > 0 ? iLength : 1), L'\0');
+    if (iLength > 0)
+        MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, &strWide[0], iLength);
+    strWide.resize(strWide.size() - 1);
+    return strWide;
+}
+
+std::string Utf8(const std::wstring& strWide)
+{
+    const int iLength = WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string strUtf8(static_cast<size_t>(iLength > 0 ? iLength : 1), '\0');
+    if (iLength > 0)
+        WideCharToMultiByte(CP_UTF8, 0, strWide.c_str(), -1, &strUtf8[0], iLength, nullptr, nullptr);
+    strUtf8.resize(strUtf8.size() - 1);
+    return strUtf8;
+}
+
 void Check(bool bOk, const char* pszWhat, const std::string& strDetail = std::string())
 {
     std::printf("%s: %s%s%s\n", bOk ? "ok" : "FAILED", pszWhat, strDetail.empty() ? "" : " - ", strDetail.c_str());
@@ -221,11 +243,15 @@ int main(int argc, char** argv)
         CheckModeFiles(argv[1]);
     char acTemp[MAX_PATH];
     const DWORD dwLength = GetTempPathA(MAX_PATH, acTemp);
+    wchar_t awcTemp[MAX_PATH];
+    const DWORD dwWideLength = GetTempPathW(MAX_PATH, awcTemp);
     // Wine reuses process numbers: the time makes the folder a new one.
-    const std::string strFolder = std::string(acTemp, dwLength) + "vantorix-kept-" +
-                                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    const std::string strName = "vantorix-kept-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount());
+    const std::string strFolder = Utf8(std::wstring(awcTemp, dwWideLength)) + strName;
 
-    CheckSettingsRights(strFolder + "-settings");
+    // The settings' judge takes the handle; the path is only named.
+    CheckSettingsRights(std::string(acTemp, dwLength) + strName + "-settings");
 
     // First start: the run's live log, locked while the run goes on.
     {
@@ -248,14 +274,14 @@ int main(int argc, char** argv)
     const std::vector<std::string> astrSent = SendKept(strFolder, &astrTexts);
     Check(astrSent.size() == 1, "the next start sends the kept log", std::to_string(astrSent.size()) + " sent");
     Check(astrTexts.size() == 1 && astrTexts[0] == "header\r\n\r\nfirst run\nrefused\n", "it sends the whole log");
-    Check(!astrSent.empty() && GetFileAttributesA(astrSent[0].c_str()) == INVALID_FILE_ATTRIBUTES,
+    Check(!astrSent.empty() && GetFileAttributesW(Wide(astrSent[0]).c_str()) == INVALID_FILE_ATTRIBUTES,
           "the sent log is deleted");
 
     // Third start: nothing left.
     astrTexts.clear();
     Check(SendKept(strFolder, &astrTexts).empty(), "the third start sends nothing");
 
-    RemoveDirectoryA(strFolder.c_str());
+    RemoveDirectoryW(Wide(strFolder).c_str());
     std::printf("%d passed, %d failed\n", s_iPassed, s_iFailed);
     return s_iFailed;
 }

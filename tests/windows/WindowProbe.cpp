@@ -4,6 +4,9 @@
 //   vantorix-window-probe wait-text SECONDS TEXT   a control of the window shows TEXT
 //   vantorix-window-probe dump                     every control's class and text
 //   vantorix-window-probe close SECONDS            the close box's request, until the window goes
+//   vantorix-window-probe log-off                  asks the window, as Windows does at a log-off,
+//                                                  whether the session may end: status 0 when it
+//                                                  asks Windows to wait, 3 when it lets it end
 //
 // TEXT is ASCII with \uXXXX escapes for other characters, so that no code page
 // stands between the script and the window. Exit status 0 on success, 1 when
@@ -188,9 +191,30 @@ int Close(DWORD dwSeconds)
     }
 }
 
+// Windows sends WM_QUERYENDSESSION to every top-level window at a log-off
+// and ends the session only when all answer TRUE.
+int LogOff()
+{
+    HWND hWnd = FindToolWindow();
+    if (!hWnd)
+    {
+        std::printf("window probe: no tool window\n");
+        return 1;
+    }
+    DWORD_PTR dwAnswer = 1;
+    if (!SendMessageTimeoutW(hWnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, MESSAGE_LIMIT_MS,
+                             &dwAnswer))
+    {
+        std::printf("window probe: the window did not answer the log-off within %u ms\n", MESSAGE_LIMIT_MS);
+        return 1;
+    }
+    std::printf("window probe: log-off %s\n", dwAnswer ? "allowed" : "held off (Windows waits)");
+    return dwAnswer ? 3 : 0;
+}
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: vantorix-window-probe wait-text SECONDS TEXT | dump | close SECONDS\n");
+    std::fprintf(stderr, "usage: vantorix-window-probe wait-text SECONDS TEXT | dump | close SECONDS | log-off\n");
     return 2;
 }
 }
@@ -212,6 +236,8 @@ int wmain(int argc, wchar_t** argv)
             return Usage();
         return WaitText(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), strWanted);
     }
+    if (strCommand == L"log-off" && argc == 2)
+        return LogOff();
     if (strCommand == L"close" && argc == 3)
         return Close(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     return Usage();

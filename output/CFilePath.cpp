@@ -1,0 +1,121 @@
+#include "output/CFilePath.h"
+
+#include <cstddef>
+#include <exception>
+
+namespace
+{
+// Windows-1252 characters of bytes 0x80..0x9F; 0 where the code page leaves
+// the byte undefined (it then stands for the control character of its value).
+const unsigned HIGH_CODES[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char CodePageByte(unsigned uCode)
+{
+    if (uCode < 0x80 || (uCode >= 0xA0 && uCode <= 0xFF))
+        return static_cast<char>(uCode);
+    for (unsigned i = 0; i < 32; ++i)
+    {
+        if (HIGH_CODES[i] == uCode || (HIGH_CODES[i] == 0 && uCode == 0x80 + i))
+            return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// The length of the UTF-8 sequence at uPos and its character, or 0 when the
+// bytes there are no well-formed sequence (overlong forms and surrogates
+// included).
+size_t DecodeAt(const std::string& str, size_t uPos, unsigned* puCode)
+{
+    const unsigned char ucLead = static_cast<unsigned char>(str[uPos]);
+    size_t uLength = 0;
+    unsigned uCode = 0;
+    unsigned uMin = 0;
+    if (ucLead >= 0xC2 && ucLead <= 0xDF)
+    {
+        uLength = 2;
+        uCode = ucLead & 0x1Fu;
+        uMin = 0x80;
+    }
+    else if (ucLead >= 0xE0 && ucLead <= 0xEF)
+    {
+        uLength = 3;
+        uCode = ucLead & 0x0Fu;
+        uMin = 0x800;
+    }
+    else if (ucLead >= 0xF0 && ucLead <= 0xF4)
+    {
+        uLength = 4;
+        uCode = ucLead & 0x07u;
+        uMin = 0x10000;
+    }
+    else
+    {
+        return 0;
+    }
+    if (str.size() - uPos < uLength)
+        return 0;
+    for (size_t i = 1; i < uLength; ++i)
+    {
+        const unsigned char uc = static_cast<unsigned char>(str[uPos + i]);
+        if ((uc & 0xC0u) != 0x80u)
+            return 0;
+        uCode = (uCode << 6) | (uc & 0x3Fu);
+    }
+    if (uCode < uMin || uCode > 0x10FFFF || (uCode >= 0xD800 && uCode <= 0xDFFF))
+        return 0;
+    *puCode = uCode;
+    return uLength;
+}
+}
+
+std::filesystem::path CFilePath::Native(const std::string& strUtf8)
+{
+    // On Windows this decodes UTF-8 into the wide path the system calls
+    // take; bytes that are no UTF-8 name no file there (an empty path).
+    try
+    {
+        return std::filesystem::u8path(strUtf8);
+    }
+    catch (const std::exception&)
+    {
+        return std::filesystem::path();
+    }
+}
+
+std::string CFilePath::Utf8(const std::filesystem::path& path)
+{
+    try
+    {
+        return path.u8string();
+    }
+    catch (const std::exception&)
+    {
+        return std::string();
+    }
+}
+
+std::string CFilePath::Shown(const std::string& strUtf8)
+{
+    std::string strShown;
+    strShown.reserve(strUtf8.size());
+    size_t uPos = 0;
+    while (uPos < strUtf8.size())
+    {
+        const unsigned char uc = static_cast<unsigned char>(strUtf8[uPos]);
+        unsigned uCode = 0;
+        const size_t uLength = uc < 0x80 ? 0 : DecodeAt(strUtf8, uPos, &uCode);
+        if (uLength == 0)
+        {
+            strShown += static_cast<char>(uc);
+            ++uPos;
+            continue;
+        }
+        strShown += CodePageByte(uCode);
+        uPos += uLength;
+    }
+    return strShown;
+}
