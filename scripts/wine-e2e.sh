@@ -245,6 +245,7 @@ sed 's/^/  /' "$work/local-trust-test.out"
 # over a protected data connection with the certificate checked against
 # CaFile, refused with another CA, and a log uploaded the same way.
 say "server side over TLS (Schannel, CaFile, protected data connections)"
+tls_start=$(date +%s)
 rig_make_tree
 rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
 (cd "$work/tls" && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
@@ -269,6 +270,7 @@ kill "$tls_ftp_pid" 2>/dev/null || true
 wait "$tls_ftp_pid" 2>/dev/null || true
 rm -f "$work/ftp-log/usr/log/Log_tls.txt"
 mv "$work/ftp-commands.log" "$work/ftp-tls-commands.log"
+say "server side over TLS passed in $(($(date +%s) - tls_start)) s"
 # The next server's LISTENING line, not this one's.
 rm -f "$work/ftp.out"
 ftp_port=""
