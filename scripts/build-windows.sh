@@ -324,7 +324,8 @@ $HOST-strip "$exe"
 # library is named winspool.drv).
 SYSTEM_DLLS='^(kernel32|setupapi|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|rpcrt4|uxtheme|oleacc|msvcrt|imm32|msimg32|gdiplus|dwmapi|usp10|crypt32|bcrypt|winhttp)\.dll$|^winspool\.drv$'
 for program in "$exe" "$BUILD_DIR/vantorix-comport-test.exe" "$BUILD_DIR/vantorix-port-search-test.exe" \
-  "$BUILD_DIR/vantorix-window-probe.exe" "$BUILD_DIR/vantorix-window-fit.exe" "$BUILD_DIR/vantorix-local-trust-test.exe"; do
+  "$BUILD_DIR/vantorix-window-probe.exe" "$BUILD_DIR/vantorix-window-fit.exe" "$BUILD_DIR/vantorix-local-trust-test.exe" \
+  "$BUILD_DIR/vantorix-ftp-tls-test.exe"; do
   foreign=$($HOST-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -v -E "$SYSTEM_DLLS" || true)
   [ -z "$foreign" ] || die "$(basename "$program") needs DLLs that Windows does not have: $foreign"
 done

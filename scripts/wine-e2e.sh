@@ -45,11 +45,12 @@ probe_exe=$build_win/vantorix-window-probe.exe
 fit_exe=$build_win/vantorix-window-fit.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
 trusttest_exe=$build_win/vantorix-local-trust-test.exe
+ftptls_exe=$build_win/vantorix-ftp-tls-test.exe
 search_exe=$build_win/vantorix-port-search-test.exe
 sim=$root/build/vantorix-unit-sim
 msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null || true)-win64.msi
 needed=("$comtest_exe" "$search_exe" "$sim")
-[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$fit_exe" "$trusttest_exe")
+[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$fit_exe" "$trusttest_exe" "$ftptls_exe")
 for f in "${needed[@]}"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
@@ -108,7 +109,7 @@ trap 'exit 143' TERM INT
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   shot failure
-  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out local-trust-test.out wineboot.out; do
+  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out local-trust-test.out ftp-tls-test.out ftp-tls-commands.log wineboot.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/"
   done
   say "logs kept in $out"
@@ -287,16 +288,52 @@ sed 's/^/  /' "$work/local-trust-test.out"
 [ "$trusttest_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/local-trust-test.out" ||
   fail "settings rights and kept logs (status $trusttest_status)"
 
+# --- the server side over TLS on its own --------------------------------------------
+# Schannel against the TLS-only test server, by its name (see below): a file
+# over a protected data connection with the certificate checked against
+# CaFile, refused with another CA, and a log uploaded the same way.
+say "server side over TLS (Schannel, CaFile, protected data connections)"
+tls_start=$(date +%s)
+rig_make_tree
+rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
+(cd "$work/tls" && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
+  -subj /CN=Other-CA) >>"$work/tls/openssl.out" 2>&1 || fail "openssl could not make the other CA"
+rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
+[ -n "${ftp_port:-}" ] || fail "the TLS FTP server did not start"
+tls_ftp_pid=${pids[-1]}
+tls_file=$(cd "$work/ftp-firmware" && find firmware -name '*.hex' | sort | head -n1)
+[ -n "$tls_file" ] || fail "no firmware file in the tree"
+ftptls_status=0
+VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+  wine_run "$work/ftp-tls-test.out" "$ftptls_exe" "localhost:$ftp_port" "$(winepath -w "$work/tls/ca.pem")" \
+  "$(winepath -w "$work/tls/other-ca.pem")" "$(dirname "$tls_file")" "$(basename "$tls_file")" \
+  "$(winepath -w "$work/ftp-firmware/$tls_file")" Log_tls.txt || ftptls_status=$?
+sed 's/^/  /' "$work/ftp-tls-test.out"
+[ "$ftptls_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/ftp-tls-test.out" ||
+  fail "server side over TLS (status $ftptls_status)"
+[ "$(cat "$work/ftp-log/usr/log/Log_tls.txt" 2>/dev/null)" = $'run log over TLS\r' ] ||
+  fail "the log uploaded over TLS did not arrive whole"
+grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections over TLS were not protected"
+kill "$tls_ftp_pid" 2>/dev/null || true
+wait "$tls_ftp_pid" 2>/dev/null || true
+rm -f "$work/ftp-log/usr/log/Log_tls.txt"
+mv "$work/ftp-commands.log" "$work/ftp-tls-commands.log"
+say "server side over TLS passed in $(($(date +%s) - tls_start)) s"
+# The next server's LISTENING line, not this one's.
+rm -f "$work/ftp.out"
+ftp_port=""
+
 # --- server, settings, unit link -------------------------------------------------
 # With WINE_E2E_TLS=1 the server speaks TLS only and the program must verify
 # its certificate against the test CA given as CaFile (Schannel,
-# Tls=required). Measured here: the login goes over TLS and the certificate
-# is verified, but the protected data connection of the first listing is
-# closed by the test server right after its "125" on every attempt, so the
-# run stays plain until that is mended.
-rig_make_tree
+# Tls=required). Under Wine (8.0) this fails at the first name list: the
+# server sends the whole list and ends the protected data connection with a
+# close_notify, but Wine's Schannel decrypts that alert as zero bytes of data
+# (SEC_E_OK) where Windows returns SEC_I_CONTEXT_EXPIRED, so libcurl takes the
+# close that follows as a cut-off transfer ("server closed abruptly (missing
+# close_notify)", code 56) and the tool rightly refuses the list. No libcurl
+# option changes that; the server side over TLS is checked above on its own.
 if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
-  rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
   rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
 else
   rig_start_ftp
