@@ -123,6 +123,25 @@ wine_run() {
   timeout -k 10 "$WINE_CMD_S" wine "$@" >"$output" 2>&1
 }
 
+# msiexec without user interface, with its own log and the installer's
+# warnings; a failure shows its status, the installer's last words and the
+# Wine processes still running (a file in use ends an upgrade).
+msi_try() {
+  local name=$1 status=0
+  shift
+  WINEDEBUG=-all,err+msi,warn+msi timeout -k 10 "$WINE_CMD_S" wine msiexec "$@" /qn /l*v "$(winepath -w "$work/msi-$name.log")" \
+    >"$work/msi-$name.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  echo "msiexec $* ended with status $status (124: not within $WINE_CMD_S s)" >&2
+  tail -n 40 "$work/msi-$name.out" >&2
+  [ -f "$work/msi-$name.log" ] && tr -d '\0\r' <"$work/msi-$name.log" |
+    grep -i -E 'error|return value 3|fail|in use|reboot|1618|1603' | tail -n 40 >&2
+  ps -eo pid,etimes,args | grep -i -E '\.exe|wineserver' | grep -v grep >&2 || true
+  cp "$work/msi-$name.out" "$work/msi-$name.log" "$out/" 2>/dev/null || true
+  return 1
+}
+msi_run() { msi_try "$@" || fail "msiexec ($1) ${*:2}"; }
+
 probe() { timeout -k 10 $((WINE_CMD_S + ${2:-0})) wine "$probe_exe" "$@"; }
 
 tool_alive() { [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; }
@@ -367,7 +386,7 @@ chmod 600 "$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt"
 say "settings in $appdata\\vantorix-reflash\\settings.ini"
 
 # --- the install ------------------------------------------------------------------
-wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$msi")" /qn || fail "msiexec /i $(basename "$msi") /qn"
+msi_run install /i "$(winepath -w "$msi")"
 localappdata="C:\\users\\$USER\\AppData\\Local"
 installed=$profile_unix/AppData/Local/Programs/vantorix-reflash
 exe=$installed/vantorix-reflash.exe
@@ -509,6 +528,13 @@ say "the $written written whole, then the program closed by itself (exit status 
 # --- an upgrade in place, then the uninstall ---------------------------------------
 # A later version of the same program (one upgrade code) replaces it: one
 # entry under installed apps, under the later MSI's product code.
+# Every process of the runs before gone from the prefix (Wine's own ones end
+# with the last program) before the installer replaces their files.
+if ! timeout 60 wineserver -w; then
+  say "Wine processes still running 60 s after the program ended:"
+  ps -eo pid,etimes,args | grep -i -E '\.exe|wineserver' | grep -v grep || true
+  timeout 30 wineserver -k || true
+fi
 before=$(installed_apps | grep 'VANTORIX')
 sed 's/$/\r/' "$root/docs/windows-readme.txt" >"$work/README.txt"
 # wixl finds its sources only by paths relative to where it runs.
@@ -516,13 +542,20 @@ sed 's/$/\r/' "$root/docs/windows-readme.txt" >"$work/README.txt"
   -D Exe="$(realpath --relative-to=. "$build_win/vantorix-reflash.exe")" -D Picture=assets/Vantorix.jpg \
   -D Icon=assets/vantorix-reflash.ico -D Readme="$(realpath --relative-to=. "$work/README.txt")" \
   -o "$work/later.msi" assets/vantorix-reflash.wxs) || fail "wixl of the later MSI"
-wine_run "$work/msiexec.out" msiexec /i "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /i of the later MSI"
+# Wine's installer failed this upgrade once on a CI machine and never here;
+# its status and log are shown above when it does, and it gets one more go
+# on an idle prefix. What it left is checked below either way.
+if ! msi_try upgrade /i "$(winepath -w "$work/later.msi")"; then
+  say "note: the upgrade failed once (its output above); once more on an idle prefix"
+  timeout 60 wineserver -w || { timeout 30 wineserver -k || true; }
+  msi_run upgrade-again /i "$(winepath -w "$work/later.msi")"
+fi
 after=$(installed_apps | grep 'VANTORIX')
 [ "$(grep -c . <<<"$after")" -eq 1 ] && [ "$after" != "$before" ] ||
   fail "the later MSI did not replace the installed one in place: $after"
 [ -f "$installed/vantorix-reflash.exe" ] || fail "the upgrade left no program"
 say "upgraded in place: $after"
-wine_run "$work/msiexec.out" msiexec /x "$(winepath -w "$work/later.msi")" /qn || fail "msiexec /x ... /qn"
+msi_run uninstall /x "$(winepath -w "$work/later.msi")"
 [ ! -e "$installed/vantorix-reflash.exe" ] || fail "the uninstall left the program"
 [ ! -e "$installed" ] || fail "the uninstall left $installed"
 [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
