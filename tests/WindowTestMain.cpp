@@ -21,6 +21,14 @@ class CTestApp : public wxApp
 public:
     bool OnInit() override { return true; }
 };
+
+// Destroy only queues a window for deletion at idle time: each test's windows
+// go before the next test begins, so that two tests' windows never share the
+// service history file when the tests run in one process.
+class CDeleteDestroyedWindows : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override { wxTheApp->ProcessIdle(); }
+};
 }
 
 wxIMPLEMENT_APP_NO_MAIN(CTestApp);
@@ -59,6 +67,7 @@ int main(int argc, char** argv)
     }
     CRuntimeGuards::Install();
     wxInitAllImageHandlers();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CDeleteDestroyedWindows);
     const int iResult = RUN_ALL_TESTS();
     if (bDataHome)
         std::system((std::string("rm -rf '") + acDataHome + "'").c_str());
