@@ -1,15 +1,6 @@
 #include "app/CCodePage.h"
 
-namespace
-{
-// Windows-1252 bytes 0x80..0x9F; 0x81, 0x8D, 0x8F, 0x90 and 0x9D are undefined
-// and stay at their own value.
-const wchar_t HIGH_CONTROL_MAP[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-}
+#include "output/CWindows1252.h"
 
 wxString CCodePage::ToWx(const std::string& strBytes)
 {
@@ -17,10 +8,7 @@ wxString CCodePage::ToWx(const std::string& strBytes)
     strText.reserve(strBytes.size());
     for (unsigned char uc : strBytes)
     {
-        if (uc >= 0x80 && uc <= 0x9F)
-            strText += wxUniChar(HIGH_CONTROL_MAP[uc - 0x80]);
-        else
-            strText += wxUniChar(static_cast<unsigned>(uc));
+        strText += wxUniChar(CWindows1252::CodePoint(uc));
     }
     return strText;
 }
@@ -39,16 +27,7 @@ std::string CCodePage::FromWx(const wxString& strText)
             strBytes += static_cast<char>(uCode);
             continue;
         }
-        char cByte = '?';
-        for (unsigned i = 0; i < 32; ++i)
-        {
-            if (static_cast<unsigned>(HIGH_CONTROL_MAP[i]) == uCode)
-            {
-                cByte = static_cast<char>(0x80 + i);
-                break;
-            }
-        }
-        strBytes += cByte;
+        strBytes += CWindows1252::Byte(uCode);
     }
     return strBytes;
 }

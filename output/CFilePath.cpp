@@ -1,30 +1,11 @@
 #include "output/CFilePath.h"
+#include "output/CWindows1252.h"
 
 #include <cstddef>
 #include <exception>
 
 namespace
 {
-// Windows-1252 characters of bytes 0x80..0x9F; 0 where the code page leaves
-// the byte undefined (it then stands for the control character of its value).
-const unsigned HIGH_CODES[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char CodePageByte(unsigned uCode)
-{
-    if (uCode < 0x80 || (uCode >= 0xA0 && uCode <= 0xFF))
-        return static_cast<char>(uCode);
-    for (unsigned i = 0; i < 32; ++i)
-    {
-        if (HIGH_CODES[i] == uCode || (HIGH_CODES[i] == 0 && uCode == 0x80 + i))
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
-}
-
 // The length of the UTF-8 sequence at uPos and its character, or 0 when the
 // bytes there are no well-formed sequence (overlong forms and surrogates
 // included).
@@ -114,7 +95,7 @@ std::string CFilePath::Shown(const std::string& strUtf8)
             ++uPos;
             continue;
         }
-        strShown += CodePageByte(uCode);
+        strShown += CWindows1252::Byte(uCode);
         uPos += uLength;
     }
     return strShown;
