@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -359,18 +360,18 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
 
     CFirmwareServer& versions = m_Control.GetServer();
     versions.SetAppVersion(APP_VERSION);
-    versions.SetFirmwareAccountCount(1);
-    versions.SetLogAccountCount(1);
-    versions.SetFirmwareHost(settings.GetHost(), 0);
-    versions.SetFirmwareDirectory(FIRMWARE_DIRECTORY, 0);
-    versions.SetFirmwareUser(FIRMWARE_USER, 0);
-    versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
-    versions.SetFirmwarePassive(true, 0);
-    versions.SetLogHost(settings.GetHost(), 0);
-    versions.SetLogDirectory(LOG_DIRECTORY, 0);
-    versions.SetLogUser(settings.GetLogUser(), 0);
-    versions.SetLogPassword(settings.GetLogPassword(), 0);
-    versions.SetLogPassive(true, 0);
+    ServerAccount firmware;
+    firmware.m_strHost = settings.GetHost();
+    firmware.m_strDirectory = FIRMWARE_DIRECTORY;
+    firmware.m_strUser = FIRMWARE_USER;
+    firmware.m_strPassword = settings.GetFirmwarePassword();
+    versions.SetFirmwareAccount(firmware);
+    ServerAccount log;
+    log.m_strHost = settings.GetHost();
+    log.m_strDirectory = LOG_DIRECTORY;
+    log.m_strUser = settings.GetLogUser();
+    log.m_strPassword = settings.GetLogPassword();
+    versions.SetLogAccount(log);
     versions.SetTls(settings.GetTls() == "off"      ? CFtpTransfer::TLS_OFF
                     : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
                                                   : CFtpTransfer::TLS_REQUIRED);
@@ -556,6 +557,11 @@ void ReflashDialog::NameRunLog()
         m_History.SetLogName(server.GetUploadedLogName());
     else if (!server.GetLocalLogPath().empty())
         m_History.SetLogName(server.GetLocalLogPath().substr(server.GetLocalLogPath().find_last_of("/\\") + 1));
+    // The window is gone: a terminal that started the tool still hears where the log is.
+    if (!server.WasLogStored() && !server.GetLocalLogPath().empty())
+        std::fprintf(stderr, "The log could not be uploaded; it is kept in %s\n", server.GetLocalLogPath().c_str());
+    else if (!server.WasLogStored() && !server.GetLocalLogProblem().empty())
+        std::fprintf(stderr, "The log could not be uploaded nor kept: %s\n", server.GetLocalLogProblem().c_str());
 }
 
 void ReflashDialog::OpenHistory()

@@ -190,18 +190,32 @@ public:
     {
         const std::string strHost = HostPort();
         versions.SetAppVersion(4.16f);
-        versions.SetFirmwareAccountCount(1);
-        versions.SetLogAccountCount(1);
-        versions.SetFirmwareHost(strHost, 0);
-        versions.SetFirmwareDirectory("firmware", 0);
-        versions.SetFirmwareUser("firmware", 0);
-        versions.SetFirmwarePassword(strFirmwarePassword.empty() ? m_strFirmwarePassword : strFirmwarePassword, 0);
-        versions.SetFirmwarePassive(true, 0);
-        versions.SetLogHost(strHost, 0);
-        versions.SetLogDirectory("usr/log", 0);
-        versions.SetLogUser(LogUser(), 0);
-        versions.SetLogPassword(m_strLogPassword, 0);
-        versions.SetLogPassive(true, 0);
+        ServerAccount firmware;
+        firmware.m_strHost = strHost;
+        firmware.m_strDirectory = "firmware";
+        firmware.m_strUser = "firmware";
+        firmware.m_strPassword = strFirmwarePassword.empty() ? m_strFirmwarePassword : strFirmwarePassword;
+        versions.SetFirmwareAccount(firmware);
+        ServerAccount log;
+        log.m_strHost = strHost;
+        log.m_strDirectory = "usr/log";
+        log.m_strUser = LogUser();
+        log.m_strPassword = m_strLogPassword;
+        versions.SetLogAccount(log);
+    }
+
+    // One field of an account changed, the rest as it was.
+    static void SetFirmware(CFirmwareServer& versions, std::string ServerAccount::*pField, const std::string& strValue)
+    {
+        ServerAccount account = versions.GetFirmwareAccount();
+        account.*pField = strValue;
+        versions.SetFirmwareAccount(account);
+    }
+    static void SetLog(CFirmwareServer& versions, std::string ServerAccount::*pField, const std::string& strValue)
+    {
+        ServerAccount account = versions.GetLogAccount();
+        account.*pField = strValue;
+        versions.SetLogAccount(account);
     }
 
     // The commands the server received, one per line, without the client port.

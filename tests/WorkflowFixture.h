@@ -98,18 +98,18 @@ protected:
         m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
         CFirmwareServer& versions = m_pControl->GetServer();
         versions.SetAppVersion(4.16f);
-        versions.SetFirmwareAccountCount(1);
-        versions.SetLogAccountCount(1);
-        versions.SetFirmwareHost(strHost, 0);
-        versions.SetFirmwareDirectory("firmware", 0);
-        versions.SetFirmwareUser("firmware", 0);
-        versions.SetFirmwarePassword(m_Server.FirmwarePassword(), 0);
-        versions.SetFirmwarePassive(true, 0);
-        versions.SetLogHost(strHost, 0);
-        versions.SetLogDirectory("usr/log", 0);
-        versions.SetLogUser(m_Server.LogUser(), 0);
-        versions.SetLogPassword(m_Server.LogPassword(), 0);
-        versions.SetLogPassive(true, 0);
+        ServerAccount firmware;
+        firmware.m_strHost = strHost;
+        firmware.m_strDirectory = "firmware";
+        firmware.m_strUser = "firmware";
+        firmware.m_strPassword = m_Server.FirmwarePassword();
+        versions.SetFirmwareAccount(firmware);
+        ServerAccount log;
+        log.m_strHost = strHost;
+        log.m_strDirectory = "usr/log";
+        log.m_strUser = m_Server.LogUser();
+        log.m_strPassword = m_Server.LogPassword();
+        versions.SetLogAccount(log);
     }
 
     // The usual set-up: a tree, the server, the unit, the controller.

@@ -198,7 +198,8 @@ TEST_F(CFirmwareServerTest, OperationsAdvanceFromTheTimerWithoutHoldingIt)
     // A log to upload while another operation runs is kept, not lost.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(m_versions.StartUploadLog("x"));
-    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(m_server.Root() + "/kept/Log_unsent_"));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0u, m_versions.GetLocalLogPath().find(m_server.Root() + "/kept/Log_unsent_"));
     const std::string strKept = CFtpServerFixture::ReadFile(m_versions.GetLocalLogPath());
     EXPECT_EQ("x", strKept.substr(strKept.find("\r\n\r\n") + 4));
     ASSERT_EQ(CFirmwareServer::OP_DONE, drive.Run(30));
@@ -254,7 +255,7 @@ TEST_F(CFirmwareServerTest, FailuresGiveTheirCodes)
         {"wrong password", {}, [](CFtpServerFixture& server, CFirmwareServer& versions) { server.Configure(versions, "wrong-password"); },
          readDirs, 10},
         {"nobody listening", {}, [](CFtpServerFixture& server, CFirmwareServer&) { server.Stop(); }, readDirs, 10},
-        {"account directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { versions.SetFirmwareDirectory("nothing", 0); },
+        {"account directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { CFtpServerFixture::SetFirmware(versions, &ServerAccount::m_strDirectory, "nothing"); },
          readDirs, 5},
         {"a third name beside Dev and Release", {},
          [strFirmware](CFtpServerFixture&, CFirmwareServer&) { fs::create_directories(strFirmware + "/Old"); }, readDirs, 2},
@@ -284,7 +285,7 @@ TEST_F(CFirmwareServerTest, FailuresGiveTheirCodes)
         {"name list refused", {"--refuse", "NLST"}, nullptr, readDirs, 1},
         {"Dev not listed", {"--refuse", "NLST@/firmware/Dev"}, nullptr, readDirs, 3},
         {"Release not listed", {"--refuse", "NLST@/firmware/Release"}, nullptr, readDirs, 6},
-        {"log directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { versions.SetLogDirectory("usr/none", 0); },
+        {"log directory missing", {}, [](CFtpServerFixture&, CFirmwareServer& versions) { CFtpServerFixture::SetLog(versions, &ServerAccount::m_strDirectory, "usr/none"); },
          upload, 5},
         {"log upload with the ASCII type refused", {"--refuse", "TYPE"}, nullptr, upload, 9},
         {"log directory not listed", {"--refuse", "NLST"}, nullptr, upload, 1},
@@ -542,7 +543,7 @@ TEST_F(CFirmwareServerTest, LogHeaderHasItsExactForm)
 }
 
 // A log that cannot reach the server is kept in the per-user data folder and
-// its path told on stderr; no password shows anywhere.
+// its path given to the window; no password shows anywhere.
 TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
 {
     const std::string strHome = m_server.Root() + "/home";
@@ -552,7 +553,7 @@ TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
     setenv("HOME", strHome.c_str(), 1);
     const std::string strDataDir = strHome + "/.vantorix-reflash";
 
-    m_versions.SetLogPassword("not-the-password", 0);
+    CFtpServerFixture::SetLog(m_versions, &ServerAccount::m_strPassword, "not-the-password");
     ::testing::internal::CaptureStderr();
     const bool bUploaded = UploadLog(m_versions, "Programming complete.\n");
     const std::string strStderr = ::testing::internal::GetCapturedStderr();
@@ -568,14 +569,21 @@ TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
     const std::string strKept = CFtpServerFixture::ReadFile(strPath);
     EXPECT_EQ(0u, strKept.find("VANTORIX Reprogramming Application v4.16\r\n"));
     EXPECT_EQ(strKept.size() - std::strlen("Programming complete.\n"), strKept.find("Programming complete.\n"));
-    EXPECT_NE(std::string::npos, strStderr.find(strPath));
-    EXPECT_EQ(1, std::count(strStderr.begin(), strStderr.end(), '\n')) << strStderr;
+    // The server part says nothing itself: the window reports where the log went.
+    EXPECT_EQ("", strStderr);
+    EXPECT_EQ("", m_versions.GetLocalLogProblem());
     for (const std::string& strSecret : {m_server.LogPassword(), m_server.FirmwarePassword(), std::string("not-the-password")})
-    {
-        EXPECT_EQ(std::string::npos, strStderr.find(strSecret));
         EXPECT_EQ(std::string::npos, strKept.find(strSecret));
-    }
     EXPECT_TRUE(fs::is_empty(m_server.LogDirectory()));
+
+    // A folder that cannot be made (a file stands in its way): no path, the cause instead.
+    CFtpServerFixture::WriteFile(m_server.Root() + "/blocked", "");
+    m_versions.SetLocalLogDirectory(m_server.Root() + "/blocked/kept");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(UploadLog(m_versions, "Programming complete.\n"));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", m_versions.GetLocalLogPath());
+    EXPECT_NE(std::string::npos, m_versions.GetLocalLogProblem().find("/blocked/kept")) << m_versions.GetLocalLogProblem();
 }
 
 // The server's own record of what the tool sent: name lists only (no LIST),
@@ -720,7 +728,7 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
 {
     const std::string strKept = m_server.Root() + "/kept";
     m_versions.SetLocalLogDirectory(strKept);
-    m_versions.SetLogPassword("not-the-password", 0);
+    CFtpServerFixture::SetLog(m_versions, &ServerAccount::m_strPassword, "not-the-password");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UploadLog(m_versions, "run one\n"));
     EXPECT_FALSE(UploadLog(m_versions, "run two\n"));
@@ -789,7 +797,7 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
     CLogFile live;
     ASSERT_TRUE(live.Create(strKept, "header\r\n\r\nstarted\n"));
     m_versions.SetLiveLog(&live);
-    m_versions.SetLogPassword("not-the-password", 0);
+    CFtpServerFixture::SetLog(m_versions, &ServerAccount::m_strPassword, "not-the-password");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(UploadLog(m_versions, "started\nfinished\n"));
     ::testing::internal::GetCapturedStderr();

@@ -472,7 +472,7 @@ TEST(CSettings, PasswordsLogInWhole)
         ASSERT_TRUE(server.Start());
         CFirmwareServer versions;
         server.Configure(versions);
-        versions.SetFirmwarePassword(settings.GetFirmwarePassword(), 0);
+        CFtpServerFixture::SetFirmware(versions, &ServerAccount::m_strPassword, settings.GetFirmwarePassword());
         EXPECT_TRUE(ReadVersionDirs(versions)) << "code " << versions.GetError();
     }
 }

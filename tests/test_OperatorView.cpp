@@ -47,11 +47,11 @@ TEST_F(OperatorView, EachServerFailureNamesItsCause)
         {"nobody listening", [this] { m_strHost = "127.0.0.1:1"; },
          "Server: cannot reach 127.0.0.1:1: Connection refused"},
         {"wrong password",
-         [this] { m_pControl->GetServer().SetFirmwarePassword("wrong-password", 0); },
+         [this] { CFtpServerFixture::SetFirmware(m_pControl->GetServer(), &ServerAccount::m_strPassword, "wrong-password"); },
          "Server: login as firmware at "},
         {"wrong password from a file others can read",
          [this] {
-             m_pControl->GetServer().SetFirmwarePassword("", 0);
+             CFtpServerFixture::SetFirmware(m_pControl->GetServer(), &ServerAccount::m_strPassword, "");
              m_pControl->SetSettingsProblem("Settings file /x/settings.ini can be read by other users: its "
                                               "passwords are not used. Fix: chmod 600 /x/settings.ini");
          },
@@ -98,7 +98,7 @@ TEST_F(OperatorView, RefusedLoginEndsTheServerCheckAtOnce)
     MakeTree("");
     StartServer();
     CreateController(m_strHost);
-    m_pControl->GetServer().SetFirmwarePassword("wrong-password", 0);
+    CFtpServerFixture::SetFirmware(m_pControl->GetServer(), &ServerAccount::m_strPassword, "wrong-password");
     m_pControl->SetSettingsPath("/home/op/.config/vantorix-reflash/settings.ini");
     StartUnit();
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();

@@ -317,8 +317,8 @@ TEST_F(ServerTransport, NoPasswordCrossesInClearWithTls)
         CRecordingRelay relay(m_server.Port());
         CFirmwareServer server;
         m_server.Configure(server);
-        server.SetFirmwareHost("127.0.0.1:" + std::to_string(relay.Port()), 0);
-        server.SetLogHost("127.0.0.1:" + std::to_string(relay.Port()), 0);
+        CFtpServerFixture::SetFirmware(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
+        CFtpServerFixture::SetLog(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
         server.SetCaFile(m_server.CaFile());
         ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
         const std::string strWire = relay.Recorded();
@@ -336,8 +336,8 @@ TEST_F(ServerTransport, Ipv6HostWorks)
         GTEST_SKIP() << "no IPv6 loopback here";
     CFirmwareServer server;
     m_server.Configure(server);
-    server.SetFirmwareHost("[::1]:" + std::to_string(m_server.Port()), 0);
-    server.SetLogHost("[::1]:" + std::to_string(m_server.Port()), 0);
+    CFtpServerFixture::SetFirmware(server, &ServerAccount::m_strHost, "[::1]:" + std::to_string(m_server.Port()));
+    CFtpServerFixture::SetLog(server, &ServerAccount::m_strHost, "[::1]:" + std::to_string(m_server.Port()));
     EXPECT_TRUE(FullRound(server)) << server.GetErrorText();
 }
 

@@ -958,7 +958,7 @@ TEST_P(WorkflowServerCheck, NamesWhatToMend)
     StartUnit();
     CreateController(param.pcHost ? std::string(param.pcHost) : m_strHost);
     if (!param.pcHost)
-        m_pControl->GetServer().SetFirmwarePassword("", 0);
+        CFtpServerFixture::SetFirmware(m_pControl->GetServer(), &ServerAccount::m_strPassword, "");
     m_pControl->SetSettingsProblem(param.pcSettingsProblem);
     ASSERT_TRUE(StepUntil([&] { return Halted(); }, 300)) << Log();
     EXPECT_EQ(m_View.GetInstruction(), param.pcInstruction);

@@ -268,12 +268,12 @@ TEST_P(WorkflowWindowHang, TimersKeepFiringAndExitEndsTheWaitAtOnce)
         ASSERT_EQ(control.GetPhase(), CReflashControl::Phase::OFFERED) << pDialog->GetView()->GetLogText();
         if (hang.bSilent)
         {
-            control.GetServer().SetFirmwareHost(silent.HostPort(), 0);
+            CFtpServerFixture::SetFirmware(control.GetServer(), &ServerAccount::m_strHost, silent.HostPort());
         }
         else
         {
             ASSERT_TRUE(m_Server.Start({"--pasv-blackhole"}));
-            control.GetServer().SetFirmwareHost(m_Server.HostPort(), 0);
+            CFtpServerFixture::SetFirmware(control.GetServer(), &ServerAccount::m_strHost, m_Server.HostPort());
         }
     }
     for (int i = 0; i < 5000 && !(control.GetPhase() == ePhase && control.IsWaitingOnServer()); ++i)
@@ -400,7 +400,7 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
         CFirmwareServer earlier;
         m_Server.Configure(earlier);
         earlier.SetLocalLogDirectory(strKept);
-        earlier.SetLogPassword("not-the-password", 0);
+        CFtpServerFixture::SetLog(earlier, &ServerAccount::m_strPassword, "not-the-password");
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(UploadLog(earlier, "first run\n"));
         EXPECT_FALSE(UploadLog(earlier, "second run\n"));

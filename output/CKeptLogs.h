@@ -1,0 +1,53 @@
+#ifndef VANTORIX_OUTPUT_CKEPTLOGS_H
+#define VANTORIX_OUTPUT_CKEPTLOGS_H
+
+#include <string>
+#include <vector>
+
+class CLogFile;
+
+// The run logs kept on this PC: a log the server could not take stays in a
+// private per-user folder (see CLogFile) until a later start sends it. The
+// run's own file, written as the Log page grows, is the live log: it is
+// never sent as an earlier one, holds exactly the log when the upload fails
+// and goes once the log reached the server.
+class CKeptLogs
+{
+public:
+    CKeptLogs();
+    virtual ~CKeptLogs() {}
+
+    // The folder (the per-user data folder unless set).
+    void SetDirectory(const std::string& strDirectory) { m_strDirectory = strDirectory; }
+    std::string GetDirectory() const;
+    // The run's own file (not owned); null when there is none.
+    void SetLiveLog(CLogFile* pLiveLog) { m_pLiveLog = pLiveLog; }
+
+    // Keeps a log that did not reach the server: the live file becomes
+    // exactly strContent, or, without one, a new file holds it. False when
+    // it could not be kept (GetProblem says why).
+    bool Keep(const std::string& strContent);
+    // The file the last Keep wrote, "" when it failed or none was kept.
+    const std::string& GetKeptPath() const { return m_strKeptPath; }
+    // Why the last Keep failed, with the folder; "" when it did not.
+    const std::string& GetProblem() const { return m_strProblem; }
+    // The run's log reached the server: its live file goes.
+    void RemoveLive();
+
+    // The logs kept by earlier runs, oldest first (never the live one).
+    std::vector<std::string> List() const;
+    // Reads a kept log for sending; false when it cannot be read or another
+    // run of the tool still writes it. An empty one is deleted at once
+    // (true, with an empty text): there is nothing to send.
+    bool Read(const std::string& strPath, std::string* pstrContent) const;
+    // Deletes a kept log once the server has it.
+    void Remove(const std::string& strPath) const;
+
+private:
+    std::string m_strDirectory;
+    CLogFile* m_pLiveLog;
+    std::string m_strKeptPath;
+    std::string m_strProblem;
+};
+
+#endif

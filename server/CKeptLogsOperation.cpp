@@ -1,0 +1,86 @@
+#include "server/CKeptLogsOperation.h"
+
+#include "output/CKeptLogs.h"
+#include "server/CLogUploadOperation.h"
+#include "server/COperationRunner.h"
+#include "server/ServerErrors.h"
+
+CKeptLogsOperation::CKeptLogsOperation(const ServerAccount& account, CKeptLogs& kept, KeptLogsResult& result)
+    : m_account(account), m_kept(kept), m_result(result), m_eState(State::LIST), m_uNext(0)
+{
+}
+
+void CKeptLogsOperation::Start(COperationRunner& runner)
+{
+    m_result = KeptLogsResult();
+    m_astrKept = m_kept.List();
+    if (m_astrKept.empty())
+    {
+        m_result.m_bAllSent = true;
+        runner.End(true);
+        return;
+    }
+    if (!runner.StartTransfer(m_account, {}, "", CFtpTransfer::KIND_LIST, true, MAX_LIST_BYTES))
+        runner.End(false);
+}
+
+void CKeptLogsOperation::OnTransferDone(COperationRunner& runner, bool bOk)
+{
+    switch (m_eState)
+    {
+    case State::LIST:
+        if (!bOk)
+        {
+            runner.Fail(m_account, ServerErrors::LIST, "listing the log folder failed: ", ServerErrors::CHDIR);
+            runner.End(false);
+            return;
+        }
+        m_astrNames = CFtpTransfer::SplitNames(runner.Transfer().GetData());
+        m_result.m_bAllSent = true;
+        m_eState = State::SEND;
+        break;
+    case State::SEND:
+        if (!bOk)
+        {
+            // The connection may be gone: the rest waits for the next start.
+            m_result.m_bAllSent = false;
+            runner.SetErrorText("a kept log was not stored: " + runner.Transfer().GetCause());
+            runner.End(false);
+            return;
+        }
+        m_kept.Remove(m_strSendingPath);
+        m_result.m_astrSent.push_back(m_strSendingName);
+        break;
+    default:
+        runner.SetErrorText("internal: unknown state of the kept logs' send");
+        runner.End(false);
+        return;
+    }
+    if (!SendNext(runner) && runner.IsBusy())
+        runner.End(m_result.m_bAllSent);
+}
+
+bool CKeptLogsOperation::SendNext(COperationRunner& runner)
+{
+    while (m_uNext < m_astrKept.size())
+    {
+        m_strSendingPath = m_astrKept[m_uNext++];
+        std::string strContent;
+        if (!m_kept.Read(m_strSendingPath, &strContent))
+        {
+            m_result.m_bAllSent = false;
+            continue;
+        }
+        if (strContent.empty())
+            continue;
+        m_strSendingName = CLogUploadOperation::FreeLogName(m_astrNames);
+        if (!runner.StartTransfer(m_account, {}, m_strSendingName, CFtpTransfer::KIND_UPLOAD, true, 0,
+                                  CLogUploadOperation::AsciiUpload(strContent)))
+        {
+            m_result.m_bAllSent = false;
+            runner.End(false);
+        }
+        return true;
+    }
+    return false;
+}

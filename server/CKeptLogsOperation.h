@@ -1,0 +1,52 @@
+#ifndef VANTORIX_SERVER_CKEPTLOGSOPERATION_H
+#define VANTORIX_SERVER_CKEPTLOGSOPERATION_H
+
+#include "server/CServerOperation.h"
+#include "server/ServerAccount.h"
+
+#include <string>
+#include <vector>
+
+class CKeptLogs;
+
+// What the last send of the kept logs did.
+struct KeptLogsResult
+{
+    std::vector<std::string> m_astrSent;  // names given on the server, in order
+    bool m_bAllSent = false;
+};
+
+// Sends every log kept on the PC by earlier runs (never the live one) as a
+// new numbered log file, oldest first, on one listing of the log folder, and
+// deletes each local copy once the server has it. One that cannot be read
+// (another run still writes it) waits for a later start.
+class CKeptLogsOperation : public CServerOperation
+{
+public:
+    static const long MAX_LIST_BYTES = 4L * 1024 * 1024;
+
+    CKeptLogsOperation(const ServerAccount& account, CKeptLogs& kept, KeptLogsResult& result);
+    void Start(COperationRunner& runner) override;
+    void OnTransferDone(COperationRunner& runner, bool bOk) override;
+
+private:
+    enum class State
+    {
+        LIST,
+        SEND
+    };
+    // Starts the next upload; false when none is left (or it ended the operation).
+    bool SendNext(COperationRunner& runner);
+
+    const ServerAccount m_account;
+    CKeptLogs& m_kept;
+    KeptLogsResult& m_result;
+    State m_eState;
+    std::vector<std::string> m_astrKept;
+    size_t m_uNext;
+    std::vector<std::string> m_astrNames;  // the log folder's, with those given since
+    std::string m_strSendingPath;
+    std::string m_strSendingName;
+};
+
+#endif
