@@ -3,6 +3,7 @@
 #include "link/CClock.h"
 #include "link/CPort.h"
 #include "output/COperatorView.h"
+#include "reflash/CBlockMap.h"
 #include "reflash/CTextLines.h"
 #include "reflash/HexDigits.h"
 
@@ -41,22 +42,6 @@ const int HANDSET_APP_FIRST = 0;
 const int HANDSET_APP_LAST = 123;
 const int HANDSET_BOOT_FIRST = 124;
 const int HANDSET_BOOT_LAST = 127;
-const int SENSOR_LAST_BLOCK = 20;
-const int LSS_LAST_BLOCK = 127;
-
-// Blocks the modules' boot loaders keep for themselves: a Sensor Module image
-// that fills block 7 has its remaining pages in block 20, an LSS Module image
-// that fills block 58 has them in block 127; what lies between is never sent.
-const int SENSOR_SKIP_AFTER = 7;
-const int SENSOR_SKIP_TO = 19;
-const int LSS_SKIP_AFTER = 58;
-const int LSS_SKIP_TO = 126;
-
-// Flash pages of the modules' blocks.
-const int LSS_PAGE_OFFSET = 59;
-const int SENSOR_PAGE_OFFSET_LOW = 118;
-const int SENSOR_PAGE_OFFSET_HIGH = 106;
-const int SENSOR_LOW_LAST = 19;
 
 const unsigned short FLASH_ADDRESS_CANCELLED = 0xFFFF;
 
@@ -110,7 +95,7 @@ void ShowProgress(COperatorView* pOutput, int iPercent)
 CReflash::CReflash()
     : m_llSentMs(0), m_llLineFreeMs(0), m_iFirstBlock(0), m_iLastBlock(HANDSET_APP_LAST), m_iSubBlock(0), m_ucSubBlockSum(0),
       m_iTestGood(0), m_iTestBad(0), m_iBlock(0), m_usWeight(0), m_usBlockCount(0), m_usBlocksDone(0),
-      m_usProgressBase(0), m_usProgressTotal(0), m_iEngineState(comport_state_Idle), m_iDroppedBytes(0)
+      m_usProgressBase(0), m_usProgressTotal(0), m_iEngineState(comport_state_Idle), m_iModule(IMAGE_MODULE_HANDSET), m_iDroppedBytes(0)
 {
     for (int i = 0; i < IMAGE_BLOCK_SIZE; ++i)
         m_aucWork[i] = static_cast<unsigned char>(i);
@@ -161,6 +146,7 @@ void CReflash::RequestVersion(CPort& port, COperatorView* pOutput)
     Log(pOutput, "Start VR >>>\n");
     Log(pOutput, "Req Version ");
     Send(port, CMD_VERSION);
+    m_iModule = IMAGE_MODULE_HANDSET;
     m_iEngineState = comport_state_Block_init;
 }
 
@@ -198,8 +184,9 @@ void CReflash::SendTestPattern(CPort& port, COperatorView* pOutput, unsigned sho
 void CReflash::StartSensorModule(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start SM >>>\n");
+    m_iModule = IMAGE_MODULE_SENSOR;
     m_iFirstBlock = 0;
-    m_iLastBlock = SENSOR_LAST_BLOCK;
+    m_iLastBlock = CBlockMap::Of(m_iModule).GetLastBlock();
     m_iBlock = -1;
     m_usBlockCount = static_cast<unsigned short>(CountBlocks(true));
     m_usWeight = WEIGHT_SENSOR;
@@ -212,8 +199,9 @@ void CReflash::StartSensorModule(CPort& port, COperatorView* pOutput)
 void CReflash::StartLssModule(CPort& port, COperatorView* pOutput)
 {
     Log(pOutput, "Start LSS >>>\n");
+    m_iModule = IMAGE_MODULE_LSS;
     m_iFirstBlock = 0;
-    m_iLastBlock = LSS_LAST_BLOCK;
+    m_iLastBlock = CBlockMap::Of(m_iModule).GetLastBlock();
     m_iBlock = -1;
     m_usBlockCount = static_cast<unsigned short>(CountBlocks(true));
     m_usWeight = WEIGHT_LSS;
@@ -447,23 +435,19 @@ unsigned long CReflash::BlockChecksum() const
 
 bool CReflash::IsSensorRange() const
 {
-    return m_iLastBlock == SENSOR_LAST_BLOCK;
+    return m_iModule == IMAGE_MODULE_SENSOR;
 }
 
 int CReflash::NextBlock(int iAfter, bool bSkip) const
 {
-    int iFrom = iAfter;
-    if (bSkip)
-    {
-        if (IsSensorRange() && iAfter == SENSOR_SKIP_AFTER)
-            iFrom = SENSOR_SKIP_TO;
-        else if (iAfter == LSS_SKIP_AFTER)
-            iFrom = LSS_SKIP_TO;
-    }
-    for (int i = iFrom + 1; i <= m_iLastBlock && i < IMAGE_BLOCK_COUNT; ++i)
-        if (i >= 0 && m_Image.m_aiHasData[i] != 0)
-            return i;
-    return -1;
+    const CBlockMap& map = CBlockMap::Of(m_iModule);
+    int i = map.NextBlock(m_Image.m_aiHasData, iAfter, m_iLastBlock, bSkip);
+    // A block without a page of its own would overwrite another block's page:
+    // never sent (the loader refuses a file that holds one, so only an image
+    // made some other way can).
+    while (i >= 0 && map.PageOfBlock(i) < 0)
+        i = map.NextBlock(m_Image.m_aiHasData, i, m_iLastBlock, false);
+    return i;
 }
 
 int CReflash::CountBlocks(bool bSkip) const
@@ -476,9 +460,7 @@ int CReflash::CountBlocks(bool bSkip) const
 
 int CReflash::PageNumber() const
 {
-    if (IsSensorRange())
-        return m_iBlock <= SENSOR_LOW_LAST ? m_iBlock + SENSOR_PAGE_OFFSET_LOW : m_iBlock + SENSOR_PAGE_OFFSET_HIGH;
-    return m_iBlock < LSS_LAST_BLOCK ? m_iBlock + LSS_PAGE_OFFSET : m_iBlock;
+    return CBlockMap::Of(m_iModule).PageOfBlock(m_iBlock);
 }
 
 bool CReflash::NextHandsetBlock(CPort& port, COperatorView* pOutput)

@@ -131,6 +131,7 @@ private:
     double ProgressDone() const;
     // The current area is written: its weight joins the finished areas'.
     void FinishArea();
+    // The next block of the current range that the module's block map sends.
     int NextBlock(int iAfter, bool bSkip) const;
     int PageNumber() const;
     unsigned long BlockChecksum() const;
@@ -154,6 +155,7 @@ private:
     unsigned short m_usProgressBase;
     unsigned short m_usProgressTotal;
     int m_iEngineState;
+    int m_iModule;   // the module being written: its block map (CBlockMap)
     flash_data m_Image;
     int m_iDroppedBytes;
 };

@@ -1,7 +1,9 @@
 #include "reflash/flash_data.h"
 
+#include "reflash/CBlockMap.h"
 #include "reflash/HexDigits.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,18 +13,6 @@ namespace
 const long long ORIGIN_MAIN = 0x1D000000LL;
 // Sensor Module files start at linear address 0.
 const long long ORIGIN_SENSOR = 0;
-
-// Module blocks and their flash pages: the boot loaders keep the pages
-// between for themselves.
-const int HANDSET_LAST_BLOCK = 127;
-const int LSS_LOW_LAST_BLOCK = 58;
-const int LSS_PAGE_OFFSET = 59;
-const int LSS_TOP_BLOCK = 127;
-const int LSS_TOP_PAGE = 127;
-const int SENSOR_LOW_LAST_BLOCK = 7;
-const int SENSOR_PAGE_OFFSET = 118;
-const int SENSOR_TOP_BLOCK = 20;
-const int SENSOR_TOP_PAGE = 126;
 
 // Record types: the two digits after the address.
 const int RECORD_DATA = 0x00;
@@ -41,6 +31,33 @@ const long long RECORD_ADDRESS_SPAN = 0x10000;
 bool IsHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "block 9", "blocks 9-11, 15": the blocks whose flag is set in abBlocks.
+std::string BlockList(const bool* abBlocks)
+{
+    std::string strList;
+    int iCount = 0;
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+    {
+        if (!abBlocks[i] || (i > 0 && abBlocks[i - 1]))
+            continue;
+        int iLast = i;
+        while (iLast + 1 < IMAGE_BLOCK_COUNT && abBlocks[iLast + 1])
+            ++iLast;
+        strList += (strList.empty() ? "" : ", ") + std::to_string(i);
+        if (iLast > i)
+            strList += "-" + std::to_string(iLast);
+        iCount += iLast - i + 1;
+    }
+    return (iCount == 1 ? "block " : "blocks ") + strList;
+}
+
+std::string Linear(long long llAddress)
+{
+    char acText[24];
+    std::snprintf(acText, sizeof(acText), "0x%08llX", static_cast<unsigned long long>(llAddress));
+    return acText;
 }
 
 // The data length each record type other than data must have.
@@ -64,9 +81,17 @@ int FixedLength(int iType)
 
 flash_data::flash_data()
     : m_iLoadProblem(LOAD_NO_DATA),
-      m_iProblemLine(0)
+      m_iProblemLine(0),
+      m_iProblemBlock(-1),
+      m_iProblemModule(-1),
+      m_iLine(0),
+      m_llOutsideBytes(0),
+      m_llOutsideLow(0),
+      m_llOutsideHigh(0)
 {
     Clear();
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        m_aiDataLine[i] = 0;
 }
 
 flash_data::~flash_data()
@@ -86,29 +111,38 @@ bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
     m_Written.reset();
     m_iLoadProblem = LOAD_OK;
     m_iProblemLine = 0;
+    m_iProblemBlock = -1;
+    m_iProblemModule = iModule;
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        m_aiDataLine[i] = 0;
+    m_llOutsideBytes = 0;
+    m_llOutsideLow = 0;
+    m_llOutsideHigh = 0;
+    m_strLeftOut.clear();
+    const long long llOrigin = iModule == IMAGE_MODULE_SENSOR ? ORIGIN_SENSOR : ORIGIN_MAIN;
     // Until an extended address record says otherwise the file's addresses
     // are linear 0 to 0xFFFF: below the Handset's and LSS Module's origin, so
-    // a Sensor Module file given to them is refused.
+    // a Sensor Module file given to them yields nothing and is refused.
     long long llBase = 0;
     // A download cut short must never be written as if it were the firmware:
     // the file counts only when its end-of-file record is reached.
-    for (int iLine = 1;; ++iLine)
+    for (m_iLine = 1;; ++m_iLine)
     {
         const std::string strLine = ReadLine();
         if (strLine.empty() || strLine[0] != ':')
         {
-            m_iLoadProblem = (strLine.empty() && iLine > 1) ? LOAD_NO_END : LOAD_NOT_A_RECORD;
-            m_iProblemLine = iLine;
+            m_iLoadProblem = (strLine.empty() && m_iLine > 1) ? LOAD_NO_END : LOAD_NOT_A_RECORD;
+            m_iProblemLine = m_iLine;
             break;
         }
-        const LineResult eResult = LoadLine(strLine, iModule, &llBase);
+        const LineResult eResult = LoadLine(strLine, llOrigin, &llBase);
         if (eResult == LINE_BAD)
-            m_iProblemLine = iLine;
+            m_iProblemLine = m_iLine;
         if (eResult != LINE_GO_ON)
             break;
     }
     MarkBlocks();
-    if (m_iLoadProblem == LOAD_OK)
+    if (m_iLoadProblem == LOAD_OK && KeepSentBlocks(iModule))
     {
         bool bData = false;
         for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
@@ -120,6 +154,64 @@ bool flash_data::Load(int iModule, const std::function<std::string()>& ReadLine)
     if (m_iLoadProblem != LOAD_OK)
         Clear();
     return m_iLoadProblem == LOAD_OK;
+}
+
+bool flash_data::KeepSentBlocks(int iModule)
+{
+    const CBlockMap& map = CBlockMap::Of(iModule);
+    bool abSent[IMAGE_BLOCK_COUNT] = {};
+    for (int i = map.NextBlock(m_aiHasData, -1, map.GetLastBlock(), true); i >= 0;
+         i = map.NextBlock(m_aiHasData, i, map.GetLastBlock(), true))
+        abSent[i] = true;
+
+    // A block sent to a page not its own would overwrite another block (or
+    // the boot loader): the first line with data for such a block is named.
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+        if (abSent[i] && map.PageOfBlock(i) < 0 && (m_iProblemBlock < 0 || m_aiDataLine[i] < m_iProblemLine))
+        {
+            m_iProblemBlock = i;
+            m_iProblemLine = m_aiDataLine[i];
+        }
+    if (m_iProblemBlock >= 0)
+    {
+        m_iLoadProblem = LOAD_FOREIGN_PAGE;
+        return false;
+    }
+
+    // The rest is left out: emptied, so that the image holds exactly what the
+    // unit gets, and said once.
+    bool abSkipped[IMAGE_BLOCK_COUNT] = {};
+    bool abBeyond[IMAGE_BLOCK_COUNT] = {};
+    bool bSkipped = false;
+    bool bBeyond = false;
+    for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
+    {
+        if (m_aiHasData[i] == 0 || abSent[i])
+            continue;
+        if (i > map.GetLastBlock())
+            bBeyond = abBeyond[i] = true;
+        else
+            bSkipped = abSkipped[i] = true;
+        std::memset(m_aaucBlock[i], 0xFF, IMAGE_BLOCK_SIZE);
+        m_aiHasData[i] = 0;
+    }
+    const std::string strModule = map.GetName();
+    std::vector<std::string> astrCauses;
+    if (bSkipped)
+        astrCauses.push_back("data in " + BlockList(abSkipped) + " not sent (the " + strModule + " takes no blocks " +
+                             std::to_string(map.GetSkipBlock() + 1) + "-" + std::to_string(map.GetSkipLast()) +
+                             " when block " + std::to_string(map.GetSkipBlock()) + " holds data)");
+    if (bBeyond)
+        astrCauses.push_back("data in " + BlockList(abBeyond) + " not sent (the " + strModule +
+                             " has no blocks behind block " + std::to_string(map.GetLastBlock()) + ")");
+    if (m_llOutsideBytes > 0)
+        astrCauses.push_back(std::to_string(m_llOutsideBytes) + (m_llOutsideBytes == 1 ? " byte" : " bytes") +
+                             " at linear addresses " + Linear(m_llOutsideLow) + "-" + Linear(m_llOutsideHigh) +
+                             " not sent (outside the " + strModule + "'s 512 KB image, which starts at " +
+                             Linear(iModule == IMAGE_MODULE_SENSOR ? ORIGIN_SENSOR : ORIGIN_MAIN) + ")");
+    for (const std::string& strCause : astrCauses)
+        m_strLeftOut += (m_strLeftOut.empty() ? "" : "; ") + strCause;
+    return true;
 }
 
 std::string flash_data::DescribeProblem() const
@@ -139,37 +231,23 @@ std::string flash_data::DescribeProblem() const
         return strLine + "end-of-file record missing (file cut short)";
     case LOAD_BAD_TYPE:
         return strLine + "record type unknown";
-    case LOAD_OUTSIDE:
-        return strLine + "data outside the module's programmable blocks";
+    case LOAD_WRAPS:
+        return strLine + "data record runs past address 0xFFFF";
     case LOAD_TWICE:
         return strLine + "data for bytes an earlier record already wrote";
-    default:
-        return "no data for this module's addresses";
-    }
-}
-
-int flash_data::PageOfBlock(int iModule, int iBlock)
-{
-    if (iBlock < 0)
-        return -1;
-    switch (iModule)
+    case LOAD_FOREIGN_PAGE:
     {
-    case IMAGE_MODULE_HANDSET:
-        return iBlock <= HANDSET_LAST_BLOCK ? iBlock : -1;
-    case IMAGE_MODULE_LSS:
-        if (iBlock <= LSS_LOW_LAST_BLOCK)
-            return iBlock + LSS_PAGE_OFFSET;
-        return iBlock == LSS_TOP_BLOCK ? LSS_TOP_PAGE : -1;
-    case IMAGE_MODULE_SENSOR:
-        if (iBlock <= SENSOR_LOW_LAST_BLOCK)
-            return iBlock + SENSOR_PAGE_OFFSET;
-        return iBlock == SENSOR_TOP_BLOCK ? SENSOR_TOP_PAGE : -1;
+        const CBlockMap& map = CBlockMap::Of(m_iProblemModule);
+        return strLine + "data in block " + std::to_string(m_iProblemBlock) + ", which has no page of its own: with block " +
+               std::to_string(map.GetSkipBlock()) + " empty it would be sent to another block's page (the " +
+               map.GetName() + " has pages for " + map.DescribeOwnBlocks() + " only)";
+    }
     default:
-        return -1;
+        return "no data for this module's addresses" + (m_strLeftOut.empty() ? std::string() : "; " + m_strLeftOut);
     }
 }
 
-flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iModule, long long* pllBase)
+flash_data::LineResult flash_data::LoadLine(const std::string& strLine, long long llOrigin, long long* pllBase)
 {
     // The line feed is gone; a carriage return before it is not part of the record.
     size_t uLength = strLine.size();
@@ -223,13 +301,13 @@ flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iMod
         // not); no tool writes such a record, so it decides nothing.
         if (llAddress + iCount > RECORD_ADDRESS_SPAN)
         {
-            m_iLoadProblem = LOAD_OUTSIDE;
+            m_iLoadProblem = LOAD_WRAPS;
             return LINE_BAD;
         }
         for (int i = 0; i < iCount; ++i)
         {
             const unsigned char ucValue = static_cast<unsigned char>(ParseHex(strLine, RECORD_DATA_POS + 2 * i, 2));
-            if (!PutByte(iModule, *pllBase + llAddress + i, ucValue))
+            if (!PutByte(llOrigin, *pllBase + llAddress + i, ucValue))
                 return LINE_BAD;
         }
         return LINE_GO_ON;
@@ -239,15 +317,18 @@ flash_data::LineResult flash_data::LoadLine(const std::string& strLine, int iMod
     }
 }
 
-bool flash_data::PutByte(int iModule, long long llLinear, unsigned char ucValue)
+bool flash_data::PutByte(long long llOrigin, long long llLinear, unsigned char ucValue)
 {
-    const long long llOffset = llLinear - (iModule == IMAGE_MODULE_SENSOR ? ORIGIN_SENSOR : ORIGIN_MAIN);
-    // Only blocks with a page of their own: two blocks on one page would
-    // leave one of them unwritten, and a byte the unit never gets is lost.
-    if (llOffset < 0 || llOffset >= IMAGE_SIZE || PageOfBlock(iModule, int(llOffset / IMAGE_BLOCK_SIZE)) < 0)
+    const long long llOffset = llLinear - llOrigin;
+    // The image is all the unit can take: the rest is counted and dropped.
+    if (llOffset < 0 || llOffset >= IMAGE_SIZE)
     {
-        m_iLoadProblem = LOAD_OUTSIDE;
-        return false;
+        if (m_llOutsideBytes == 0 || llLinear < m_llOutsideLow)
+            m_llOutsideLow = llLinear;
+        if (m_llOutsideBytes == 0 || llLinear > m_llOutsideHigh)
+            m_llOutsideHigh = llLinear;
+        ++m_llOutsideBytes;
+        return true;
     }
     const size_t uOffset = static_cast<size_t>(llOffset);
     if (m_Written.test(uOffset))
@@ -256,7 +337,10 @@ bool flash_data::PutByte(int iModule, long long llLinear, unsigned char ucValue)
         return false;
     }
     m_Written.set(uOffset);
-    m_aaucBlock[uOffset / IMAGE_BLOCK_SIZE][uOffset % IMAGE_BLOCK_SIZE] = ucValue;
+    const size_t uBlock = uOffset / IMAGE_BLOCK_SIZE;
+    m_aaucBlock[uBlock][uOffset % IMAGE_BLOCK_SIZE] = ucValue;
+    if (ucValue != 0xFF && m_aiDataLine[uBlock] == 0)
+        m_aiDataLine[uBlock] = m_iLine;
     return true;
 }
 

@@ -32,26 +32,27 @@ public:
         LOAD_NO_END,         // the file ends without its end-of-file record
         LOAD_NO_DATA,        // no block of the image holds data
         LOAD_BAD_TYPE,       // a record type the format does not have
-        LOAD_OUTSIDE,        // data for a block that maps to no page of the module
+        LOAD_WRAPS,          // a data record runs past its 64 KB address range
         LOAD_TWICE,          // two data records write the same byte
+        LOAD_FOREIGN_PAGE,   // data the engine would send to another block's page
     };
 
     // Rebuilds the image from an Intel HEX file of module iModule. ReadLine
     // gives the file's next line (without its line feed) and an empty string
     // at the end. True when the image may be written: every record up to the
-    // end-of-file record was sound, every data byte fell in a block of the
-    // module that has a page of its own and no byte was written twice, and
-    // some block holds data. Otherwise GetLoadProblem and GetProblemLine say
-    // why, and the image is left empty, so that nothing of the file can reach
-    // the unit.
+    // end-of-file record was sound, no byte was written twice, every block
+    // the engine sends (CBlockMap) goes to a page of its own, and some block
+    // is sent. The image then holds exactly the blocks that are sent: data
+    // the module never takes (behind its skip block, past its last block,
+    // outside the 512 KB image) is left out and DescribeLeftOut says what.
+    // Otherwise GetLoadProblem and GetProblemLine say why, and the image is
+    // left empty, so that nothing of the file can reach the unit.
     bool Load(int iModule, const std::function<std::string()>& ReadLine);
 
-    // The flash page that block iBlock of module iModule is written to, -1
-    // when the block has none of its own. Handset: every block, page = block.
-    // LSS Module: blocks 0-58 to pages 59-117, block 127 to page 127 (the
-    // blocks between belong to its boot loader). Sensor Module: blocks 0-7 to
-    // pages 118-125, block 20 to page 126.
-    static int PageOfBlock(int iModule, int iBlock);
+    // What the last Load left out and why, "" when nothing: "data in block 9
+    // not sent (the Sensor Module takes no blocks 8-19 when block 7 holds
+    // data)"; several causes are joined by "; ".
+    const std::string& DescribeLeftOut() const { return m_strLeftOut; }
 
     int GetLoadProblem() const { return m_iLoadProblem; }
     // 1-based number of the first bad line (for LOAD_NO_END the line after the
@@ -82,14 +83,30 @@ private:
     };
     // Applies one HEX line; lBase is the linear address the record's
     // addresses count from (extended linear or segment address).
-    LineResult LoadLine(const std::string& strLine, int iModule, long long* pllBase);
-    // Stores one data byte at its linear address; false (and the problem set)
-    // when the address lies outside the module's pages or was written before.
-    bool PutByte(int iModule, long long llLinear, unsigned char ucValue);
+    LineResult LoadLine(const std::string& strLine, long long llOrigin, long long* pllBase);
+    // Stores one data byte at its linear address; a byte outside the image is
+    // counted and dropped. False (and the problem set) when it was written
+    // before.
+    bool PutByte(long long llOrigin, long long llLinear, unsigned char ucValue);
+    // Keeps the blocks the engine sends and empties the others, noting what
+    // is left out; false (and the problem set) when a block sent would go to
+    // a page not its own.
+    bool KeepSentBlocks(int iModule);
 
     int m_iLoadProblem;
     int m_iProblemLine;
+    int m_iProblemBlock;   // for LOAD_FOREIGN_PAGE: the block, and its module
+    int m_iProblemModule;
+    int m_iLine;           // the line being applied
     std::bitset<IMAGE_BLOCK_COUNT * IMAGE_BLOCK_SIZE> m_Written;  // bytes a record has set
+    // The first line that wrote a byte other than 0xFF into each block: the
+    // line to name when the block must not be sent.
+    int m_aiDataLine[IMAGE_BLOCK_COUNT];
+    // Data bytes outside the image, and their lowest and highest linear address.
+    long long m_llOutsideBytes;
+    long long m_llOutsideLow;
+    long long m_llOutsideHigh;
+    std::string m_strLeftOut;
 };
 
 #endif

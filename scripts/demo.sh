@@ -41,7 +41,7 @@ wait_ftp() {
 # server running for that upload.
 
 # Firmware tree and server. The passwords are made up for this run only.
-/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" >/dev/null
+/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --page-rule >/dev/null
 rig_start_ftp
 echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 
@@ -99,6 +99,6 @@ log=$(ls "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 echo
 echo "Screenshots:      $shots"
 echo "Uploaded log:     ${log:-(none)}"
-[ -z "$log" ] || grep -E ' now [0-9]|update failed' "$log" | sed 's/^/  /' || true
+[ -z "$log" ] || grep -E ' now [0-9]|update failed| not sent ' "$log" | sed 's/^/  /' || true
 echo "Unit report:      $work/unit-report.txt"
 echo "Unit memory:      $work/handset.bin lss.bin sensor.bin"

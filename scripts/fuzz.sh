@@ -91,7 +91,7 @@ run_target CCatalogue
     ;;
   LoadImage)
     if [ -f tests/fuzz/fuzz_LoadImage.cpp ]; then
-      "$CXX" "${FLAGS[@]}" reflash/flash_data.cpp reflash/HexDigits.cpp reflash/CTextLines.cpp tests/fuzz/fuzz_LoadImage.cpp -o "$OUT/fuzz_LoadImage"
+      "$CXX" "${FLAGS[@]}" reflash/flash_data.cpp reflash/CBlockMap.cpp reflash/HexDigits.cpp reflash/CTextLines.cpp tests/fuzz/fuzz_LoadImage.cpp -o "$OUT/fuzz_LoadImage"
       [ -d tests/fuzz/seeds-LoadImage ] && cp -n tests/fuzz/seeds-LoadImage/* "$OUT/corpus-LoadImage/" 2>/dev/null || true
       run_target LoadImage
     else

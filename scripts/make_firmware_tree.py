@@ -5,7 +5,7 @@ usage: make_firmware_tree.py --out HOME [--tree Release|Dev] [--dir NAME]
                              [--handset 4.20] [--lss 2.10] [--sensor 1.05]
                              [--handset-bytes N] [--lss-bytes N] [--sensor-bytes N]
                              [--seed N] [--message TEXT] [--flash-version X]
-                             [--bin-out DIR] [--crlf]
+                             [--bin-out DIR] [--crlf] [--page-rule]
 
 Creates HOME/firmware/Dev and HOME/firmware/Release (both always exist) and in
 HOME/firmware/<tree>/<dir> (default Release/Latest) a versions catalogue
@@ -17,8 +17,14 @@ blocks 124-127), LSS Module at 0x1D000000 and its top block at 0x1D07F000
 every installed version below the update's own version (minimum "*",
 maximum = update - 0.01, all match fields "*") and carries one release note.
 Run it again with another --tree/--dir to add version directories.
+--page-rule lays the files out as makers do for the modules' page rule: the
+Sensor Module file gets data in block 7 and also in block 9, the LSS Module
+file in block 58 and also in block 60, the Handset file 16 bytes at linear
+0x1D080000, just past its 512 KB image; the unit never gets block 9, block 60
+or those 16 bytes.
 --bin-out writes each module's image (<file name>.bin: image offset 0 first,
-0xFF where no record writes, up to its last written byte) for tests that
+0xFF where no record writes, up to its last written byte) as the unit gets it
+(without what --page-rule puts where the unit takes nothing) for tests that
 compare images.
 """
 import argparse
@@ -33,6 +39,12 @@ LSS_BASE = 0x1D000000
 LSS_TOP_OFFSET = 0x7F000        # block 127
 SENSOR_BASE = 0
 SENSOR_TOP_OFFSET = 0x14000     # block 20
+BLOCK_SIZE = 4096
+IMAGE_SIZE = 128 * BLOCK_SIZE
+# Once the module has its block 7 (Sensor Module) or 58 (LSS Module), the
+# blocks behind it up to 19 or 126 are never sent.
+SENSOR_SKIP_BLOCK = 7
+LSS_SKIP_BLOCK = 58
 
 
 def parse_args():
@@ -55,6 +67,8 @@ def parse_args():
     parser.add_argument("--flash-version", help="value of a #FlashVersion section")
     parser.add_argument("--bin-out", help="directory for the modules' binary content")
     parser.add_argument("--crlf", action="store_true", help="catalogue with CR LF line ends")
+    parser.add_argument("--page-rule", action="store_true",
+                        help="data behind the modules' skip blocks and past the Handset's image")
     return parser.parse_args()
 
 
@@ -131,9 +145,17 @@ def main():
         (LSS_BASE, [(0, content(args.lss_bytes)), (LSS_TOP_OFFSET, content(args.lss_top_bytes))]),
         (SENSOR_BASE, [(0, content(args.sensor_bytes)), (SENSOR_TOP_OFFSET, content(args.sensor_top_bytes))]),
     ]
+    # Per module: segments in the file that the unit never gets.
+    left_out = [[], [], []]
+    if args.page_rule:
+        left_out[0].append((IMAGE_SIZE, content(16)))
+        modules[1][1].append((LSS_SKIP_BLOCK * BLOCK_SIZE, content(256)))
+        left_out[1].append(((LSS_SKIP_BLOCK + 2) * BLOCK_SIZE, content(256)))
+        modules[2][1].append((SENSOR_SKIP_BLOCK * BLOCK_SIZE, content(256)))
+        left_out[2].append(((SENSOR_SKIP_BLOCK + 2) * BLOCK_SIZE, content(256)))
     files = ["VR_%s.hex" % args.handset, "LSS_%s.hex" % args.lss, "SB_%s.hex" % args.sensor]
-    for name, (base, segments) in zip(files, modules):
-        write_hex(os.path.join(target, name), [(base + offset, data) for offset, data in segments if data])
+    for name, (base, segments), extra in zip(files, modules, left_out):
+        write_hex(os.path.join(target, name), [(base + offset, data) for offset, data in segments + extra if data])
     with open(os.path.join(target, "Versions.txt"), "wb") as f:
         f.write(catalogue(args, files).encode("cp1252"))
 

@@ -265,17 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SkipCase{IMAGE_MODULE_SENSOR, {0, 7, 8, 12, 19, 20}, {0, 7, 20},
                  {"**#FT0076\n", "**#FT007D\n", "**#FT007E\n"}, true},
-        // Block 7 empty: the blocks behind it are sent as usual, although their
-        // pages (block + 118) run into block 20's page 126 and beyond; the
-        // unit's memory cannot show them.
-        SkipCase{IMAGE_MODULE_SENSOR, {0, 6, 8, 19, 20}, {0, 6, 8, 19, 20},
-                 {"**#FT0076\n", "**#FT007C\n", "**#FT007E\n", "**#FT0089\n", "**#FT007E\n"}, false},
+        // Block 7 empty: the blocks behind it have no page of their own (block
+        // 8 would go to block 20's page 126): the loader refuses such a file,
+        // and the engine never sends them either.
+        SkipCase{IMAGE_MODULE_SENSOR, {0, 6, 8, 19, 20}, {0, 6, 20}, {"**#FT0076\n", "**#FT007C\n", "**#FT007E\n"}, true},
         // Beyond block 20 nothing belongs to the Sensor Module.
         SkipCase{IMAGE_MODULE_SENSOR, {3, 21, 40}, {3}, {"**#FT0079\n"}, true},
         SkipCase{IMAGE_MODULE_LSS, {0, 58, 59, 100, 126, 127}, {0, 58, 127},
                  {"**#FT003B\n", "**#FT0075\n", "**#FT007F\n"}, true},
-        SkipCase{IMAGE_MODULE_LSS, {1, 57, 59, 126, 127}, {1, 57, 59, 126, 127},
-                 {"**#FT003C\n", "**#FT0074\n", "**#FT0076\n", "**#FT00B9\n", "**#FT007F\n"}, true},
+        SkipCase{IMAGE_MODULE_LSS, {1, 57, 59, 126, 127}, {1, 57, 127}, {"**#FT003C\n", "**#FT0074\n", "**#FT007F\n"}, true},
         // Block 7 hides nothing on the LSS Module.
         SkipCase{IMAGE_MODULE_LSS, {7, 8, 9}, {7, 8, 9}, {"**#FT0042\n", "**#FT0043\n", "**#FT0044\n"}, true}));
 
@@ -375,18 +373,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{IMAGE_MODULE_SENSOR, FAULT_GARBAGE, 40},
                       FaultCase{IMAGE_MODULE_SENSOR, FAULT_DROPPED_REPLIES, 6}));
 
-// A block resent after a checksum mismatch is searched for without the skip:
-// with block 58 empty, a bad block 59 must not hide blocks 60-126.
-TEST_F(ReflashTransferTest, ResentBlockDoesNotTriggerTheSkip)
+// A block resent after a checksum mismatch is searched for without the skip,
+// so the same block goes again; the skip follows it once it is written.
+TEST_F(ReflashTransferTest, ResentSkipBlockGoesAgainAndThenHidesTheRangeBehindIt)
 {
-    const std::set<int> setImage = {59, 60, 61, 127};
-    PlaceBlocks(setImage);
-    m_Unit.InjectCorruptBlockBuffer(1);   // hits the first block sent, block 59
+    PlaceBlocks({58, 60, 127});
+    m_Unit.InjectCorruptBlockBuffer(1);   // hits the first block sent, block 58
     m_pReflash->StartLssModule(m_Port, &m_View);
     ASSERT_GT(Run(MAX_STEPS), 0);
     m_Unit.Service();
     EXPECT_EQ(1, CountOf(m_View.GetLog(), " Fail, Resending \n"));
-    ExpectMemory(IMAGE_MODULE_LSS, setImage);
+    EXPECT_EQ(3, CountCommands("**#FC"));
+    ExpectMemory(IMAGE_MODULE_LSS, {58, 127});
 }
 
 TEST_F(ReflashTransferTest, LinkTestCountsGoodAndBadAnswers)

@@ -1,7 +1,8 @@
-// The image loader over texts in memory, and over files downloaded from a
-// real FTP server.
+// The image loader over texts in memory, over files downloaded from a real
+// FTP server, and in the whole update of a unit.
 #include "ServerRun.h"
 #include "FtpServerFixture.h"
+#include "WorkflowFixture.h"
 #include "HexFiles.h"
 #include "reflash/CReflash.h"
 #include "reflash/CTextLines.h"
@@ -147,4 +148,31 @@ TEST(LoadImageTest, DownloadedFilesLoadIntoTheirBinaryContent)
         for (int i = 0; i < IMAGE_BLOCK_COUNT; ++i)
             EXPECT_EQ(i <= iLastBlock ? -1 : 0, pReflash->GetImage().m_aiHasData[i]) << "block " << i;
     }
+}
+
+// Files laid out for the modules' page rule (data behind the Sensor Module's
+// block 7 and the LSS Module's block 58, 16 bytes past the Handset's image)
+// update the unit: its memory ends up equal to what the block selection sends,
+// and the Log page says once per file what was left out and why.
+class LoadImageWorkflowTest : public CWorkflowFixture
+{
+};
+
+TEST_F(LoadImageWorkflowTest, FilesLaidOutForThePageRuleUpdateTheUnitAndTheLogSaysWhatWasLeftOut)
+{
+    StartAll("--page-rule");
+    m_Unit.SetHandsetBootAreaPass(true);
+    const std::string strComplete = "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit";
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == strComplete; }, 20000)) << Log();
+    const char* const apcFiles[] = {"VR_4.20.hex", "LSS_2.10.hex", "SB_1.05.hex"};
+    for (int iModule = 0; iModule < 3; ++iModule)
+        EXPECT_TRUE(m_Unit.GetMemory(iModule) == ExpectedMemory(apcFiles[iModule])) << apcFiles[iModule];
+    EXPECT_EQ(std::vector<int>({0, 7, 20}), m_Unit.GetWrittenBlocks(IMAGE_MODULE_SENSOR));
+    EXPECT_EQ(1u, CountInLog("SB_1.05.hex: data in block 9 not sent (the Sensor Module takes no blocks 8-19 when "
+                             "block 7 holds data)\n"))
+        << Log();
+    EXPECT_EQ(1u, CountInLog("LSS_2.10.hex: data in block 60 not sent (the LSS Module takes no blocks 59-126 when "
+                             "block 58 holds data)\n"));
+    EXPECT_EQ(1u, CountInLog("VR_4.20.hex: 16 bytes at linear addresses 0x1D080000-0x1D08000F not sent (outside the "
+                             "Handset's 512 KB image, which starts at 0x1D000000)\n"));
 }

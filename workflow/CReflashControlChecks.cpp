@@ -35,6 +35,10 @@ bool CReflashControl::CheckImage(int iModule)
     if (LoadModuleImage(iModule))
     {
         m_Module.m_iCheckedModule = iModule;
+        // Data the module never takes is left out of the image: said once.
+        const std::string& strLeftOut = m_Reflash.GetImage().DescribeLeftOut();
+        if (!strLeftOut.empty())
+            m_pView->AppendLog(m_Server.GetUpdateFile(iModule) + ": " + strLeftOut + "\n");
         return true;
     }
     // An empty, foreign or cut-short file would be "written" in no time and
