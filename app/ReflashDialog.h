@@ -3,24 +3,21 @@
 
 #include "app/COperatorControls.h"
 #include "app/CStepTiming.h"
+#include "app/CWindowServerWork.h"
 #include "history/CServiceHistory.h"
 #include "output/CLogFile.h"
 #include "workflow/CReflashControl.h"
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
-#include <wx/font.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 class HistoryPage;
-class wxBoxSizer;
 class wxBookCtrlEvent;
 class wxButton;
-class wxGauge;
 class wxNotebook;
 class wxPanel;
-class wxStaticText;
 class wxTextCtrl;
 class COperatorView;
 class CWxOperatorView;
@@ -53,8 +50,8 @@ public:
     // is over the Log page says how many went and under which names.
     void SendKeptLogs();
     // The kept logs at start or the log at exit are being sent.
-    bool IsServerWorkRunning() const { return m_eServerWork != ServerWork::NONE; }
-    const CLogFile& GetLocalLog() const { return m_LocalLog; }
+    bool IsServerWorkRunning() const { return m_ServerWork.IsRunning(); }
+    const CLogFile& GetLocalLog() const { return m_ServerWork.GetLocalLog(); }
     CServiceHistory& GetHistory() { return m_History; }
     HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
     const wxBitmap& GetPicture() const { return m_Picture; }
@@ -110,39 +107,6 @@ public:
     static const long ID_DETAIL_TEXT;
 
 private:
-    // One module panel of the Versions page: captions and the three value labels.
-    struct ModulePanel
-    {
-        wxPanel* pPanel;
-        wxStaticText* pSoftware;
-        wxStaticText* pHardware;
-        wxStaticText* pSerial;
-    };
-    struct ControlId
-    {
-        long lId;
-        const char* pName;
-    };
-    // The Versions page's type and row height; each module's heading and
-    // panel below the one before, in independent pixels.
-    struct VersionsLayout
-    {
-        wxFont font;
-        int iLine = 16;
-        int iValueColumn = 112;
-        int HeadingTop(int iModule) const { return 8 + iModule * (iLine + 1 + 3 * iLine + 2 + 4); }
-        int PanelTop(int iModule) const { return HeadingTop(iModule) + iLine + 1; }
-    };
-    static VersionsLayout PlanVersionsPage(wxWindow* pPage);
-    ModulePanel CreateModulePanel(wxWindow* pPage, const VersionsLayout& layout, int iModule, const ControlId& idPanel,
-                                  const ControlId& idSoftwareCaption, const ControlId& idSerialCaption,
-                                  const ControlId& idHardwareCaption, const ControlId& idSoftware,
-                                  const ControlId& idHardware, const ControlId& idSerial,
-                                  const wxString& strSoftware, const wxString& strHardware);
-
-    // Lets the page's one control fill the page below a small top margin.
-    static void FillPage(wxPanel* pPage, wxWindow* pContent);
-
     // The picture file to paint; empty when there is none.
     static wxString PicturePath();
     void OnPicturePaint(wxPaintEvent& event);
@@ -150,21 +114,19 @@ private:
     void OnExitClick(wxCommandEvent& event);
     void OnStepTimer(wxTimerEvent& event);
     void OnWatchdogTimer(wxTimerEvent& event);
+    // Moves the window's own server work on (kept logs, log at exit).
+    void OnServerTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
+    // The settings' problems: the one that stops the tool as the cause, the
+    // others on the Log page.
+    void ReportSettings(const CSettings& settings);
+    // The serial ports the search will try, on the Log page.
+    void ReportPorts();
     // Opens the service history and says on the Log page what was found.
     void OpenHistory();
     // A problem the history met since it was last said goes to the Log page.
     void ReportHistoryProblem();
-    // Starts sending the Log page, which goes within a few seconds or is
-    // kept on the PC.
-    void StartExitUpload();
-    // Moves the window's own server work on (kept logs, log at exit).
-    void OnServerTimer(wxTimerEvent& event);
-    // The kept-log send is over (or ended now): the Log page says what went.
-    void EndKeptLogs();
-    // The service history's rows of this run name where its log went.
-    void NameRunLog();
 
     CReflashControl m_Control;
     wxTimer m_WatchdogTimer;
@@ -173,45 +135,20 @@ private:
     // not start the step timer again when it returns.
     bool m_bClosing;
     bool m_bCloseWanted;  // a refused close waits for Exit to be allowed
-    // The window's own use of the server, moved on by m_ServerTimer; the
-    // controller's operations wait while it runs.
-    enum class ServerWork
-    {
-        NONE,
-        KEPT_LOGS,
-        EXIT_UPLOAD
-    };
-    ServerWork m_eServerWork;
-    long long m_llServerWorkEndMs;  // given up then (local clock, ms)
-    wxTimer m_ServerTimer;
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     CWxOperatorView* m_pView;
-    wxBoxSizer* m_pTopSizer;
-    wxStaticText* m_pInstruction;
-    wxStaticText* m_pActivity;
-    wxStaticText* m_pDetail;  // the cause of a failure, or the warning while writing
-    wxGauge* m_pGauge;
-    wxButton* m_pAboutButton;
     wxButton* m_pExitButton;
     wxNotebook* m_pNotebook;
-    wxPanel* m_pVersionsPage;
-    wxStaticText* m_pHandsetHeading;
-    wxStaticText* m_pLssHeading;
-    wxStaticText* m_pSensorHeading;
-    wxStaticText* m_pCo2Heading;
-    ModulePanel m_aModulePanels[4];
-    wxPanel* m_pChangesPage;
-    wxTextCtrl* m_pChangesText;
-    wxPanel* m_pHelpPage;
-    wxTextCtrl* m_pHelpText;
     wxTextCtrl* m_pLogText;
     wxPanel* m_pPicturePanel;
     wxBitmap m_Picture;  // read and scaled once, at start
-    CLogFile m_LocalLog;
     // Every unit visit, kept on this PC; the controller records outcomes in it.
     CServiceHistory m_History;
     HistoryPage* m_pHistoryPage;
     std::string m_strHistoryProblemShown;
+    // The window's own use of the server; the controller's operations wait
+    // while it runs.
+    CWindowServerWork m_ServerWork;
 };
 
 #endif

@@ -167,7 +167,6 @@ private:
     float m_fAppVersion;
     ServerAccount m_firmwareAccount;
     ServerAccount m_logAccount;
-    COperationRunner m_runner;
     // What the operations leave for the next ones and for the controller.
     CVersionFolders m_folders;
     CCatalogue m_catalogue;
@@ -176,6 +175,8 @@ private:
     CKeptLogs m_kept;
     LogUploadResult m_uploadResult;
     KeptLogsResult m_keptResult;
+    // Last, so that an operation under way goes before what it refers to.
+    COperationRunner m_runner;
 };
 
 #endif

@@ -8,11 +8,14 @@
 #include "CRecordingView.h"
 
 #include "CSimUnit.h"
+#include "app/CSettings.h"
+#include "app/CSettingsWiring.h"
 #include "link/CClock.h"
 #include "workflow/CReflashControl.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,28 +91,36 @@ protected:
         SetPortPath(COM3_INDEX, m_Unit.GetPath());
     }
 
-    // The controller as the window sets it up, against the given server.
+    // The controller as the window sets it up, from a settings file that
+    // names the given server and the fixture's ports.
     void CreateController(const std::string& strHost)
     {
         m_pControl.reset(new CReflashControl());
-        for (int i = 0; i < 16; ++i)
-            m_pControl->GetPort().GetPorts().SetFixed(i + 1, m_astrPorts[i]);
         m_pControl->Init(&m_View);
-        m_pControl->SetLinks(DRIVER_URL, SUPPORT_URL);
-        CFirmwareServer& versions = m_pControl->GetServer();
-        versions.SetAppVersion(4.16f);
-        ServerAccount firmware;
-        firmware.m_strHost = strHost;
-        firmware.m_strDirectory = "firmware";
-        firmware.m_strUser = "firmware";
-        firmware.m_strPassword = m_Server.FirmwarePassword();
-        versions.SetFirmwareAccount(firmware);
-        ServerAccount log;
-        log.m_strHost = strHost;
-        log.m_strDirectory = "usr/log";
-        log.m_strUser = m_Server.LogUser();
-        log.m_strPassword = m_Server.LogPassword();
-        versions.SetLogAccount(log);
+        CSettings settings;
+        // An empty host is a settings problem of its own, as the window meets it.
+        settings.LoadFile(WriteSettings(strHost));
+        CSettingsWiring::Apply(settings, *m_pControl);
+    }
+
+    // The settings file as the operator writes it (private to the user).
+    std::string WriteSettings(const std::string& strHost) const
+    {
+        std::string strText = "[Server]\nHost=" + strHost + "\nFirmwarePassword=" + m_Server.FirmwarePassword() +
+                              "\nLogUser=" + m_Server.LogUser() + "\nLogPassword=" + m_Server.LogPassword() +
+                              "\n[Links]\nDriverDownloadUrl=" + DRIVER_URL + "\nSupportUrl=" + SUPPORT_URL +
+                              "\n[Serial]\n";
+        for (int i = 0; i < 16; ++i)
+            strText += "Port" + std::to_string(i + 1) + "=" + m_astrPorts[i] + "\n";
+        const std::string strPath = m_strDir + "/settings.ini";
+        const int iFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(iFd, 0) << strPath;
+        if (iFd >= 0)
+        {
+            EXPECT_EQ(static_cast<ssize_t>(strText.size()), write(iFd, strText.data(), strText.size()));
+            close(iFd);
+        }
+        return strPath;
     }
 
     // The usual set-up: a tree, the server, the unit, the controller.

@@ -4,11 +4,22 @@
 #include "app/ReflashDialog.h"
 #include "app/CCodePage.h"
 
+#include "server/CFirmwareServer.h"
+
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -115,4 +126,36 @@ TEST_F(ReflashDialogStart, CaptionsDoNotRunIntoTheirValues)
         const int iTextWidth = pCaption->GetTextExtent(pCaption->GetLabel()).GetWidth();
         EXPECT_LE(pCaption->GetPosition().x + iTextWidth, iValueColumn) << pName;
     }
+}
+
+// No server is set: the log cannot go at exit. It stays in the run's own
+// file, and the terminal that started the tool is told where (the server
+// part itself says nothing).
+TEST_F(ReflashDialogStart, LogTheServerCannotTakeAtExitIsKeptAndItsPlaceTold)
+{
+    char acTemplate[] = "/tmp/vantorix-dialog-XXXXXX";
+    ASSERT_NE(mkdtemp(acTemplate), nullptr);
+    const std::string strKept = std::string(acTemplate) + "/kept";
+    m_pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
+    m_pDialog->StartLocalLog();
+    const std::string strLive = m_pDialog->GetLocalLog().GetPath();
+    ASSERT_EQ(0u, strLive.find(strKept + "/Log_unsent_")) << strLive;
+
+    ::testing::internal::CaptureStderr();
+    m_pDialog->Close(false);
+    const auto start = std::chrono::steady_clock::now();
+    while (m_pDialog->IsServerWorkRunning() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(15))
+    {
+        wxTheApp->Yield(true);
+        usleep(1000);
+    }
+    const std::string strStderr = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(m_pDialog->IsServerWorkRunning());
+    EXPECT_EQ("The log could not be uploaded; it is kept in " + strLive + "\n", strStderr);
+    std::ifstream file(strLive, std::ios::binary);
+    const std::string strContent((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(0u, strContent.find("VANTORIX Reprogramming Application v")) << strContent;
+    EXPECT_NE(std::string::npos, strContent.find("Serial ports: none\n")) << strContent;
+    std::system(("rm -rf '" + std::string(acTemplate) + "'").c_str());
 }
