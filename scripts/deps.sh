@@ -20,6 +20,8 @@ fi
 # sets it unless told WINDOWS=0).
 if [ "${WINDOWS:-0}" != 0 ] && [ "${DEMO:-0}" = 0 ]; then
   PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev tcl wine wine64 fonts-wine zip wixl osslsigncode openssl)
+  # libsodium's source comes without its configure: autoreconf makes it.
+  PACKAGES+=(autoconf automake libtool)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

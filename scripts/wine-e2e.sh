@@ -313,7 +313,10 @@ sed 's/^/  /' "$work/local-trust-test.out"
 # CaFile, refused with another CA, and a log uploaded the same way.
 say "server side over TLS (Schannel, CaFile, protected data connections)"
 tls_start=$(date +%s)
-rig_make_tree --page-rule
+# The tree signed by a maker's key made for this run; the program's settings
+# carry its public key, so the update below is verified.
+rig_make_signing_key
+rig_make_tree --page-rule --sign "$work/signing/maker.key"
 rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
 (cd "$work/tls" && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
   -subj /CN=Other-CA) >>"$work/tls/openssl.out" 2>&1 || fail "openssl could not make the other CA"
