@@ -2,9 +2,16 @@
 
 #include "server/CSignatureFile.h"
 
+#include <cstring>
 #include <ctime>
 
 const char* const CFirmwareSignatures::SUFFIX = ".minisig";
+
+namespace
+{
+const char* const REFUSAL_START = "The firmware on the server is ";
+const char* const NOTHING_WRITTEN = ". Nothing was written.";
+}
 
 void CFirmwareSignatures::SetKeys(bool bRequired, const std::vector<CMinisignKey>& aKeys)
 {
@@ -57,14 +64,14 @@ bool CFirmwareSignatures::CheckCatalogueTime(const std::string& strHost, const s
     {
         *pstrRefusal = "The server offers an older catalogue than this PC has already seen (" + strFolder +
                        " signed " + TimeText(llTime) + ", one signed " + TimeText(llSeen) +
-                       " was used before). Nothing was written. Tell your dealer.";
+                       " was used before)" + NOTHING_WRITTEN + " Tell your dealer.";
         *pstrLog = "Signature check: Versions.txt in " + strFolder + " refused: signed " + TimeText(llTime) +
                    ", older than the catalogue this PC accepted from " + strHost + " (signed " + TimeText(llSeen) +
                    ").\n";
     }
     else
     {
-        *pstrRefusal = "The server's catalogue cannot be checked: " + strCause + ". Nothing was written.";
+        *pstrRefusal = "The server's catalogue cannot be checked: " + strCause + NOTHING_WRITTEN;
         *pstrLog = "Signature check: Versions.txt in " + strFolder + " not used: " + strCause + ".\n";
     }
     return false;
@@ -78,8 +85,19 @@ bool CFirmwareSignatures::KeepCatalogueTime(const std::string& strHost, const st
 
 std::string CFirmwareSignatures::Refusal(const std::string& strName, const SignatureCheck& check)
 {
-    return "The firmware on the server is not signed by the maker (" + strName + ": " + check.m_strReason +
-           "). Nothing was written. Tell your dealer.";
+    return REFUSAL_START + std::string("not signed by the maker (") + strName + ": " + check.m_strReason + ")" +
+           NOTHING_WRITTEN + " Tell your dealer.";
+}
+
+std::string CFirmwareSignatures::CauseOf(const std::string& strRefusal)
+{
+    std::string strCause = strRefusal;
+    const size_t uEnd = strCause.rfind(NOTHING_WRITTEN);
+    if (uEnd != std::string::npos)
+        strCause.erase(uEnd);
+    if (strCause.compare(0, std::strlen(REFUSAL_START), REFUSAL_START) == 0)
+        strCause.erase(0, std::strlen(REFUSAL_START));
+    return strCause;
 }
 
 std::string CFirmwareSignatures::LogLine(const std::string& strName, const std::string& strPlace,

@@ -66,6 +66,10 @@ public:
     // "The firmware on the server is not signed by the maker (VX_HS_200.hex:
     // signature does not match). Nothing was written. Tell your dealer."
     static std::string Refusal(const std::string& strName, const SignatureCheck& check);
+    // A refusal's words without what the operator is told to do: the cause
+    // kept in the service history ("not signed by the maker (VX_HS_200.hex:
+    // signature does not match)").
+    static std::string CauseOf(const std::string& strRefusal);
     // "Signature check: VX_HS_200.hex in Release/Latest refused (key ...): ..."
     static std::string LogLine(const std::string& strName, const std::string& strPlace, const SignatureCheck& check);
     // The signing time as UTC text, "2026-12-15 10:00:00 UTC".
