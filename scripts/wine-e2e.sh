@@ -483,6 +483,15 @@ for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" 
   grep -q -F -- "$line" "$log" || fail "the uploaded log lacks \"$line\""
 done
 say "log uploaded: $(basename "$log"), with the serial number's bytes and the versions confirmed"
+# Every file the update used was checked against the maker's key (libsodium
+# in the Windows program), and nothing said the check was off.
+key_id=$(sed -n 's/^untrusted comment: minisign public key //p' "$work/signing/maker.pub")
+for file in Versions.txt VR_4.20.hex LSS_2.10.hex SB_1.05.hex; do
+  grep -q -F -- "Signature check: $file in Release/Latest signed by the maker (key $key_id)" "$log" ||
+    fail "the uploaded log does not show $file verified with key $key_id"
+done
+! grep -q -F "Firmware signatures are not checked" "$log" || fail "the program did not take the settings' PublicKey"
+say "signatures: the catalogue and the three files verified with key $key_id"
 
 # The unit writes its memory when it stops.
 kill "$sim_pid" 2>/dev/null || true
