@@ -14,7 +14,8 @@ CMinisignKey::CMinisignKey() : m_bSet(false), m_aucKeyId(), m_aucPublicKey() {}
 
 std::string CMinisignKey::KeyIdText(const unsigned char* pucKeyId)
 {
-    // minisign prints the id as a little-endian 64-bit number in hex.
+    // minisign prints the id as a little-endian 64-bit number in hex, without
+    // leading zeros (one key in sixteen has fifteen digits).
     static const char DIGITS[] = "0123456789ABCDEF";
     std::string strText;
     for (size_t i = KEY_ID_BYTES; i-- > 0;)
@@ -22,7 +23,8 @@ std::string CMinisignKey::KeyIdText(const unsigned char* pucKeyId)
         strText += DIGITS[pucKeyId[i] >> 4];
         strText += DIGITS[pucKeyId[i] & 15];
     }
-    return strText;
+    const size_t uFirst = strText.find_first_not_of('0');
+    return uFirst == std::string::npos ? "0" : strText.substr(uFirst);
 }
 
 bool CMinisignKey::Parse(const std::string& strLine, std::string* pstrReason)

@@ -281,3 +281,27 @@ TEST(MinisignKey, TheKeyLineIsReadAndAnythingElseSaysWhy)
         EXPECT_NE(std::string::npos, strWhy.find(c.pReason)) << strWhy;
     }
 }
+
+// The id reads as minisign shows it in its .pub file's comment: a 64-bit
+// number in hex without leading zeros (0x06B3... is "6B3...").
+TEST(MinisignKey, TheIdReadsAsMinisignShowsIt)
+{
+    const struct
+    {
+        unsigned char aucId[8];
+        const char* pText;
+    } aCases[] = {
+        {{0xCE, 0x86, 0x58, 0xCA, 0x53, 0xCE, 0xB3, 0x06}, "6B3CE53CA5886CE"},
+        {{0xB5, 0xA4, 0xEC, 0xFA, 0x54, 0x88, 0xB1, 0x29}, "29B18854FAECA4B5"},
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+    };
+    for (const auto& c : aCases)
+    {
+        unsigned char aucKey[42] = {'E', 'd'};
+        std::copy(c.aucId, c.aucId + 8, aucKey + 2);
+        CMinisignKey key;
+        std::string strWhy;
+        ASSERT_TRUE(key.Parse(Base64(aucKey, sizeof(aucKey)), &strWhy)) << strWhy;
+        EXPECT_EQ(c.pText, key.GetKeyIdText());
+    }
+}
