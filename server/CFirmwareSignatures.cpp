@@ -11,6 +11,7 @@ namespace
 {
 const char* const REFUSAL_START = "The firmware on the server is ";
 const char* const NOTHING_WRITTEN = ". Nothing was written.";
+const char* const NOTHING_OF_IT_WRITTEN = ". Nothing of this file was written; ";
 }
 
 void CFirmwareSignatures::SetKeys(bool bRequired, const std::vector<CMinisignKey>& aKeys)
@@ -89,12 +90,24 @@ std::string CFirmwareSignatures::Refusal(const std::string& strName, const Signa
            NOTHING_WRITTEN + " Tell your dealer.";
 }
 
+std::string CFirmwareSignatures::AfterWritten(const std::string& strRefusal, const std::string& strWritten)
+{
+    std::string strText = strRefusal;
+    const size_t uAt = strText.rfind(NOTHING_WRITTEN);
+    if (uAt != std::string::npos && !strWritten.empty())
+        strText.replace(uAt, std::strlen(NOTHING_WRITTEN), NOTHING_OF_IT_WRITTEN + strWritten + " before.");
+    return strText;
+}
+
 std::string CFirmwareSignatures::CauseOf(const std::string& strRefusal)
 {
     std::string strCause = strRefusal;
-    const size_t uEnd = strCause.rfind(NOTHING_WRITTEN);
-    if (uEnd != std::string::npos)
-        strCause.erase(uEnd);
+    for (const char* pEnd : {NOTHING_WRITTEN, NOTHING_OF_IT_WRITTEN})
+    {
+        const size_t uEnd = strCause.rfind(pEnd);
+        if (uEnd != std::string::npos)
+            strCause.erase(uEnd);
+    }
     if (strCause.compare(0, std::strlen(REFUSAL_START), REFUSAL_START) == 0)
         strCause.erase(0, std::strlen(REFUSAL_START));
     return strCause;

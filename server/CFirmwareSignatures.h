@@ -66,6 +66,10 @@ public:
     // "The firmware on the server is not signed by the maker (VX_HS_200.hex:
     // signature does not match). Nothing was written. Tell your dealer."
     static std::string Refusal(const std::string& strName, const SignatureCheck& check);
+    // A refusal of a file that came after other parts of the unit were
+    // written ("the Sensor Module"): the refusal then says that nothing of
+    // this file was written, and what was written before.
+    static std::string AfterWritten(const std::string& strRefusal, const std::string& strWritten);
     // A refusal's words without what the operator is told to do: the cause
     // kept in the service history ("not signed by the maker (VX_HS_200.hex:
     // signature does not match)").

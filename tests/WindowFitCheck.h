@@ -38,6 +38,7 @@ const char* const INSTRUCTIONS[] = {
     "Reconnect the VANTORIX\nand switch it on...",
     "No Server Connection.\nMend the settings file first.\nExit to finish.",
     "Firmware not signed by the maker.\nNothing was written.\nExit to finish.",
+    "Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.",
     "Firmware catalogue refused.\nNothing was written.\nExit to finish.",
 };
 
@@ -57,6 +58,8 @@ const char* const CAUSES[] = {
     "Exit will follow when the Sensor Module is written.",
     "The firmware on the server is not signed by the maker (VR_4.20.hex: signature is for another file). Nothing "
     "was written. Tell your dealer.",
+    "The firmware on the server is not signed by the maker (LSS_2.10.hex: signature does not match). Nothing of "
+    "this file was written; the Sensor Module and the LSS Module (in part) were written before. Tell your dealer.",
     "The server offers an older catalogue than this PC has already seen (Release/Latest signed 2026-11-14 "
     "22:13:20 UTC, one signed 2026-12-15 10:00:00 UTC was used before). Nothing was written. Tell your dealer.",
 };

@@ -124,3 +124,34 @@ TEST_F(SignedWorkflow, ACatalogueWithoutItsSignatureDecidesNothing)
                   "Versions.txt in Release/Latest refused: the server has no Versions.txt.minisig",
                   "not signed by the maker (Versions.txt: no signature on the server)");
 }
+
+// The Sensor Module is written before the LSS Module's file is fetched: when
+// that file is refused, the red line does not say nothing was written.
+TEST_F(SignedWorkflow, AFileRefusedAfterAnotherModuleWasWrittenSaysWhatWasWritten)
+{
+    StartSigned([](const std::string& strLatest) {
+        std::string strFile = CFtpServerFixture::ReadFile(strLatest + "LSS_2.10.hex");
+        strFile[15] = strFile[15] == '0' ? '1' : '0';
+        CFtpServerFixture::WriteFile(strLatest + "LSS_2.10.hex", strFile);
+    });
+    m_Unit.SetWrittenVersion(2, "1.05");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 20000)) << Log();
+    EXPECT_EQ("The firmware on the server is not signed by the maker (LSS_2.10.hex: signature does not match). "
+              "Nothing of this file was written; the Sensor Module was written before. Tell your dealer.",
+              m_View.GetCause());
+    EXPECT_EQ("Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.", m_View.GetInstruction());
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    EXPECT_EQ(ExpectedMemory("SB_1.05.hex"), m_Unit.GetMemory(2));
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());
+    EXPECT_TRUE(m_Unit.GetWrittenBlocks(0).empty());
+    const std::vector<std::string> astrRows = Rows();
+    ASSERT_EQ(3u, astrRows.size()) << Log();
+    const std::string strCause = "not signed by the maker (LSS_2.10.hex: signature does not match)";
+    for (const std::string& strRow : astrRows)
+    {
+        if (strRow.compare(0, 13, "Sensor Module") == 0)
+            EXPECT_NE(std::string::npos, strRow.find("written, not confirmed: " + strCause)) << strRow;
+        else
+            EXPECT_NE(std::string::npos, strRow.find("not updated " + strCause)) << strRow;
+    }
+}

@@ -14,11 +14,25 @@ bool CReflashControl::FirmwareRefused(const UnitVersions* pVersions)
     const int iError = m_Server.GetError();
     if (iError != ServerErrors::SIGNATURE && iError != ServerErrors::CATALOGUE_OLDER)
         return false;
-    const std::string strRefusal = m_Server.GetErrorText();
+    // Refused after parts of the unit were written in this update (or one
+    // was cut off while written): "nothing was written" would not be true.
+    std::string strWritten;
+    int iWritten = 0;
+    for (int iModule : {MODULE_SENSOR, MODULE_LSS, MODULE_HANDSET})
+    {
+        const bool bPartly = iModule == m_iUnfinishedModule;
+        if (!bPartly && m_Written.m_aiVersion[iModule] < 0)
+            continue;
+        strWritten += std::string(iWritten++ ? " and the " : "the ") + ModuleName(iModule) + (bPartly ? " (in part)" : "");
+    }
+    if (iWritten)
+        strWritten += iWritten > 1 ? " were written" : " was written";
+    const std::string strRefusal = CFirmwareSignatures::AfterWritten(m_Server.GetErrorText(), strWritten);
     m_pView->ShowCause(strRefusal);
-    m_pView->SetInstruction(iError == ServerErrors::SIGNATURE
-                                ? "Firmware not signed by the maker.\nNothing was written.\nExit to finish."
-                                : "Firmware catalogue refused.\nNothing was written.\nExit to finish.");
+    const char* const pWritten = iWritten ? "Nothing of it was written." : "Nothing was written.";
+    m_pView->SetInstruction(std::string(iError == ServerErrors::SIGNATURE ? "Firmware not signed by the maker.\n"
+                                                                          : "Firmware catalogue refused.\n") +
+                            pWritten + "\nExit to finish.");
     const std::string strCause = CFirmwareSignatures::CauseOf(strRefusal);
     if (pVersions)
     {
