@@ -145,7 +145,8 @@ TEST(SignatureCost, TheStepThatChecksAFullHandsetFileStaysShort)
     CFtpServerFixture ftp;
     ASSERT_TRUE(ftp.BuildTree("--handset-bytes 507904 --boot-bytes 16384 --sign " + tool.Dir() + "/maker.key"));
     ASSERT_TRUE(ftp.Start());
-    for (bool bSigned : {false, true})
+    // Each way twice, in turn: the first download of the run also warms the caches.
+    for (bool bSigned : {false, true, false, true})
     {
         CFirmwareServer server;
         ftp.Configure(server);
