@@ -305,3 +305,49 @@ TEST(MinisignKey, TheIdReadsAsMinisignShowsIt)
         EXPECT_EQ(c.pText, key.GetKeyIdText());
     }
 }
+
+// Keys whose id starts with zeros, made deterministic: minisign's own key with
+// its id replaced (the id is not part of the key's secret), the .pub file
+// recreated by minisign -R, a file signed by minisign with it. The id on the
+// Log page is the one in minisign's .pub comment, digit for digit.
+TEST_F(MinisignTest, AKeyIdWithLeadingZerosIsShownAsMinisignShowsIt)
+{
+    const struct
+    {
+        unsigned char aucId[8];
+        const char* pText;
+    } aCases[] = {
+        {{0xCE, 0x86, 0x58, 0xCA, 0x53, 0xCE, 0xB3, 0x06}, "6B3CE53CA5886CE"},
+        {{0x21, 0x43, 0x65, 0x87, 0x09, 0x0A, 0x00, 0x00}, "A0987654321"},
+    };
+    const size_t KEY_ID_AT = 54;  // "Ed", kdf, "B2", salt[32], opslimit[8], memlimit[8]
+    const std::string strKeyPath = m_tool.Dir() + "/maker.key";
+    const std::string strKeyFile = CMinisignTool::Read(strKeyPath);
+    const size_t uLine = strKeyFile.find('\n') + 1;
+    std::vector<unsigned char> aucSecret = Unbase64(strKeyFile.substr(uLine, strKeyFile.find('\n', uLine) - uLine));
+    ASSERT_EQ(158u, aucSecret.size());
+    for (const auto& c : aCases)
+    {
+        std::copy(c.aucId, c.aucId + 8, aucSecret.begin() + KEY_ID_AT);
+        m_tool.Write("zero.key", strKeyFile.substr(0, uLine) + Base64(aucSecret.data(), aucSecret.size()) + "\n");
+        const std::string strBase = m_tool.Dir() + "/zero";
+        ASSERT_EQ(0, std::system(("minisign -R -f -s '" + strBase + ".key' -p '" + strBase +
+                                     ".pub' > /dev/null 2>&1").c_str()));
+        ASSERT_TRUE(m_tool.Sign("zero", {HANDSET}, false, m_tool.Dir()));
+        const std::string strPub = CMinisignTool::Read(strBase + ".pub");
+        EXPECT_EQ("untrusted comment: minisign public key " + std::string(c.pText), LineOf(strPub, 0));
+
+        const CMinisign verifier = Verifier({LineOf(strPub, 1)});
+        SignatureCheck check;
+        const std::string strSignature = CMinisignTool::Read(m_strHandsetPath + ".minisig");
+        ASSERT_TRUE(verifier.Verify(reinterpret_cast<const unsigned char*>(m_strHandset.data()), m_strHandset.size(),
+                                    strSignature.data(), strSignature.size(), HANDSET, &check))
+            << check.m_strDetail;
+        EXPECT_EQ(c.pText, check.m_strKeyId);
+        // Refused by the maker's other key, the Log page names the id the same way.
+        EXPECT_FALSE(Verifier({m_strMakerKey}).Verify(reinterpret_cast<const unsigned char*>(m_strHandset.data()),
+                                                      m_strHandset.size(), strSignature.data(), strSignature.size(),
+                                                      HANDSET, &check));
+        EXPECT_NE(std::string::npos, check.m_strDetail.find("key " + std::string(c.pText) + ",")) << check.m_strDetail;
+    }
+}
