@@ -337,6 +337,7 @@ bool CSettings::ReadTrustedFile(const std::string& strPath, std::string* pstrTex
 CSettings::CSettings()
     : m_strDriverDownloadUrl(DEFAULT_DRIVER_URL),
       m_strTls("auto"),
+      m_bSignaturesRequired(false),
       m_uUser(0),
       m_bUserSet(false)
 {
@@ -425,6 +426,33 @@ const std::string& CSettings::GetPortPath(int iIndex) const
     return m_astrPorts[iIndex];
 }
 
+void CSettings::ReadPublicKeys(const std::string& strPath, const std::map<std::string, std::string>& mapValues)
+{
+    // A public key is no secret: it is read from a file others may read too.
+    // A key that is given but unusable never turns the check off: firmware
+    // is then refused until the line is mended.
+    m_aPublicKeys.clear();
+    m_bSignaturesRequired = false;
+    for (const char* pKey : {"PublicKey", "PublicKey2"})
+    {
+        const auto it = mapValues.find(Lower(std::string("/Firmware/") + pKey));
+        if (it == mapValues.end())
+            continue;
+        const std::string strValue = PlainValue(it->second);
+        if (strValue.empty())
+            continue;
+        m_bSignaturesRequired = true;
+        CMinisignKey key;
+        std::string strWhy;
+        if (key.Parse(strValue, &strWhy))
+            m_aPublicKeys.push_back(key);
+        else
+            m_astrProblems.push_back("Settings file " + strPath + ": [Firmware] " + pKey + " is not usable (" + strWhy +
+                                     "): no firmware can be accepted with it. Fix: copy the key line (RW..., "
+                                     "56 characters) your dealer gave you.\n");
+    }
+}
+
 void CSettings::LoadFile(const std::string& strPath)
 {
     m_strPath = strPath;
@@ -492,6 +520,7 @@ void CSettings::LoadFile(const std::string& strPath)
         }
     }
     read("/Server/CaFile", &m_strCaFile);
+    ReadPublicKeys(strPath, mapValues);
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);
     // A device path, or on Windows a COM port ("COM23"); the machine's serial

@@ -1,6 +1,8 @@
 #ifndef VANTORIX_APP_CSETTINGS_H
 #define VANTORIX_APP_CSETTINGS_H
 
+#include "server/CMinisignKey.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +60,13 @@ public:
     const std::string& GetTls() const { return m_strTls; }
     // [Server] CaFile: a PEM file whose certificates alone are trusted; "".
     const std::string& GetCaFile() const { return m_strCaFile; }
+    // [Firmware] PublicKey and PublicKey2 (a key the maker is rolling over
+    // to): the maker's minisign public key lines. The keys that are keys;
+    // a value that is not one is named among the problems.
+    const std::vector<CMinisignKey>& GetPublicKeys() const { return m_aPublicKeys; }
+    // A PublicKey or PublicKey2 is given, usable or not: firmware is then
+    // used only when a configured key verified its signature.
+    bool RequiresSignatures() const { return m_bSignaturesRequired; }
     // [Serial] Port<iIndex + 1>: a device path, or on Windows a COM port
     // ("COM23"); empty when the file names none.
     const std::string& GetPortPath(int iIndex) const;
@@ -104,6 +113,8 @@ private:
     // is missing).
     bool ReadTrustedFile(const std::string& strPath, std::string* pstrText, int* piTrust, std::string* pstrCause) const;
 
+    void ReadPublicKeys(const std::string& strPath, const std::map<std::string, std::string>& mapValues);
+
     std::string m_strPath;
     std::string m_strHost;
     std::string m_strFirmwarePassword;
@@ -113,6 +124,8 @@ private:
     std::string m_strSupportUrl;
     std::string m_strTls;
     std::string m_strCaFile;
+    std::vector<CMinisignKey> m_aPublicKeys;
+    bool m_bSignaturesRequired;
     std::string m_astrPorts[NUM_PORTS];
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;

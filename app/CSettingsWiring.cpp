@@ -39,4 +39,6 @@ void CSettingsWiring::Apply(const CSettings& settings, CReflashControl& control)
                   : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
                                                 : CFtpTransfer::TLS_REQUIRED);
     server.SetCaFile(settings.GetCaFile());
+    // The maker's signatures (docs/signing.md): required once a key is set.
+    server.SetSignatureKeys(settings.RequiresSignatures(), settings.GetPublicKeys());
 }

@@ -7,10 +7,12 @@
 #include "app/CWindowLayout.h"
 #include "app/CWxOperatorView.h"
 #include "app/HistoryPage.h"
+#include "history/CCatalogueStamps.h"
 #include "history/CHistoryPath.h"
 #include "link/CPort.h"
 #include "output/CFilePath.h"
 
+#include <memory>
 #include <string>
 
 #include <wx/app.h>
@@ -142,6 +144,23 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     CFirmwareServer& server = m_Control.GetServer();
     server.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
     server.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
+    // The PC's memory of the newest catalogue accepted per server and folder,
+    // beside the history (the maker's keys came with the settings).
+    static_assert(int(CCatalogueStamps::STAMP_NEWER) == int(CFirmwareSignatures::STAMP_NEWER) &&
+                      int(CCatalogueStamps::STAMP_SAME) == int(CFirmwareSignatures::STAMP_SAME) &&
+                      int(CCatalogueStamps::STAMP_OLDER) == int(CFirmwareSignatures::STAMP_OLDER) &&
+                      int(CCatalogueStamps::STAMP_ERROR) == int(CFirmwareSignatures::STAMP_ERROR),
+                  "one meaning for the memory's answers");
+    const auto pStamps = std::make_shared<CCatalogueStamps>();
+    server.SetCatalogueStamps(
+        [pStamps](const std::string& strHost, const std::string& strFolder, long long llTime, long long* pllSeen,
+                  std::string* pstrCause) { return pStamps->Check(strHost, strFolder, llTime, pllSeen, pstrCause); },
+        [pStamps](const std::string& strHost, const std::string& strFolder, long long llTime, std::string* pstrCause) {
+            return pStamps->Accept(strHost, strFolder, llTime, pstrCause);
+        });
+    const std::string strUnchecked = server.TakeUncheckedNotice();
+    if (!strUnchecked.empty())
+        m_pView->AppendLog(strUnchecked);
 }
 
 ReflashDialog::~ReflashDialog()

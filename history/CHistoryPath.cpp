@@ -187,3 +187,127 @@ bool CHistoryPath::Prepare(const std::string& strPath, std::string* pstrReason)
     return bOk;
 }
 #endif
+
+#ifdef _WIN32
+bool CHistoryPath::ReadPrivate(const std::string& strPath, size_t uMaxBytes, std::string* pstrText,
+                               std::string* pstrReason)
+{
+    pstrText->clear();
+    HANDLE hFile = CreateFileW(Wide(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        *pstrReason = "it could not be opened (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    char acBuffer[4096];
+    DWORD dwRead = 0;
+    bool bOk = true;
+    while (ReadFile(hFile, acBuffer, sizeof(acBuffer), &dwRead, nullptr) && dwRead > 0)
+    {
+        if (pstrText->size() + dwRead > uMaxBytes)
+        {
+            *pstrReason = "it is larger than " + std::to_string(uMaxBytes) + " bytes";
+            bOk = false;
+            break;
+        }
+        pstrText->append(acBuffer, dwRead);
+    }
+    CloseHandle(hFile);
+    return bOk;
+}
+
+bool CHistoryPath::ReplacePrivate(const std::string& strPath, const std::string& strText, std::string* pstrReason)
+{
+    const std::wstring wstrNew = Wide(strPath + ".new");
+    HANDLE hFile = CreateFileW(wstrNew.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        *pstrReason = "it could not be written (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    DWORD dwWritten = 0;
+    const bool bWritten = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr) &&
+                          dwWritten == strText.size() && FlushFileBuffers(hFile);
+    CloseHandle(hFile);
+    if (!bWritten || !MoveFileExW(wstrNew.c_str(), Wide(strPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    {
+        *pstrReason = "it could not be written (Windows error " + std::to_string(GetLastError()) + ")";
+        DeleteFileW(wstrNew.c_str());
+        return false;
+    }
+    return true;
+}
+#else
+bool CHistoryPath::ReadPrivate(const std::string& strPath, size_t uMaxBytes, std::string* pstrText,
+                               std::string* pstrReason)
+{
+    pstrText->clear();
+    const int iFd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (iFd < 0)
+    {
+        *pstrReason = std::string("it could not be opened (") + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st;
+    bool bOk = fstat(iFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    if (!bOk)
+        *pstrReason = "it is not a plain file of this user's";
+    char acBuffer[4096];
+    while (bOk)
+    {
+        const ssize_t iRead = read(iFd, acBuffer, sizeof(acBuffer));
+        if (iRead == 0)
+            break;
+        if (iRead < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            *pstrReason = std::string("it could not be read (") + std::strerror(errno) + ")";
+            bOk = false;
+        }
+        else if (pstrText->size() + static_cast<size_t>(iRead) > uMaxBytes)
+        {
+            *pstrReason = "it is larger than " + std::to_string(uMaxBytes) + " bytes";
+            bOk = false;
+        }
+        else
+            pstrText->append(acBuffer, static_cast<size_t>(iRead));
+    }
+    close(iFd);
+    return bOk;
+}
+
+bool CHistoryPath::ReplacePrivate(const std::string& strPath, const std::string& strText, std::string* pstrReason)
+{
+    const std::string strNew = strPath + ".new";
+    unlink(strNew.c_str());
+    const int iFd = open(strNew.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (iFd < 0)
+    {
+        *pstrReason = std::string("it could not be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+    size_t uDone = 0;
+    bool bOk = true;
+    while (bOk && uDone < strText.size())
+    {
+        const ssize_t iWritten = write(iFd, strText.data() + uDone, strText.size() - uDone);
+        if (iWritten < 0 && errno == EINTR)
+            continue;
+        bOk = iWritten > 0;
+        if (bOk)
+            uDone += static_cast<size_t>(iWritten);
+    }
+    bOk = bOk && fsync(iFd) == 0;
+    const int iError = errno;
+    close(iFd);
+    if (!bOk || std::rename(strNew.c_str(), strPath.c_str()) != 0)
+    {
+        *pstrReason = std::string("it could not be written (") + std::strerror(bOk ? errno : iError) + ")";
+        unlink(strNew.c_str());
+        return false;
+    }
+    return true;
+}
+#endif

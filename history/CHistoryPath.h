@@ -1,6 +1,7 @@
 #ifndef VANTORIX_HISTORY_CHISTORYPATH_H
 #define VANTORIX_HISTORY_CHISTORYPATH_H
 
+#include <cstddef>
 #include <string>
 
 // Where the service history lives and the rights its file gets: the
@@ -22,6 +23,15 @@ public:
     static bool Prepare(const std::string& strPath, std::string* pstrReason);
 
     static bool Exists(const std::string& strPath);
+    // The whole of a file that Prepare made ready, opened without following
+    // a link; false (reason in *pstrReason) when it cannot be read or holds
+    // more than uMaxBytes.
+    static bool ReadPrivate(const std::string& strPath, size_t uMaxBytes, std::string* pstrText,
+                            std::string* pstrReason);
+    // Replaces the file's content at once (a new private file beside it,
+    // written out, then renamed over it): a crash leaves the old content or
+    // the new one, never a part.
+    static bool ReplacePrivate(const std::string& strPath, const std::string& strText, std::string* pstrReason);
     // Moves the file aside (with its write-ahead log); false when it could not.
     static bool MoveAside(const std::string& strPath, const std::string& strNewPath);
 };

@@ -306,6 +306,43 @@ if [ -f "$SQLITE_PREFIX/vantorix-cache-key.txt" ]; then
 else
   build_sqlite
 fi
+
+# --- libsodium (the maker's signatures) -------------------------------------------
+# Cached in a prefix of its own, like SQLite: Debian's source, its configure
+# made by autoreconf as Debian's own build does, static only, with mingw-w64
+# (code for newer processors only where the library picks it at run time).
+SODIUM_FLAGS=(--host=$HOST --disable-shared --enable-static)
+SODIUM_KEY_TEXT="recipe 1
+sodium $(ver libsodium) ${SODIUM_FLAGS[*]}
+gcc $($HOST-gcc -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)"
+SODIUM_KEY=$(printf '%s' "$SODIUM_KEY_TEXT" | sha256sum | cut -c1-12)
+SODIUM_PREFIX=$CACHE/sodium-$(ver libsodium | tr -c 'A-Za-z0-9.\n' '_')-$SODIUM_KEY
+
+build_sodium() {
+  local t0 work
+  t0=$(date +%s)
+  rm -rf "$CACHE"/sodium-work.*
+  work=$(mktemp -d "$CACHE/sodium-work.XXXXXX")
+  fetch_source libsodium "$work/src"
+  log "building libsodium for Windows"
+  mkdir -p "$work/build"
+  (cd "$work/src" && autoreconf -fi >"$work/sodium.log" 2>&1) || { tail -30 "$work/sodium.log"; die "libsodium autoreconf"; }
+  (cd "$work/build" && "$work/src/configure" --prefix="$work/prefix" "${SODIUM_FLAGS[@]}" >>"$work/sodium.log" 2>&1 &&
+    make -j"$JOBS" >>"$work/sodium.log" 2>&1 && make install >>"$work/sodium.log" 2>&1) ||
+    { tail -30 "$work/sodium.log"; die "libsodium build"; }
+  rm -rf "$work/prefix/lib/pkgconfig" "$work/prefix/lib"/*.la
+  printf '%s\n' "$SODIUM_KEY_TEXT" >"$work/prefix/vantorix-cache-key.txt"
+  rm -rf "$SODIUM_PREFIX"
+  mv "$work/prefix" "$SODIUM_PREFIX"
+  rm -rf "$work"
+  log "libsodium built in $(( $(date +%s) - t0 )) s into $SODIUM_PREFIX"
+}
+
+if [ -f "$SODIUM_PREFIX/vantorix-cache-key.txt" ]; then
+  log "cached libsodium: $SODIUM_PREFIX"
+else
+  build_sodium
+fi
 [ "$DEPS_ONLY" -eq 1 ] && exit 0
 
 # --- the program --------------------------------------------------------------
@@ -315,7 +352,8 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PR
   -DCURL_DIR="$CURL_PREFIX/lib/cmake/CURL" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" \
-  -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" >/dev/null
+  -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" \
+  -DSODIUM_INCLUDE_DIR="$SODIUM_PREFIX/include" -DSODIUM_LIBRARY="$SODIUM_PREFIX/lib/libsodium.a" >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS"
 exe=$BUILD_DIR/vantorix-reflash.exe
 $HOST-strip "$exe"

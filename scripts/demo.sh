@@ -40,8 +40,11 @@ wait_ftp() {
 # (which turns it into its close request and uploads the log) leaves the
 # server running for that upload.
 
-# Firmware tree and server. The passwords are made up for this run only.
-/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --page-rule >/dev/null
+# Firmware tree and server. The passwords are made up for this run only, as
+# is the maker's key that signs the tree (its public key goes in the settings).
+rig_make_signing_key
+/usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --page-rule \
+  --sign "$work/signing/maker.key" >/dev/null
 rig_start_ftp
 echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 

@@ -4,9 +4,11 @@
 set -euo pipefail
 # The demo (scripts/demo.sh, DEMO=1): build the tool and the simulated unit
 # (the build tree is configured with its tests, hence GoogleTest), run them
-# with the local FTP server and its sample firmware under Xvfb, screenshots.
+# with the local FTP server and its sample firmware under Xvfb, screenshots;
+# libsodium-dev checks the maker's signatures, minisign signs the demo's and
+# the tests' firmware with a key made at run time.
 PACKAGES=(build-essential cmake libwxgtk3.2-dev libsqlite3-dev libcurl4-openssl-dev libgtest-dev xvfb xauth
-          python3-pyftpdlib python3-openssl openssl srecord imagemagick)
+          python3-pyftpdlib python3-openssl openssl srecord imagemagick libsodium-dev minisign)
 # Tests, static checks, fuzzing, the package and its check (lintian and
 # desktop-file-validate; dpkg-shlibdeps and file for CPack).
 if [ "${DEMO:-0}" = 0 ]; then
@@ -18,6 +20,8 @@ fi
 # sets it unless told WINDOWS=0).
 if [ "${WINDOWS:-0}" != 0 ] && [ "${DEMO:-0}" = 0 ]; then
   PACKAGES+=(mingw-w64-tools libz-mingw-w64-dev nasm dpkg-dev tcl wine wine64 fonts-wine zip wixl osslsigncode openssl)
+  # libsodium's source comes without its configure: autoreconf makes it.
+  PACKAGES+=(autoconf automake libtool)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -4,6 +4,7 @@
 #   CReplyDecoder  the unit's reply packet decoder
 #   CCatalogue     the versions catalogue reader and update decision
 #   LoadImage      the Intel HEX image loader (when the reflash part is present)
+#   CSignatureFile the maker's signature files (.minisig) and their check
 # A build of its own (clang, in build-fuzz/), not part of the CMake build.
 #   scripts/fuzz.sh [seconds [target...]]   default 60 seconds, every target
 # With FUZZ_RUNS=N each target stops after N inputs instead (seconds 0: no time
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(CReplyDecoder CCatalogue LoadImage)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(CReplyDecoder CCatalogue LoadImage CSignatureFile)
 OUT=build-fuzz
 CXX="${CXX_FUZZ:-clang++}"
 FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. -Itests)
@@ -97,6 +98,20 @@ run_target CCatalogue
     else
       echo "fuzz_LoadImage: no target yet"
     fi
+    ;;
+  CSignatureFile)
+"$CXX" "${FLAGS[@]}" server/CSignatureFile.cpp server/CMinisignKey.cpp server/CMinisign.cpp \
+  tests/fuzz/fuzz_CSignatureFile.cpp -lsodium -o "$OUT/fuzz_CSignatureFile"
+# Seeds signed by minisign with a key made now (both forms, and CR LF); the
+# target checks against its public key.
+keys="$OUT/keys-CSignatureFile"
+rm -rf "$keys" && mkdir -p "$keys"
+minisign -G -W -p "$keys/fuzz.pub" -s "$keys/fuzz.key" >/dev/null
+printf ':00000001FF\r\n' > "$keys/VX_HS_200.hex"
+(cd "$keys" && minisign -S -s fuzz.key -m VX_HS_200.hex >/dev/null && cp VX_HS_200.hex.minisig ../corpus-CSignatureFile/hashed \
+  && minisign -S -l -s fuzz.key -m VX_HS_200.hex >/dev/null && cp VX_HS_200.hex.minisig ../corpus-CSignatureFile/legacy \
+  && sed 's/$/\r/' VX_HS_200.hex.minisig > ../corpus-CSignatureFile/crlf)
+FUZZ_MINISIGN_KEY=$(sed -n 2p "$keys/fuzz.pub") run_target CSignatureFile
     ;;
   *) echo "unknown target $target"; exit 2 ;;
   esac

@@ -5,7 +5,7 @@ usage: make_firmware_tree.py --out HOME [--tree Release|Dev] [--dir NAME]
                              [--handset 4.20] [--lss 2.10] [--sensor 1.05]
                              [--handset-bytes N] [--lss-bytes N] [--sensor-bytes N]
                              [--seed N] [--message TEXT] [--flash-version X]
-                             [--bin-out DIR] [--crlf] [--page-rule]
+                             [--bin-out DIR] [--crlf] [--page-rule] [--sign KEY]
 
 Creates HOME/firmware/Dev and HOME/firmware/Release (both always exist) and in
 HOME/firmware/<tree>/<dir> (default Release/Latest) a versions catalogue
@@ -26,6 +26,9 @@ or those 16 bytes.
 0xFF where no record writes, up to its last written byte) as the unit gets it
 (without what --page-rule puts where the unit takes nothing) for tests that
 compare images.
+--sign signs the version directory as the maker does, with minisign's secret
+key KEY (made without a password, minisign -G -W): "minisign -S -s KEY -m
+Versions.txt *.hex", one .minisig beside each file.
 """
 import argparse
 import os
@@ -69,6 +72,7 @@ def parse_args():
     parser.add_argument("--crlf", action="store_true", help="catalogue with CR LF line ends")
     parser.add_argument("--page-rule", action="store_true",
                         help="data behind the modules' skip blocks and past the Handset's image")
+    parser.add_argument("--sign", help="minisign secret key (no password) to sign the version directory with")
     return parser.parse_args()
 
 
@@ -158,6 +162,10 @@ def main():
         write_hex(os.path.join(target, name), [(base + offset, data) for offset, data in segments + extra if data])
     with open(os.path.join(target, "Versions.txt"), "wb") as f:
         f.write(catalogue(args, files).encode("cp1252"))
+
+    if args.sign:
+        subprocess.run(["minisign", "-S", "-s", os.path.abspath(args.sign), "-m", "Versions.txt"] + files,
+                       cwd=target, check=True, stdout=subprocess.DEVNULL)
 
     if args.bin_out:
         # The image as the unit gets it: 0xFF where no record writes.

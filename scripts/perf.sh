@@ -14,7 +14,9 @@
 #                            (about 2 minutes)
 #
 # Options after the mode: --handset-bytes B --lss-bytes B --sensor-bytes B
-# (update only; default the demo's images), --keep (keep the work folder).
+# (update only; default the demo's images), --signed (update only: the tree
+# signed by a key made for the run, its public key in the settings, so every
+# file is checked), --keep (keep the work folder).
 # Needs a built tree (scripts/build.sh build) and Xvfb when there is no display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +25,12 @@ mode=${1:-}
 shift
 tree_options=()
 keep=0
+signed=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --handset-bytes | --lss-bytes | --sensor-bytes) tree_options+=("$1" "$2"); shift ;;
     --keep) keep=1 ;;
+    --signed) signed=1 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -78,6 +82,10 @@ while True:
 fi
 
 # update: the demo's firmware tree, server and a paced unit.
+if [ "$signed" = 1 ]; then
+  rig_make_signing_key
+  tree_options+=(--sign "$work/signing/maker.key")
+fi
 /usr/bin/python3 "$root/scripts/make_firmware_tree.py" --out "$work/ftp-firmware" --bin-out "$work/bin" \
   "${tree_options[@]}" >/dev/null
 rig_start_ftp

@@ -82,11 +82,22 @@ Host=$ftp_host:$ftp_port
 FirmwarePassword=$fw_password
 LogUser=logs
 LogPassword=$log_password
-[Serial]
+${signing_pub:+[Firmware]
+PublicKey=$signing_pub
+}[Serial]
 Port3=$work/com3
 EOS
   )
   chmod 600 "$work/settings.ini"
+}
+
+# The maker's key pair for this run only ($work/signing/maker.key, no
+# password); signing_pub gets its public key line, which rig_write_settings
+# then writes as [Firmware] PublicKey.
+rig_make_signing_key() {
+  mkdir -p "$work/signing"
+  minisign -G -f -W -p "$work/signing/maker.pub" -s "$work/signing/maker.key" >/dev/null
+  signing_pub=$(sed -n 2p "$work/signing/maker.pub")
 }
 
 # A test CA in $work/tls/ca.pem and a certificate it signed for 127.0.0.1

@@ -313,7 +313,10 @@ sed 's/^/  /' "$work/local-trust-test.out"
 # CaFile, refused with another CA, and a log uploaded the same way.
 say "server side over TLS (Schannel, CaFile, protected data connections)"
 tls_start=$(date +%s)
-rig_make_tree --page-rule
+# The tree signed by a maker's key made for this run; the program's settings
+# carry its public key, so the update below is verified.
+rig_make_signing_key
+rig_make_tree --page-rule --sign "$work/signing/maker.key"
 rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
 (cd "$work/tls" && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
   -subj /CN=Other-CA) >>"$work/tls/openssl.out" 2>&1 || fail "openssl could not make the other CA"
@@ -480,6 +483,15 @@ for line in "Serial port found: Silicon Labs CP210x USB to UART Bridge (COM23)" 
   grep -q -F -- "$line" "$log" || fail "the uploaded log lacks \"$line\""
 done
 say "log uploaded: $(basename "$log"), with the serial number's bytes and the versions confirmed"
+# Every file the update used was checked against the maker's key (libsodium
+# in the Windows program), and nothing said the check was off.
+key_id=$(sed -n 's/^untrusted comment: minisign public key //p' "$work/signing/maker.pub")
+for file in Versions.txt VR_4.20.hex LSS_2.10.hex SB_1.05.hex; do
+  grep -q -F -- "Signature check: $file in Release/Latest signed by the maker (key $key_id)" "$log" ||
+    fail "the uploaded log does not show $file verified with key $key_id"
+done
+! grep -q -F "Firmware signatures are not checked" "$log" || fail "the program did not take the settings' PublicKey"
+say "signatures: the catalogue and the three files verified with key $key_id"
 
 # The unit writes its memory when it stops.
 kill "$sim_pid" 2>/dev/null || true

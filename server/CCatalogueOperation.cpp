@@ -2,6 +2,8 @@
 
 #include "link/CClock.h"
 #include "server/CCatalogue.h"
+#include "server/CFirmwareSignatures.h"
+#include "server/CSignatureFile.h"
 #include "server/COperationRunner.h"
 #include "server/CVersionFolders.h"
 #include "server/ServerErrors.h"
@@ -13,7 +15,7 @@ const char* const CCatalogueOperation::FILE_NAME = "Versions.txt";
 CCatalogueOperation::CCatalogueOperation(const ServerAccount& account, const CVersionFolders& folders, bool bRelease,
                                          unsigned short usDir, const UnitVersions* pVersions,
                                          unsigned short usBootVersion, CCatalogue& catalogue,
-                                         CatalogueVerdict& verdict)
+                                         CatalogueVerdict& verdict, const CFirmwareSignatures& signatures)
     : m_account(account),
       m_folders(folders),
       m_bRelease(bRelease),
@@ -23,7 +25,10 @@ CCatalogueOperation::CCatalogueOperation(const ServerAccount& account, const CVe
       m_usBootVersion(usBootVersion),
       m_catalogue(catalogue),
       m_verdict(verdict),
-      m_strPlace(folders.Place(bRelease, usDir))
+      m_signatures(signatures),
+      m_strPlace(folders.Place(bRelease, usDir)),
+      m_eState(State::CATALOGUE),
+      m_llSignedTime(-1)
 {
 }
 
@@ -48,9 +53,25 @@ void CCatalogueOperation::Start(COperationRunner& runner)
         runner.End(false);
         return;
     }
-    if (!runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), FILE_NAME, CFtpTransfer::KIND_DOWNLOAD,
-                              true, MAX_CATALOGUE_BYTES))
+    if (!m_signatures.IsRequired())
+    {
+        if (!StartCatalogue(runner))
+            Failed(runner);
+        return;
+    }
+    // The signature first: without one the catalogue is not worth fetching.
+    m_eState = State::SIGNATURE;
+    if (!runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir),
+                              std::string(FILE_NAME) + CFirmwareSignatures::SUFFIX, CFtpTransfer::KIND_DOWNLOAD, false,
+                              static_cast<long long>(CSignatureFile::MAX_BYTES)))
         Failed(runner);
+}
+
+bool CCatalogueOperation::StartCatalogue(COperationRunner& runner)
+{
+    m_eState = State::CATALOGUE;
+    return runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), FILE_NAME, CFtpTransfer::KIND_DOWNLOAD,
+                                !m_signatures.IsRequired(), MAX_CATALOGUE_BYTES);
 }
 
 void CCatalogueOperation::Failed(COperationRunner& runner)
@@ -60,6 +81,88 @@ void CCatalogueOperation::Failed(COperationRunner& runner)
 }
 
 void CCatalogueOperation::OnTransferDone(COperationRunner& runner, bool bOk)
+{
+    switch (m_eState)
+    {
+    case State::SIGNATURE:
+        SignatureArrived(runner, bOk);
+        return;
+    case State::CATALOGUE:
+        CatalogueArrived(runner, bOk);
+        return;
+    }
+    runner.SetErrorText("internal: unknown state of the catalogue check");
+    Failed(runner);
+}
+
+void CCatalogueOperation::SignatureArrived(COperationRunner& runner, bool bOk)
+{
+    const CFtpTransfer& transfer = runner.Transfer();
+    const std::string strName = std::string(FILE_NAME) + CFirmwareSignatures::SUFFIX;
+    if (bOk)
+    {
+        m_strSignature = transfer.GetData();
+        if (!StartCatalogue(runner))
+            Failed(runner);
+        return;
+    }
+    const std::string strReply = transfer.GetLastReply();
+    const bool bReached = transfer.IsLoggedIn() && !transfer.FolderFailed();
+    SignatureCheck check;
+    if (bReached && transfer.WasOverLimit())
+    {
+        // A signature file is a few hundred bytes: this is no signature.
+        check.m_iResult = CMinisign::SIGNATURE_MALFORMED;
+        check.m_strReason = "signature file is damaged";
+        check.m_strDetail = strName + " is larger than " + std::to_string(CSignatureFile::MAX_BYTES) + " bytes";
+        Refuse(runner, check);
+        return;
+    }
+    if (bReached && !strReply.empty() && strReply[0] == '5')
+    {
+        CMinisign::Missing(FILE_NAME, &check);
+        check.m_strDetail += " (" + strReply + ")";
+        Refuse(runner, check);
+        return;
+    }
+    // The server or the network, not the signature: tried again later.
+    runner.Fail(m_account, ServerErrors::CATALOGUE, "\"" + strName + "\" in \"" + m_strPlace + "\" could not be fetched: ",
+                m_bRelease ? ServerErrors::CHDIR_RELEASE : ServerErrors::CHDIR);
+    Failed(runner);
+}
+
+void CCatalogueOperation::Refuse(COperationRunner& runner, const SignatureCheck& check)
+{
+    runner.Notice(CFirmwareSignatures::LogLine(FILE_NAME, m_strPlace, check));
+    runner.SetError(ServerErrors::SIGNATURE, CFirmwareSignatures::Refusal(FILE_NAME, check));
+    Failed(runner);
+}
+
+bool CCatalogueOperation::Trusted(COperationRunner& runner, const std::string& strData)
+{
+    if (!m_signatures.IsRequired())
+        return true;
+    SignatureCheck check;
+    if (!m_signatures.Verify(strData, &m_strSignature, FILE_NAME, &check))
+    {
+        Refuse(runner, check);
+        return false;
+    }
+    std::string strRefusal;
+    std::string strLog;
+    if (!m_signatures.CheckCatalogueTime(m_account.m_strHost, m_strPlace, check.m_llTimestamp, &strRefusal, &strLog))
+    {
+        runner.Notice(strLog);
+        runner.SetError(ServerErrors::CATALOGUE_OLDER, strRefusal);
+        Failed(runner);
+        return false;
+    }
+    runner.Notice(CFirmwareSignatures::LogLine(FILE_NAME, m_strPlace, check));
+    m_llSignedTime = check.m_llTimestamp;
+    return true;
+}
+
+void CCatalogueOperation::CatalogueArrived(COperationRunner& runner, bool bOk)
 {
     const CFtpTransfer& transfer = runner.Transfer();
     if (!bOk)
@@ -77,6 +180,8 @@ void CCatalogueOperation::OnTransferDone(COperationRunner& runner, bool bOk)
         Failed(runner);
         return;
     }
+    if (!Trusted(runner, transfer.GetData()))
+        return;
     bool bHandset = false;
     bool bLss = false;
     bool bSensor = false;
@@ -94,5 +199,10 @@ void CCatalogueOperation::OnTransferDone(COperationRunner& runner, bool bOk)
         return;
     }
     m_verdict.m_llFailMs = -1;
+    std::string strCause;
+    // Not kept: a later replay of an older catalogue is then not noticed,
+    // but this one is the maker's and newer than any seen.
+    if (m_llSignedTime >= 0 && !m_signatures.KeepCatalogueTime(m_account.m_strHost, m_strPlace, m_llSignedTime, &strCause))
+        runner.Notice("Signature check: " + strCause + ".\n");
     runner.End(true);
 }

@@ -2,12 +2,14 @@
 #define VANTORIX_SERVER_CCATALOGUEOPERATION_H
 
 #include "records/UnitVersions.h"
+#include "server/CMinisign.h"
 #include "server/CServerOperation.h"
 #include "server/ServerAccount.h"
 
 #include <string>
 
 class CCatalogue;
+class CFirmwareSignatures;
 class CVersionFolders;
 
 // The verdict of the last catalogue check, and when the last one failed.
@@ -21,7 +23,11 @@ struct CatalogueVerdict
 
 // Fetches "Versions.txt" of one version folder and reads it against the
 // unit's versions (or, for a boot loader, its version alone): the files to
-// write, the release notes, a message.
+// write, the release notes, a message. With the maker's key configured its
+// signature "Versions.txt.minisig" comes first, and the catalogue, fetched
+// as it lies on the server (image type: an ASCII transfer may change its
+// line ends), is read only once the signature verified and its signing time
+// is not older than the one this PC accepted last for the folder.
 class CCatalogueOperation : public CServerOperation
 {
 public:
@@ -33,11 +39,22 @@ public:
     // pVersions may be null (the boot loader's recovery); it is copied.
     CCatalogueOperation(const ServerAccount& account, const CVersionFolders& folders, bool bRelease,
                         unsigned short usDir, const UnitVersions* pVersions, unsigned short usBootVersion,
-                        CCatalogue& catalogue, CatalogueVerdict& verdict);
+                        CCatalogue& catalogue, CatalogueVerdict& verdict, const CFirmwareSignatures& signatures);
     void Start(COperationRunner& runner) override;
     void OnTransferDone(COperationRunner& runner, bool bOk) override;
 
 private:
+    enum class State
+    {
+        SIGNATURE,
+        CATALOGUE
+    };
+    bool StartCatalogue(COperationRunner& runner);
+    void SignatureArrived(COperationRunner& runner, bool bOk);
+    void CatalogueArrived(COperationRunner& runner, bool bOk);
+    // The catalogue was fetched; false when its signature or time refuses it.
+    bool Trusted(COperationRunner& runner, const std::string& strData);
+    void Refuse(COperationRunner& runner, const SignatureCheck& check);
     void Failed(COperationRunner& runner);
 
     const ServerAccount m_account;
@@ -49,7 +66,11 @@ private:
     const unsigned short m_usBootVersion;
     CCatalogue& m_catalogue;
     CatalogueVerdict& m_verdict;
+    const CFirmwareSignatures& m_signatures;
     std::string m_strPlace;  // "Release/Latest"
+    State m_eState;
+    std::string m_strSignature;
+    long long m_llSignedTime;
 };
 
 #endif

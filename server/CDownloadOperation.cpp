@@ -1,6 +1,8 @@
 #include "server/CDownloadOperation.h"
 
 #include "server/CCatalogue.h"
+#include "server/CFirmwareSignatures.h"
+#include "server/CSignatureFile.h"
 #include "server/CHeldFirmware.h"
 #include "server/COperationRunner.h"
 #include "server/CVersionFolders.h"
@@ -8,13 +10,14 @@
 
 CDownloadOperation::CDownloadOperation(const ServerAccount& account, const CVersionFolders& folders,
                                        const CCatalogue& catalogue, bool bRelease, int iModule, unsigned short usDir,
-                                       CHeldFirmware& held)
+                                       CHeldFirmware& held, const CFirmwareSignatures& signatures)
     : m_account(account),
       m_folders(folders),
       m_bRelease(bRelease),
       m_iModule(iModule),
       m_usDir(usDir),
       m_held(held),
+      m_signatures(signatures),
       m_strFile(catalogue.GetUpdateFile(iModule)),
       m_sVersion(catalogue.GetRelease(iModule).m_sVersion),
       m_strPlace(folders.Place(bRelease, usDir)),
@@ -50,6 +53,11 @@ void CDownloadOperation::Start(COperationRunner& runner)
 
 void CDownloadOperation::OnTransferDone(COperationRunner& runner, bool bOk)
 {
+    if (m_eState == State::SIGNATURE)
+    {
+        SignatureArrived(runner, bOk);
+        return;
+    }
     if (!bOk)
     {
         Failed(runner);
@@ -63,6 +71,8 @@ void CDownloadOperation::OnTransferDone(COperationRunner& runner, bool bOk)
     case State::FILE:
         FileArrived(runner);
         return;
+    case State::SIGNATURE:
+        break;
     }
     runner.SetErrorText("internal: unknown state of the firmware download");
     runner.End(false);
@@ -111,8 +121,66 @@ void CDownloadOperation::FileArrived(COperationRunner& runner)
                          " of " + std::to_string(m_llAnnouncedSize) + " bytes arrived");
         return;
     }
-    m_held.Keep(m_iModule, strData);
-    runner.End(true);
+    if (!m_signatures.IsRequired())
+    {
+        m_held.Keep(m_iModule, strData);
+        runner.End(true);
+        return;
+    }
+    m_strData = strData;
+    m_eState = State::SIGNATURE;
+    if (!runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), m_strFile + CFirmwareSignatures::SUFFIX,
+                              CFtpTransfer::KIND_DOWNLOAD, false, static_cast<long long>(CSignatureFile::MAX_BYTES)))
+        Fail(runner, runner.GetErrorText());
+}
+
+void CDownloadOperation::SignatureArrived(COperationRunner& runner, bool bOk)
+{
+    const CFtpTransfer& transfer = runner.Transfer();
+    SignatureCheck check;
+    if (bOk)
+    {
+        if (!m_signatures.Verify(m_strData, &transfer.GetData(), m_strFile, &check))
+        {
+            Refuse(runner, check);
+            return;
+        }
+        runner.Notice(CFirmwareSignatures::LogLine(m_strFile, m_strPlace, check));
+        m_held.Keep(m_iModule, m_strData);
+        m_strData.clear();
+        runner.End(true);
+        return;
+    }
+    const std::string strReply = transfer.GetLastReply();
+    const bool bReached = transfer.IsLoggedIn() && !transfer.FolderFailed();
+    if (bReached && transfer.WasOverLimit())
+    {
+        // A signature file is a few hundred bytes: this is no signature.
+        check.m_iResult = CMinisign::SIGNATURE_MALFORMED;
+        check.m_strReason = "signature file is damaged";
+        check.m_strDetail = m_strFile + CFirmwareSignatures::SUFFIX + " is larger than " +
+                            std::to_string(CSignatureFile::MAX_BYTES) + " bytes";
+        Refuse(runner, check);
+        return;
+    }
+    if (bReached && !strReply.empty() && strReply[0] == '5')
+    {
+        CMinisign::Missing(m_strFile, &check);
+        check.m_strDetail += " (" + strReply + ")";
+        Refuse(runner, check);
+        return;
+    }
+    // The server or the network, not the signature.
+    Failed(runner);
+}
+
+void CDownloadOperation::Refuse(COperationRunner& runner, const SignatureCheck& check)
+{
+    m_strData.clear();
+    m_held.Clear(m_iModule);
+    runner.Notice(CFirmwareSignatures::LogLine(m_strFile, m_strPlace, check));
+    runner.SetError(ServerErrors::SIGNATURE, CFirmwareSignatures::Refusal(m_strFile, check));
+    runner.End(false);
 }
 
 void CDownloadOperation::Fail(COperationRunner& runner, const std::string& strCause)

@@ -24,7 +24,8 @@ bool CFirmwareServer::StartCheckForUpdates(bool bRelease, unsigned short usDir, 
                                            unsigned short usBootVersion)
 {
     return m_runner.Start(std::make_unique<CCatalogueOperation>(m_firmwareAccount, m_folders, bRelease, usDir,
-                                                                pVersions, usBootVersion, m_catalogue, m_verdict));
+                                                                pVersions, usBootVersion, m_catalogue, m_verdict,
+                                                                m_signatures));
 }
 
 void CFirmwareServer::GetCheckResult(std::string& strChanges, std::string& strMessage, bool* pbHandset, bool* pbLss,
@@ -45,7 +46,8 @@ bool CFirmwareServer::StartDownloadFirmware(bool bRelease, int iModule, unsigned
     if (iModule < 0 || iModule >= NUM_MODULES)
         return false;
     return m_runner.Start(
-        std::make_unique<CDownloadOperation>(m_firmwareAccount, m_folders, m_catalogue, bRelease, iModule, usDir, m_held));
+        std::make_unique<CDownloadOperation>(m_firmwareAccount, m_folders, m_catalogue, bRelease, iModule, usDir, m_held,
+                                             m_signatures));
 }
 
 bool CFirmwareServer::StartUploadLog(const std::string& strText)

@@ -5,6 +5,7 @@
 #include "records/UnitVersions.h"
 #include "server/CCatalogue.h"
 #include "server/CCatalogueOperation.h"
+#include "server/CFirmwareSignatures.h"
 #include "server/CFtpTransfer.h"
 #include "server/CHeldFirmware.h"
 #include "server/CKeptLogsOperation.h"
@@ -37,7 +38,9 @@ class CLogFile;
 //  failed, 7 "Release" empty, 8 entering "Release" failed, 9 ASCII type
 //  refused, 10 connect, TLS or login failed, 12/13 version index beyond
 //  "Dev"/"Release", 14 "Versions.txt" not fetched, 16/17/18 Handset/LSS/
-//  Sensor file not downloaded, 19/20 catalogue format.
+//  Sensor file not downloaded, 19/20 catalogue format, 21 the catalogue or
+//  a firmware file failed the maker's signature, 22 an older catalogue
+//  than this PC has seen (or its memory of them cannot be read).
 class CFirmwareServer
 {
 public:
@@ -80,7 +83,23 @@ public:
         m_runner.Rules().m_iOverallSeconds = iOverallSeconds;
         m_runner.Rules().m_iSlowSeconds = iSlowSeconds;
     }
-    // Where lines for the Log page go (the plain-FTP notice); none by default.
+    // The maker's public keys: bRequired when the settings name one, usable
+    // or not; then the catalogue and every firmware file are used only when
+    // their signature verifies (codes 21 and 22).
+    void SetSignatureKeys(bool bRequired, const std::vector<CMinisignKey>& aKeys)
+    {
+        m_signatures.SetKeys(bRequired, aKeys);
+    }
+    bool SignaturesRequired() const { return m_signatures.IsRequired(); }
+    // Once per run, for the Log page, when nothing is checked; "" otherwise.
+    std::string TakeUncheckedNotice() { return m_signatures.TakeUncheckedNotice(); }
+    // The PC's memory of the newest catalogue accepted per host and folder.
+    void SetCatalogueStamps(const CFirmwareSignatures::StampCheck& check, const CFirmwareSignatures::StampAccept& accept)
+    {
+        m_signatures.SetStamps(check, accept);
+    }
+    // Where lines for the Log page go (the plain-FTP notice, the signature
+    // checks); none by default.
     void SetNoticeSink(const std::function<void(const std::string&)>& sink) { m_runner.SetNoticeSink(sink); }
 
     bool IsBusy() const { return m_runner.IsBusy(); }
@@ -172,6 +191,7 @@ private:
     CCatalogue m_catalogue;
     CatalogueVerdict m_verdict;
     CHeldFirmware m_held;
+    CFirmwareSignatures m_signatures;
     CKeptLogs m_kept;
     LogUploadResult m_uploadResult;
     KeptLogsResult m_keptResult;

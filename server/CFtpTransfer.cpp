@@ -537,7 +537,9 @@ bool CFtpTransfer::Finish(int iCurlCode)
         }
         return false;
     }
-    if (m_bOverLimit || code == CURLE_FILESIZE_EXCEEDED)
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        m_bOverLimit = true;
+    if (m_bOverLimit)
         m_strCause = "the server sent more than " + std::to_string(m_llLimit) + " bytes";
     else if (m_bFolderFailed)
         m_strCause = m_strFolderReply;

@@ -80,6 +80,8 @@ public:
     bool IsTls() const { return m_bTls; }
     // A change of folder failed (after the login).
     bool FolderFailed() const { return m_bFolderFailed; }
+    // The file was larger than the transfer's limit (announced or sent).
+    bool WasOverLimit() const { return m_bOverLimit; }
     // The type change (TYPE A / TYPE I) was refused.
     bool TypeRefused() const { return m_bTypeRefused; }
     // Words for the operator: what failed and, where known, the server's reply.

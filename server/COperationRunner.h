@@ -69,6 +69,12 @@ public:
         m_iError = iCode;
         m_strErrorText = strText;
     }
+    // A line for the Log page (through the notice sink).
+    void Notice(const std::string& strLine)
+    {
+        if (m_noticeSink && !strLine.empty())
+            m_noticeSink(strLine);
+    }
     // A cause without a code of its own (the last code stays).
     void SetErrorText(const std::string& strText) { m_strErrorText = strText; }
 

@@ -19,6 +19,8 @@ const int RELEASE_INDEX = 13;    // ... beyond "Release"
 const int CATALOGUE = 14;        // "Versions.txt" not fetched
 const int DOWNLOAD = 16;         // + module number: the module's file not downloaded
 // 19 and 20 (the catalogue's format) come from CCatalogue.
+const int SIGNATURE = 21;        // the catalogue or a firmware file failed the maker's signature
+const int CATALOGUE_OLDER = 22;  // an older catalogue than this PC has seen, or its memory unreadable
 }
 
 #endif

@@ -37,6 +37,9 @@ const char* const INSTRUCTIONS[] = {
     "No response from handset.\nCable problem?\nExit to finish.",
     "Reconnect the VANTORIX\nand switch it on...",
     "No Server Connection.\nMend the settings file first.\nExit to finish.",
+    "Firmware not signed by the maker.\nNothing was written.\nExit to finish.",
+    "Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.",
+    "Firmware catalogue refused.\nNothing was written.\nExit to finish.",
 };
 
 const char* const CAUSES[] = {
@@ -53,6 +56,12 @@ const char* const CAUSES[] = {
     "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
     "continues.",
     "Exit will follow when the Sensor Module is written.",
+    "The firmware on the server is not signed by the maker (VR_4.20.hex: signature is for another file). Nothing "
+    "was written. Tell your dealer.",
+    "The firmware on the server is not signed by the maker (LSS_2.10.hex: signature does not match). Nothing of "
+    "this file was written; the Sensor Module and the LSS Module (in part) were written before. Tell your dealer.",
+    "The server offers an older catalogue than this PC has already seen (Release/Latest signed 2026-11-14 "
+    "22:13:20 UTC, one signed 2026-12-15 10:00:00 UTC was used before). Nothing was written. Tell your dealer.",
 };
 
 // The window's controls that a text must never run under.

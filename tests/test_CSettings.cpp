@@ -3,6 +3,8 @@
 #include "ServerRun.h"
 #include "FtpServerFixture.h"
 #include "app/CSettings.h"
+
+#include "MinisignTool.h"
 #include "app/CCodePage.h"
 
 #include <gtest/gtest.h>
@@ -576,4 +578,53 @@ TEST(CSettings, OldPlaceIsReadWithANote)
     EXPECT_NE(Joined(none).find("Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600"),
               std::string::npos) << Joined(none);
     std::filesystem::remove_all(strHome);
+}
+
+TEST(CSettings, PublicKeysAreReadAndAnUnusableOneIsNamedNeverDropped)
+{
+    CMinisignTool tool;
+    const std::string strKey = tool.MakeKey("maker");
+    const std::string strNext = tool.MakeKey("next");
+    ASSERT_FALSE(strKey.empty());
+    struct Case
+    {
+        const char* pName;
+        std::string strFirmware;  // the [Firmware] section's lines
+        bool bRequired;
+        size_t uKeys;
+        const char* pProblem;     // a part of the one problem line, or ""
+    };
+    const Case aCases[] = {
+        {"no section: signatures not checked", "", false, 0, ""},
+        {"empty value: not checked", "PublicKey=\n", false, 0, ""},
+        {"the maker's key", "PublicKey=" + strKey + "\n", true, 1, ""},
+        {"with a remark, in another case", "publickey = " + strKey + "   ; from the dealer\n", true, 1, ""},
+        {"the key rolled over to as well", "PublicKey=" + strKey + "\nPublicKey2=" + strNext + "\n", true, 2, ""},
+        {"the new key alone", "PublicKey2=" + strNext + "\n", true, 1, ""},
+        {"cut short", "PublicKey=" + strKey.substr(0, 30) + "\n", true, 0, "[Firmware] PublicKey is not usable"},
+        {"the comment line pasted", "PublicKey=untrusted comment: minisign public key 1234\n", true, 0, "comment line"},
+        {"a bad second key keeps the first", "PublicKey=" + strKey + "\nPublicKey2=RWxyz\n", true, 1,
+         "[Firmware] PublicKey2 is not usable"},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pName);
+        const std::string strPath =
+            WriteSettings(std::string(FULL) + (c.strFirmware.empty() ? "" : "[Firmware]\n" + c.strFirmware), 0600);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        EXPECT_EQ(c.bRequired, settings.RequiresSignatures());
+        EXPECT_EQ(c.uKeys, settings.GetPublicKeys().size());
+        if (*c.pProblem)
+        {
+            ASSERT_EQ(1u, settings.GetProblems().size()) << Joined(settings);
+            EXPECT_NE(std::string::npos, settings.GetProblems()[0].find(c.pProblem)) << Joined(settings);
+            EXPECT_NE(std::string::npos, settings.GetProblems()[0].find("Fix:")) << Joined(settings);
+            // The line stops the tool's updates, so it is the cause shown.
+            EXPECT_EQ(settings.GetProblems()[0].substr(0, settings.GetProblems()[0].size() - 1), settings.GetCause());
+        }
+        else
+            EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
+        RemoveSettings(strPath);
+    }
 }

@@ -6,6 +6,8 @@
 
 #include "server/CFirmwareServer.h"
 
+#include "MinisignTool.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/gauge.h>
@@ -13,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,8 +62,10 @@ TEST_F(ReflashDialogStart, ShowsTheInitialTexts)
     EXPECT_EQ(Label("ID_HANDSET_HEADING"), "Please wait...");
     EXPECT_EQ(Text("ID_CHANGES_TEXT"), "");
     EXPECT_EQ(Text("ID_HELP_TEXT"), "<not implemented>");
-    // The log names the ports the search will try, once; nothing else yet.
-    EXPECT_EQ(Text("ID_LOG_TEXT"), "Serial ports: none\n");
+    // The log names the ports the search will try, once, and that the
+    // settings give no maker's key; nothing else yet.
+    EXPECT_EQ(Text("ID_LOG_TEXT"),
+              "Serial ports: none\nFirmware signatures are not checked: no PublicKey in the settings.\n");
     EXPECT_EQ(Label("ID_DETAIL_TEXT"), "") << "no cause while the settings are sound";
     // The run log is read-only: nothing typed goes to the server with it.
     EXPECT_FALSE(static_cast<wxTextCtrl*>(Control("ID_LOG_TEXT"))->IsEditable());
@@ -158,4 +163,24 @@ TEST_F(ReflashDialogStart, LogTheServerCannotTakeAtExitIsKeptAndItsPlaceTold)
     EXPECT_EQ(0u, strContent.find("VANTORIX Reprogramming Application v")) << strContent;
     EXPECT_NE(std::string::npos, strContent.find("Serial ports: none\n")) << strContent;
     std::system(("rm -rf '" + std::string(acTemplate) + "'").c_str());
+}
+
+// The maker's key in the settings reaches the server part: signatures are
+// required, and the Log page does not say they are unchecked.
+TEST(ReflashDialogKeys, TheSettingsKeyMakesSignaturesRequired)
+{
+    CMinisignTool tool;
+    const std::string strKey = tool.MakeKey("maker");
+    ASSERT_FALSE(strKey.empty());
+    const std::string strPath = tool.Write("settings.ini", "[Firmware]\nPublicKey=" + strKey + "\n");
+    ASSERT_EQ(0, chmod(strPath.c_str(), 0600));
+    CSettings settings;
+    settings.LoadFile(strPath);
+    ASSERT_TRUE(settings.RequiresSignatures());
+    ReflashDialog* pDialog = new ReflashDialog(nullptr, wxID_ANY, settings);
+    EXPECT_TRUE(pDialog->GetControl().GetServer().SignaturesRequired());
+    const std::string strLog =
+        CCodePage::FromWx(static_cast<wxTextCtrl*>(pDialog->FindWindow("ID_LOG_TEXT"))->GetValue());
+    EXPECT_EQ(std::string::npos, strLog.find("not checked")) << strLog;
+    pDialog->Destroy();
 }

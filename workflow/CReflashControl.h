@@ -222,6 +222,10 @@ private:
     // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since
     // its first failure ends on the server problem screen (true).
     bool CatalogueFailed();
+    // The server's catalogue or file failed the maker's signature (or is an
+    // older catalogue than this PC has seen): said, recorded, halted. False
+    // for any other failure. pVersions: the unit whose catalogue it was.
+    bool FirmwareRefused(const UnitVersions* pVersions);
     // The boot loader's version was not found in directory iSearched; once
     // every directory has been searched the operator is told and the
     // workflow ends (true).

@@ -107,6 +107,8 @@ CReflashControl::Next CReflashControl::ProgrammingPhase(int* piInterval)
         const Phase eNext = iModule == MODULE_HANDSET ? ProgramHandset(piInterval) : ProgramModule(piInterval, iModule);
         return EndStep(eNext, piInterval);
     }
+    if (FirmwareRefused(nullptr))
+        return EndStep(Phase::HALTED, piInterval);
     ShowServerCause();
     if (!m_Countdown.IsOver())
         return EndStep(Phase::PROGRAMMING, piInterval);

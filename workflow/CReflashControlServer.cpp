@@ -274,6 +274,8 @@ CReflashControl::Next CReflashControl::CatalogueStep(int* piInterval)
     {
         m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Server.GetError()) + "\n");
+        if (FirmwareRefused(&versions))
+            return EndStep(Phase::HALTED, piInterval);
         ShowServerCause();
         m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         if (CatalogueFailed())
@@ -405,6 +407,8 @@ CReflashControl::Next CReflashControl::BootCatalogueStep(int* piInterval)
     {
         m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
                              std::to_string(m_Server.GetError()) + "\n");
+        if (FirmwareRefused(nullptr))
+            return EndStep(Phase::HALTED, piInterval);
         ShowServerCause();
         return EndStep(m_ePhase, piInterval);
     }
