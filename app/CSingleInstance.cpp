@@ -117,16 +117,16 @@ int CSingleInstance::Claim(const std::string& strFolder, std::string* pstrCause)
         return INSTANCE_UNGUARDED;
     }
     m_strLockPath = strFolder + SEPARATOR + LOCK_NAME;
-    std::string strReason;
-    if (!CHistoryPath::Prepare(m_strLockPath, &strReason))
+    // %LOCALAPPDATA% is the user's own; its folder rights cover the file.
+    if (!CreateDirectoryW(Wide(strFolder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     {
-        *pstrCause = "its lock " + m_strLockPath + " cannot be used: " + strReason;
+        *pstrCause = "its folder " + strFolder + " could not be made (Windows error " + std::to_string(GetLastError()) + ")";
         return INSTANCE_UNGUARDED;
     }
     // Held open without write sharing: a second open for writing fails at
     // once, and the system closes the handle when the process ends.
     HANDLE hFile = CreateFileW(Wide(m_strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
         const DWORD dwError = GetLastError();
