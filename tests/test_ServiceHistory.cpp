@@ -273,7 +273,8 @@ TEST_F(ServiceHistory, FileOfTheVersionBeforeCablesOpensWithItsRowsAndNewVisitsN
     EXPECT_EQ(astrExpected, astrRows);
     // By cable as by serial: any part of it, any case.
     EXPECT_EQ(std::vector<std::string>{"VXH-0816 Handset 1.50->2.00 updated "}, Rows(history, "com4"));
-    EXPECT_EQ(2u, Rows(history, "COM1").size() + Rows(history, "0816").size());
+    EXPECT_EQ(std::vector<std::string>{"VXH-0817 Handset 1.50-> up to date "}, Rows(history, "COM1"));
+    EXPECT_EQ(std::vector<std::string>{"VXH-0816 Handset 1.50->2.00 updated "}, Rows(history, "0816"));
     EXPECT_EQ(2u, Rows(history, "com").size());
     EXPECT_EQ(4u, Rows(history, "VXH").size());
 
