@@ -12,6 +12,7 @@ HistoryList::HistoryList(wxWindow* pParent, wxWindowID id, const CServiceHistory
 {
     AppendColumn(_("Date"), wxLIST_FORMAT_LEFT, 150);
     AppendColumn(_("Serial"), wxLIST_FORMAT_LEFT, 130);
+    AppendColumn(_("Cable"), wxLIST_FORMAT_LEFT, 70);
     AppendColumn(_("Part"), wxLIST_FORMAT_LEFT, 105);
     AppendColumn(wxString::FromUTF8("From \u2192 to"), wxLIST_FORMAT_LEFT, 100);
     AppendColumn(_("Result"), wxLIST_FORMAT_LEFT, 85);
@@ -40,6 +41,8 @@ wxString HistoryList::CellText(const CHistoryRow& row, long lColumn)
     }
     case COLUMN_SERIAL:
         return wxString::FromUTF8(row.m_strSerial.c_str());
+    case COLUMN_CABLE:
+        return wxString::FromUTF8(row.m_strCable.c_str());
     case COLUMN_PART:
         return wxString::FromUTF8(CPartOutcome::PartName(row.m_iPart));
     case COLUMN_VERSIONS:

@@ -20,6 +20,7 @@ public:
     {
         COLUMN_DATE,
         COLUMN_SERIAL,
+        COLUMN_CABLE,
         COLUMN_PART,
         COLUMN_VERSIONS,
         COLUMN_RESULT,

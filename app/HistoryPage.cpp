@@ -21,12 +21,12 @@ HistoryPage::HistoryPage(wxWindow* pParent, CServiceHistory* pHistory)
 {
     m_pNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
     m_pFilter = new wxTextCtrl(this, wxID_ANY);
-    m_pFilter->SetHint(_("Serial"));
+    m_pFilter->SetHint(_("Serial or cable"));
     m_pExport = new wxButton(this, wxID_ANY, _("Export CSV..."));
     m_pList = new HistoryList(this, wxID_ANY, pHistory);
 
     wxBoxSizer* pTop = new wxBoxSizer(wxHORIZONTAL);
-    pTop->Add(new wxStaticText(this, wxID_ANY, _("Serial:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    pTop->Add(new wxStaticText(this, wxID_ANY, _("Serial or cable:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     pTop->Add(m_pFilter, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     pTop->Add(m_pExport, 0, wxALIGN_CENTER_VERTICAL);
     wxBoxSizer* pSizer = new wxBoxSizer(wxVERTICAL);

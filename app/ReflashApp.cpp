@@ -4,8 +4,11 @@
 #include "app/CRuntimeGuards.h"
 #include "app/CSettings.h"
 #include "app/ReflashDialog.h"
+#include "output/CFilePath.h"
+#include "output/COperatorView.h"
 
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +46,13 @@ void InstallCloseSignals()
 bool ReflashApp::OnInit()
 {
     CRuntimeGuards::Install();
+    // Before anything else is read or opened: the cables and the history
+    // belong to the copy that runs.
+    if (!ClaimTheOnlyCopy())
+    {
+        m_iExitCode = CSingleInstance::EXIT_ALREADY_RUNNING;
+        return true;
+    }
     wxInitAllImageHandlers();
 
     CSettings settings;
@@ -67,6 +77,8 @@ bool ReflashApp::OnInit()
     CCloseRequests::GuardMainWindow(m_pDialog, [pDialog]() { return !pDialog->GetControl().IsExitAllowed(); });
 
     m_pDialog->StartLocalLog();
+    if (!m_strInstanceNote.empty())
+        m_pDialog->GetView()->AppendLog(CFilePath::Shown(m_strInstanceNote));
     m_pDialog->ShowModal();
     m_SignalTimer.Stop();
     // The work is done once the dialog closes. Returning true with OnRun
@@ -87,11 +99,78 @@ int ReflashApp::OnRun()
     return m_iExitCode;
 }
 
+bool ReflashApp::ClaimTheOnlyCopy()
+{
+    std::string strCause;
+    const int iClaim = m_Instance.Claim(CSingleInstance::DefaultFolder(), &strCause);
+    if (iClaim == CSingleInstance::INSTANCE_UNGUARDED)
+    {
+        // Never a reason not to start: the history's own lock still keeps a
+        // second copy from writing it.
+        m_strInstanceNote = "This copy of the tool cannot tell whether another one runs: " + strCause +
+                            ". Start no second copy while this one runs.\n";
+        std::fputs(m_strInstanceNote.c_str(), stderr);
+        return true;
+    }
+    if (iClaim == CSingleInstance::INSTANCE_FIRST)
+    {
+        if (!strCause.empty())
+        {
+            m_strInstanceNote = "A second copy of the tool started while this one runs ends at once, but cannot bring "
+                                "this window to the front: " + strCause + ".\n";
+            std::fputs(m_strInstanceNote.c_str(), stderr);
+        }
+        return true;
+    }
+    const std::string strWho = m_Instance.GetOtherProcess() > 0
+                                   ? " (process " + std::to_string(m_Instance.GetOtherProcess()) + ")"
+                                   : std::string();
+    std::string strOtherSession;
+    const bool bRaised = m_Instance.AskToRaise(&strOtherSession, &strCause);
+    const std::string strSession = CSingleInstance::SessionName();
+    std::string strText;
+    if (bRaised && strOtherSession == strSession)
+    {
+        strText = "The tool is already running" + strWho + ": its window was called to the front. This copy ends.\n";
+        std::fputs(strText.c_str(), stderr);
+        return false;
+    }
+    if (bRaised)
+        strText = "The tool is already running" + strWho + " on display " + strOtherSession + ", not on this one (" +
+                  strSession + "). Use it there, or end it there before starting the tool here. This copy ends.\n";
+    else
+        strText = "The tool is already running" + strWho + ", but its window could not be called to the front: " +
+                  strCause + ".\nUse the window that is open (it may be minimised), or end that copy before starting "
+                  "the tool again. This copy ends.\n";
+    std::fputs(strText.c_str(), stderr);
+    wxMessageBox(wxString::FromUTF8(strText.c_str()), _("VANTORIX Reprogramming Application"), wxOK | wxICON_INFORMATION);
+    return false;
+}
+
+void ReflashApp::BringToFront()
+{
+    if (!m_pDialog)
+        return;
+    if (m_pDialog->IsIconized())
+        m_pDialog->Iconize(false);
+    m_pDialog->Show();
+    m_pDialog->Raise();
+    // A window manager that keeps the focus where it is marks the window instead.
+    m_pDialog->RequestUserAttention();
+    const std::string strLine = "Another copy of the tool was started and has ended: this one keeps the cables and the "
+                                "service history.\n";
+    m_pDialog->GetView()->AppendLog(strLine);
+    std::fputs(strLine.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 void ReflashApp::OnSignalTimer(wxTimerEvent& event)
 {
     (void)event;
     if (!m_pDialog)
         return;
+    if (m_Instance.TakeRaiseRequest())
+        BringToFront();
     CCloseRequests::GuardHiddenWindows();
     if (m_pDialog->GetControl().IsExitAllowed())
         CCloseRequests::EndShutdownBlock(m_pDialog);

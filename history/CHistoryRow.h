@@ -24,6 +24,7 @@ public:
     std::string m_strCause;
     std::string m_strLogName;
     long long m_llWriteMs = 0;
+    std::string m_strCable;    // the port the unit answered on ("COM4"); empty in visits older than the cable's column
 };
 
 #endif

@@ -42,9 +42,14 @@ const char* const MIGRATIONS[CServiceHistory::SCHEMA_VERSION] = {
     // Newest visit first, parts in their numbers' order: the page's order,
     // read straight from this index without a sort.
     "CREATE INDEX part_order ON part(visit_id DESC, part);",
+    // 1 -> 2: the cable a unit was found on ("COM4"), for a bench with
+    // several. Visits of earlier files keep their rows with no cable named.
+    "ALTER TABLE visit ADD COLUMN cable TEXT NOT NULL DEFAULT '';",
 };
 
 const char* const INTERRUPTED = "interrupted";
+// A cable's name comes from the settings or the machine's device list.
+const size_t MAX_CABLE_NAME = 256;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long long DaysFromCivil(long long llYear, unsigned uMonth, unsigned uDay)
@@ -382,6 +387,11 @@ bool CServiceHistory::EnsureRun()
 
 bool CServiceHistory::BeginVisit(const std::string& strSerial, std::time_t tStarted)
 {
+    return BeginVisit(strSerial, std::string(), tStarted);
+}
+
+bool CServiceHistory::BeginVisit(const std::string& strSerial, const std::string& strCable, std::time_t tStarted)
+{
     for (long long& llRow : m_allPartRow)
         llRow = -1;
     m_llVisitId = -1;
@@ -393,7 +403,7 @@ bool CServiceHistory::BeginVisit(const std::string& strSerial, std::time_t tStar
         return false;
     }
     sqlite3_stmt* pStmt = nullptr;
-    if (sqlite3_prepare_v2(m_pDb, "INSERT INTO visit(run_id, started, started_utc, unit_serial) VALUES(?1, ?2, ?3, ?4)",
+    if (sqlite3_prepare_v2(m_pDb, "INSERT INTO visit(run_id, started, started_utc, unit_serial, cable) VALUES(?1, ?2, ?3, ?4, ?5)",
                            -1, &pStmt, nullptr) != SQLITE_OK)
     {
         sqlite3_finalize(pStmt);
@@ -404,6 +414,7 @@ bool CServiceHistory::BeginVisit(const std::string& strSerial, std::time_t tStar
     BindText(pStmt, 2, FormatStarted(tStarted));
     sqlite3_bind_int64(pStmt, 3, static_cast<long long>(tStarted));
     BindText(pStmt, 4, CUtf8::FromWindows1252(strSerial));
+    BindText(pStmt, 5, CUtf8::FromWindows1252(strCable.substr(0, MAX_CABLE_NAME)));
     const bool bOk = sqlite3_step(pStmt) == SQLITE_DONE;
     sqlite3_finalize(pStmt);
     if (!bOk)
@@ -469,7 +480,7 @@ bool CServiceHistory::SetLogName(const std::string& strLogName)
 namespace
 {
 const char* const ROW_COLUMNS = "v.started, v.unit_serial, p.part, p.from_version, p.to_version, p.result, p.cause,"
-                                " r.log_name, p.write_ms";
+                                " r.log_name, p.write_ms, v.cable";
 const char* const ROW_JOIN = " FROM visit v JOIN part p ON p.visit_id = v.id JOIN run r ON r.id = v.run_id";
 }
 
@@ -496,6 +507,7 @@ void CServiceHistory::ReadRowInto(sqlite3_stmt* pStmt, CHistoryRow* pRow)
     pRow->m_strCause = Column(pStmt, 6);
     pRow->m_strLogName = Column(pStmt, 7);
     pRow->m_llWriteMs = sqlite3_column_int64(pStmt, 8);
+    pRow->m_strCable = Column(pStmt, 9);
 }
 
 namespace
@@ -503,7 +515,8 @@ namespace
 // Newest first follows the part_order index: no sort.
 std::string FilterAndOrder(bool bNewestFirst)
 {
-    return std::string(" WHERE ?1 = '' OR v.unit_serial LIKE ?2 ESCAPE '\\' ORDER BY p.visit_id ") +
+    return std::string(" WHERE ?1 = '' OR v.unit_serial LIKE ?2 ESCAPE '\\' OR v.cable LIKE ?2 ESCAPE '\\'"
+                       " ORDER BY p.visit_id ") +
            (bNewestFirst ? "DESC" : "ASC") + ", p.part, p.id";
 }
 }

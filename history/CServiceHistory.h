@@ -40,7 +40,7 @@ public:
         STATUS_UNUSABLE,  // folder or file cannot be made, or is not ours
     };
 
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     CServiceHistory();
     CServiceHistory(const CServiceHistory&) = delete;
@@ -63,7 +63,11 @@ public:
     long long GetChangeCount() const { return m_llChanges; }
 
     // A unit found and its versions read: the visit that the next outcomes
-    // belong to. strSerial is the Handset's serial as the unit reports it.
+    // belong to. strSerial is the Handset's serial as the unit reports it,
+    // strCable the port it answered on ("COM4"; at most 256 bytes are kept).
+    bool BeginVisit(const std::string& strSerial, const std::string& strCable,
+                    std::time_t tStarted = std::time(nullptr));
+    // A visit with no cable named.
     bool BeginVisit(const std::string& strSerial, std::time_t tStarted = std::time(nullptr));
     // One part's outcome in the current visit. A part stored as WRITING is
     // given its result in the same row; anything else is a new row.
@@ -72,7 +76,7 @@ public:
     // at any time, and replaces an earlier one.
     bool SetLogName(const std::string& strLogName);
 
-    // Rows whose serial contains strSerialFilter (any case; empty: all),
+    // Rows whose serial or cable contains strSerialFilter (any case; empty: all),
     // oldest or newest visit first, parts in their numbers' order within a
     // visit. onRow may take the row's texts (the next row refills them).
     // False when the file could not be read to its end.

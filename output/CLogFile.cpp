@@ -29,6 +29,7 @@ namespace
 const char* const KEPT_PREFIX = "Log_unsent_";
 const char* const KEPT_SUFFIX = ".txt";
 const int MAX_NAME_TRIES = 1000;
+const size_t MAX_CABLE_TAG = 16;
 const size_t STAMP_DIGITS_DATE = 8;
 const size_t STAMP_DIGITS_TIME = 6;
 
@@ -209,6 +210,15 @@ bool AllDigits(const std::string& strText, size_t uStart, size_t uCount)
 }
 }
 
+std::string CLogFile::CableTag(const std::string& strCable)
+{
+    std::string strTag;
+    for (char c : strCable)
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) && strTag.size() < MAX_CABLE_TAG)
+            strTag += c;
+    return strTag;
+}
+
 std::string CLogFile::KeptNameKey(const std::string& strName)
 {
     const std::string strPrefix = KEPT_PREFIX;
@@ -222,22 +232,32 @@ std::string CLogFile::KeptNameKey(const std::string& strName)
         strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0)
         return "";
     const std::string strStamp = strName.substr(uStamp, STAMP_DIGITS_DATE) + strName.substr(uDash + 1, STAMP_DIGITS_TIME);
+    // After the time: "_<n>" when the name was taken in that second, then
+    // "-<cable>" when the log is one cable's.
+    std::string strRest = strName.substr(uAfter, strName.size() - strSuffix.size() - uAfter);
+    std::string strTag;
+    const size_t uTag = strRest.find('-');
+    if (uTag != std::string::npos)
+    {
+        strTag = strRest.substr(uTag + 1);
+        strRest.resize(uTag);
+        if (strTag.empty() || CableTag(strTag) != strTag)
+            return "";
+    }
     // The first file of a second has no number; the next ones _2, _3, ...
     int iNumber = 1;
-    const size_t uRest = strName.size() - strSuffix.size() - uAfter;
-    if (uRest > 0)
+    if (!strRest.empty())
     {
-        const size_t uDigits = uRest - 1;
-        if (strName[uAfter] != '_' || uDigits == 0 || uDigits > 4 || strName[uAfter + 1] == '0' ||
-            !AllDigits(strName, uAfter + 1, uDigits))
+        const size_t uDigits = strRest.size() - 1;
+        if (strRest[0] != '_' || uDigits == 0 || uDigits > 4 || strRest[1] == '0' || !AllDigits(strRest, 1, uDigits))
             return "";
-        iNumber = std::stoi(strName.substr(uAfter + 1, uDigits));
+        iNumber = std::stoi(strRest.substr(1));
         if (iNumber < 2 || iNumber > MAX_NAME_TRIES)
             return "";
     }
     char acNumber[16];
     std::snprintf(acNumber, sizeof(acNumber), "%010d", iNumber);
-    return strStamp + acNumber;
+    return strStamp + acNumber + (strTag.empty() ? std::string() : "-" + strTag);
 }
 
 CLogFile::CLogFile()
@@ -282,7 +302,7 @@ std::string CLogFile::CheckFolder(const std::string& strDirectory, bool bMake)
     return CheckFolderRights(strDirectory);
 }
 
-bool CLogFile::Create(const std::string& strDirectory, const std::string& strText)
+bool CLogFile::Create(const std::string& strDirectory, const std::string& strText, const std::string& strCable)
 {
     Close();
     m_strPath.clear();
@@ -290,9 +310,11 @@ bool CLogFile::Create(const std::string& strDirectory, const std::string& strTex
     if (!m_strProblem.empty())
         return false;
     const std::string strStamp = Stamp();
+    const std::string strTag = CableTag(strCable);
+    const std::string strEnd = (strTag.empty() ? std::string() : "-" + strTag) + KEPT_SUFFIX;
     for (int i = 1; i <= MAX_NAME_TRIES && m_iFd < 0; ++i)
     {
-        const std::string strName = KEPT_PREFIX + strStamp + (i == 1 ? std::string() : "_" + std::to_string(i)) + KEPT_SUFFIX;
+        const std::string strName = KEPT_PREFIX + strStamp + (i == 1 ? std::string() : "_" + std::to_string(i)) + strEnd;
         const std::string strPath = CFilePath::Utf8(CFilePath::Native(strDirectory) / strName);
         m_iFd = OpenNew(strPath);
         if (m_iFd >= 0)

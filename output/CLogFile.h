@@ -7,7 +7,8 @@
 // A run log kept on the PC: the Log page as it is written, so that a tool
 // that is killed or loses power loses no log, and a log the server could not
 // take, until a later start sends it. Files are
-// "Log_unsent_<yyyymmdd>-<hhmmss>[_<n>].txt" in a private folder, readable and
+// "Log_unsent_<yyyymmdd>-<hhmmss>[_<n>][-<cable>].txt" in a private folder
+// (a bench's workflows each write the log of their own cable), readable and
 // writable by the user alone (mode 600, the folder the user's own with mode
 // 700; on Windows the user's own data folder keeps them private). Whatever
 // else another user may have put there is never sent: a folder that is not
@@ -28,9 +29,11 @@ public:
     static constexpr long long MAX_KEPT_BYTES = 16LL * 1024 * 1024;
 
     // A new file in strDirectory (made, private, when missing) holding
-    // strText. False when the folder or the file could not be made, or the
-    // folder is not the user's own (GetProblem says why).
-    bool Create(const std::string& strDirectory, const std::string& strText);
+    // strText, named after strCable ("COM4") when one is given. No two
+    // calls get the same file, whatever the cable and the second. False when
+    // the folder or the file could not be made, or the folder is not the
+    // user's own (GetProblem says why).
+    bool Create(const std::string& strDirectory, const std::string& strText, const std::string& strCable = std::string());
     // Why the last Create failed, for the Log page; empty when it did not.
     const std::string& GetProblem() const { return m_strProblem; }
     // Opens a kept file for sending and takes its lock; false when it cannot
@@ -68,8 +71,12 @@ public:
     // Otherwise the cause, for the Log page.
     static std::string CheckFolder(const std::string& strDirectory, bool bMake);
     // For a name of the tool's own pattern: its sort key "yyyymmddhhmmss"
-    // followed by its number in ten digits; empty for any other name.
+    // followed by its number in ten digits and "-<cable>" for a cable's log;
+    // empty for any other name.
     static std::string KeptNameKey(const std::string& strName);
+    // A cable's part of a name: its letters and digits, at most 16 ("COM4",
+    // "/dev/ttyUSB0" gives "devttyUSB0").
+    static std::string CableTag(const std::string& strCable);
 
 private:
     bool WriteAll(const std::string& strText);

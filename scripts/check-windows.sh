@@ -17,7 +17,7 @@ needs_libraries() {
   return 1
 }
 checked=0
-for f in link/*.cpp output/*.cpp app/CFileRights.cpp tests/windows/*.cpp; do
+for f in link/*.cpp output/*.cpp app/CFileRights.cpp app/CSingleInstance.cpp tests/windows/*.cpp; do
   if needs_libraries "$f"; then
     echo "windows syntax check: $f left to the full build (needs wx, libcurl or SQLite)"
     continue

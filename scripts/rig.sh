@@ -72,9 +72,25 @@ rig_start_sim() {
   for _ in $(seq 100); do [ -e "$work/com3" ] && break; sleep 0.1; done
 }
 
+# A bench: simulated unit K (3..16) behind the link $work/comK, its output in
+# $work/unit-K.out, with a Handset serial of its own (VXH-BENCH-K) and the
+# given options (a later --serial wins); adds its pid to sim_pids.
+rig_start_bench_sim() {
+  local k=$1
+  shift
+  setsid "$root/build/vantorix-unit-sim" --link "$work/com$k" --serial "handset=VXH-BENCH-$k" "$@" \
+    >"$work/unit-$k.out" 2>&1 &
+  sim_pids+=($!)
+  pids+=($!)
+  for _ in $(seq 100); do [ -e "$work/com$k" ] && break; sleep 0.1; done
+}
+
 # The tool's settings, private to the user (passwords in a file others can
-# read are refused): the server, its accounts, and COM3 on the unit's link.
+# read are refused): the server, its accounts, and COM3 on the unit's link
+# (a bench: COMK on $work/comK for each K given).
 rig_write_settings() {
+  local k ports=""
+  for k in "${@:-3}"; do ports+="Port$k=$work/com$k"$'\n'; done
   (umask 077
    cat >"$work/settings.ini" <<EOS
 [Server]
@@ -85,7 +101,7 @@ LogPassword=$log_password
 ${signing_pub:+[Firmware]
 PublicKey=$signing_pub
 }[Serial]
-Port3=$work/com3
+${ports%$'\n'}
 EOS
   )
   chmod 600 "$work/settings.ini"

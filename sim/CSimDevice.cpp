@@ -65,6 +65,7 @@ CSimDevice::CSimDevice()
     , m_iFinishedExtraWrites(0)
     , m_bContinueAnswered(false)
     , m_bLssReflashMode(false)
+    , m_iLssPages(-1)
     , m_bTransferComplete(false)
     , m_iFlashedPage(-1)
     , m_bHandsetChecked(false)
@@ -499,6 +500,8 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
             return;
         if (ClaimStagedPages(MODULE_SENSOR))
             ReportWritten(MODULE_SENSOR);
+        // The pages that follow in this reflash are the LSS Module's.
+        m_iLssPages = 0;
         Reply("l\r", strReplies);
         return;
     case 'B':
@@ -508,6 +511,7 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
             ReportWritten(MODULE_LSS);
         // The LSS Module restarts with its new firmware, out of reflash mode.
         m_bLssReflashMode = false;
+        m_iLssPages = -1;
         Reply("b\r", strReplies);
         return;
     default:
@@ -700,6 +704,8 @@ void CSimDevice::OnModulePage(const std::string& strCommand, bool bProgram, std:
         m_bTransferComplete = false;
         m_iFlashedPage = iPage;
         m_uModuleMask = 0;
+        if (m_iLssPages >= 0)
+            ++m_iLssPages;
     }
     Reply("OK" + FreeCharacters() + CSimWire::Hex(static_cast<uint32_t>(iPage), 2) + "\r\n", strReplies, iDelayMs);
 }
@@ -1010,6 +1016,7 @@ void CSimDevice::NextUnit()
     for (int iModule = 0; iModule < NUM_FLASHED; ++iModule)
         m_aMemory[iModule] = CSimMemory();
     m_mapStaged.clear();
+    m_iLssPages = -1;
     m_Versions = m_NewUnitVersions;
     m_Versions.SetSerial(MODULE_HANDSET, m_strHandsetSerial + "/" + std::to_string(m_aFinished.size() + 1));
     m_uModuleMask = 0;

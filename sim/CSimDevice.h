@@ -173,6 +173,10 @@ public:
     const std::string& GetClockText() const { return m_strClock; }
     int GetLinkTestPackets() const { return m_iTestPackets; }
     int GetPageRequests() const { return m_iPageRequests; }
+    // Pages the LSS Module has programmed in this reflash: the module pages
+    // after the Sensor Module's end ("**L") and before the LSS Module's own
+    // ("**B"), as a unit whose three parts are written takes them. 0 outside.
+    int GetLssPagesProgrammed() const { return m_iLssPages > 0 ? m_iLssPages : 0; }
 
 private:
     enum Step
@@ -283,6 +287,7 @@ private:
     // The unit's rules.
     bool m_bContinueAnswered;  // "r^^" answered in this reflash cycle
     bool m_bLssReflashMode;    // "f\r\n" answered, and the LSS Module not yet rebooted by "**B"
+    int m_iLssPages;           // module pages programmed since "**L" in this reflash, -1 before it
     bool m_bTransferComplete;  // the page named by m_iTransferPage got all 16 sub-blocks before "**#FT"
     int m_iFlashedPage;        // page programmed last, while nothing came since (a repeat is allowed), -1 none
     bool m_bHandsetChecked;    // "#FCHK" answered since the boot loader's last sub-block data

@@ -54,6 +54,8 @@ CSimUnit::CSimUnit()
     , m_iReplyDelayMs(-1)
     , m_iPullAfterCommands(-1)
     , m_iPullForMs(-1)
+    , m_iPullLssPages(-1)
+    , m_iPullLssForMs(-1)
     , m_bReplugPlanned(false)
     , m_iPullEveryUnits(0)
     , m_iPullMinCommands(0)
@@ -202,6 +204,24 @@ void CSimUnit::InjectCablePull(int iAfterCommands, int iPluggedAgainAfterMs)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_iPullAfterCommands = iAfterCommands;
     m_iPullForMs = iPluggedAgainAfterMs;
+}
+
+void CSimUnit::InjectCablePullInLss(int iPages, int iPluggedAgainAfterMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_iPullLssPages = iPages;
+    m_iPullLssForMs = iPluggedAgainAfterMs;
+}
+
+void CSimUnit::PullLocked(Clock::time_point tNow, int iForMs)
+{
+    ClosePty();
+    ++m_iCablePulls;
+    if (iForMs >= 0)
+    {
+        m_bReplugPlanned = true;
+        m_tReplugAt = tNow + std::chrono::milliseconds(iForMs);
+    }
 }
 
 // The unit's configuration and faults, under the lock.
@@ -633,15 +653,16 @@ bool CSimUnit::ServiceLocked()
         {
             // Pulled mid-exchange: the replies of these commands never leave.
             m_iPullAfterCommands = -1;
-            ClosePty();
-            ++m_iCablePulls;
-            if (m_iPullForMs >= 0)
-            {
-                m_bReplugPlanned = true;
-                m_tReplugAt = tNow + std::chrono::milliseconds(m_iPullForMs);
-            }
+            PullLocked(tNow, m_iPullForMs);
             return true;
         }
+    }
+    if (m_iPullLssPages > 0 && m_Device.GetLssPagesProgrammed() >= m_iPullLssPages)
+    {
+        // The reply to the page that reached the count never leaves either.
+        m_iPullLssPages = -1;
+        PullLocked(tNow, m_iPullLssForMs);
+        return true;
     }
 
     std::string strSend;

@@ -112,6 +112,10 @@ public:
     bool PlugCable();
     bool IsCablePlugged() const;
     void InjectCablePull(int iAfterCommands, int iPluggedAgainAfterMs);
+    // Once: the cable is pulled as soon as the LSS Module has programmed
+    // iPages pages (CSimDevice::GetLssPagesProgrammed), in the middle of its
+    // writing, and plugged back iPluggedAgainAfterMs later (-1: never).
+    void InjectCablePullInLss(int iPages, int iPluggedAgainAfterMs);
     // A pull for every iEveryUnits-th unit (see CSimDevice::SetNewUnitOnClock):
     // after a number of that unit's commands drawn from iMinCommands..iMaxCommands
     // (seeded with uSeed), plugged back iForMs later. iEveryUnits 0: none.
@@ -197,6 +201,7 @@ private:
     void ClosePty();
     bool PointLink();
     void PlanPullLocked();
+    void PullLocked(std::chrono::steady_clock::time_point tNow, int iForMs);
     bool ServiceLocked();
     void ThreadMain();
     int ReplyDelayLocked() const;
@@ -214,6 +219,8 @@ private:
     int m_iReplyDelayMs;
     int m_iPullAfterCommands;   // -1: no pull planned
     int m_iPullForMs;
+    int m_iPullLssPages;  // -1: no pull in the LSS Module planned
+    int m_iPullLssForMs;
     bool m_bReplugPlanned;
     int m_iPullEveryUnits;  // cable pull plan, 0: none
     int m_iPullMinCommands;

@@ -51,6 +51,8 @@ const char* const USAGE =
     "  --return-to-bootloader N the Handset comes back in its boot loader N times\n"
     "  --wrong-address N        answer N page or flash commands with the wrong number\n"
     "  --cable-pull AFTER:MS    pull the cable after AFTER commands, plug back MS later\n"
+    "  --pull-in-lss PAGES:MS   pull the cable once the LSS Module has programmed PAGES\n"
+    "                           pages (after the Sensor Module's end), plug back MS later\n"
     "  --corrupt-rate P         corrupt each sub-block on the wire with chance P (0..1)\n"
     "  --garbage-rate P         garbage before each reply with chance P\n"
     "  --drop-rate P            lose each answered command with chance P\n"
@@ -205,6 +207,13 @@ int main(int argc, char** argv)
                   ToInt(strValue.substr(uColon + 1), &lValue);
             if (bOk)
                 unit.InjectCablePull(static_cast<int>(lAfter), static_cast<int>(lValue));
+        }
+        else if (strOption == "--pull-in-lss")
+        {
+            long lPages = 0;
+            bOk = ToRange(strValue, &lPages, &lValue) && lPages > 0;
+            if (bOk)
+                unit.InjectCablePullInLss(static_cast<int>(lPages), static_cast<int>(lValue));
         }
         else if (!(bOk = ToInt(strValue, &lValue))) {}
         else if (strOption == "--seed") lSeed = lValue;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ TEST(CLogFile, OnlyTheToolsOwnNamesInTheOrderOfTheirTimes)
     const char* const apcKept[] = {
         "Log_unsent_20261215-101010_10.txt", "Log_unsent_20261215-101010_2.txt", "Log_unsent_20261215-101010.txt",
         "Log_unsent_20261214-235959_1000.txt", "Log_unsent_20261215-090000.txt",
+        // A bench's logs, one per cable.
+        "Log_unsent_20261215-090000-COM4.txt", "Log_unsent_20261215-090000_2-COM4.txt",
+        "Log_unsent_20261215-090000-COM12.txt",
     };
     const char* const apcOthers[] = {
         "Log_unsent_20261215-101010_1.txt",   // the first of a second has no number
@@ -88,15 +92,57 @@ TEST(CLogFile, OnlyTheToolsOwnNamesInTheOrderOfTheirTimes)
         "Log_unsent_20261215-101010.txt.bak", "log_unsent_20261215-101010.txt",
         "Log_unsent_.txt",                    "Log_unsent_x.txt",
         "Log_1.txt",
+        "Log_unsent_20261215-090000-.txt",     "Log_unsent_20261215-090000-COM_4.txt",
+        "Log_unsent_20261215-090000-COM4_2.txt", "Log_unsent_20261215-090000_1-COM4.txt",
+        "Log_unsent_20261215-090000-COM4-2.txt", "Log_unsent_20261215-090000-ABCDEFGHIJKLMNOPQ.txt",
     };
     for (const char* pcName : apcKept)
         Write(folder.Path() + "/" + pcName, "kept\n");
     for (const char* pcName : apcOthers)
         Write(folder.Path() + "/" + pcName, "other\n");
     EXPECT_EQ((std::vector<std::string>{"Log_unsent_20261214-235959_1000.txt", "Log_unsent_20261215-090000.txt",
-                                        "Log_unsent_20261215-101010.txt", "Log_unsent_20261215-101010_2.txt",
+                                        "Log_unsent_20261215-090000-COM12.txt", "Log_unsent_20261215-090000-COM4.txt",
+                                        "Log_unsent_20261215-090000_2-COM4.txt", "Log_unsent_20261215-101010.txt", "Log_unsent_20261215-101010_2.txt",
                                         "Log_unsent_20261215-101010_10.txt"}),
               Names(CLogFile::List(folder.Path())));
+}
+
+// A bench: every cable's workflow keeps its own log, started in the same
+// second as the others. No two share a file, each name says its cable, and
+// all of them are the kept logs a later start sends.
+TEST(CLogFile, EveryCablesLogIsAFileOfItsOwn)
+{
+    CTempFolder folder;
+    const std::string strDir = folder.Path() + "/logs";
+    const char* const apcCables[] = {"COM4", "COM4", "COM12", "", "/dev/ttyUSB0", "\\\\.\\COM4"};
+    std::vector<std::unique_ptr<CLogFile>> apLogs;
+    for (const char* pcCable : apcCables)
+    {
+        apLogs.emplace_back(new CLogFile());
+        ASSERT_TRUE(apLogs.back()->Create(strDir, std::string("log of ") + pcCable + "\n", pcCable))
+            << apLogs.back()->GetProblem();
+    }
+    for (size_t u = 0; u < apLogs.size(); ++u)
+    {
+        ASSERT_TRUE(apLogs[u]->Append("line " + std::to_string(u) + "\n"));
+        const std::string strName = fs::path(apLogs[u]->GetPath()).filename().string();
+        const std::string strTag = CLogFile::CableTag(apcCables[u]);
+        EXPECT_FALSE(CLogFile::KeptNameKey(strName).empty()) << strName;
+        if (!strTag.empty())
+        {
+            EXPECT_NE(std::string::npos, strName.find("-" + strTag + ".txt")) << strName;
+        }
+    }
+    EXPECT_EQ("devttyUSB0", CLogFile::CableTag("/dev/ttyUSB0"));
+    EXPECT_EQ("COM4", CLogFile::CableTag("\\\\.\\COM4"));
+    for (size_t u = 0; u < apLogs.size(); ++u)
+    {
+        std::ifstream file(apLogs[u]->GetPath(), std::ios::binary);
+        const std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string("log of ") + apcCables[u] + "\nline " + std::to_string(u) + "\n", strText);
+    }
+    apLogs.clear();
+    EXPECT_EQ(6u, CLogFile::List(strDir).size());
 }
 
 // What another user or a careless tool may leave under a kept name: only

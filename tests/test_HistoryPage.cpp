@@ -59,13 +59,13 @@ protected:
     wxFrame* m_pFrame = nullptr;
 };
 
-TEST_F(HistoryPageTest, NewestFirstFilteredBySerialAndExportedAsTheCommandLineDoes)
+TEST_F(HistoryPageTest, NewestFirstFilteredBySerialOrCableAndExportedAsTheCommandLineDoes)
 {
     CServiceHistory history;
     ASSERT_TRUE(history.Open(m_strPath, CServiceHistory::MODE_TOOL));
-    ASSERT_TRUE(history.BeginVisit("HS-100", 1782900000));  // 2026-07-01 12:00:00 +02:00
+    ASSERT_TRUE(history.BeginVisit("HS-100", "COM3", 1782900000));  // 2026-07-01 12:00:00 +02:00
     ASSERT_TRUE(history.Record(Part(0, "1.50", "", CPartOutcome::UP_TO_DATE)));
-    ASSERT_TRUE(history.BeginVisit("HS-2\xE9", 1797367203));  // 2026-12-15 21:40:03 +01:00, a Windows-1252 serial
+    ASSERT_TRUE(history.BeginVisit("HS-2\xE9", "COM14", 1797367203));  // 2026-12-15 21:40:03 +01:00, a Windows-1252 serial
     ASSERT_TRUE(history.Record(Part(0, "1.50", "2.00", CPartOutcome::UPDATED)));
     ASSERT_TRUE(history.Record(Part(1, "3.00", "3.10", CPartOutcome::NOT_UPDATED, "LSS Module refused reflash mode")));
 
@@ -74,18 +74,22 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialAndExportedAsTheCommandLineDo
     wxTheApp->ProcessPendingEvents();
     HistoryList* pList = pPage->GetList();
     ASSERT_EQ(3, pList->GetItemCount());
-    EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | Handset | 1.50 \xE2\x86\x92 2.00 | updated | ", Line(pList, 0));
-    EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | LSS Module | 3.00 \xE2\x86\x92 3.10 | not updated | "
+    EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | Handset | 1.50 \xE2\x86\x92 2.00 | updated | ", Line(pList, 0));
+    EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | LSS Module | 3.00 \xE2\x86\x92 3.10 | not updated | "
               "LSS Module refused reflash mode",
               Line(pList, 1));
-    EXPECT_EQ("2026-07-01 12:00:00 | HS-100 | Handset | 1.50 | up to date | ", Line(pList, 2));
+    EXPECT_EQ("2026-07-01 12:00:00 | HS-100 | COM3 | Handset | 1.50 | up to date | ", Line(pList, 2));
     EXPECT_TRUE(pPage->GetExportButton()->IsEnabled());
     EXPECT_EQ("Export CSV...", pPage->GetExportButton()->GetLabel());
 
     // Typing in the filter narrows the list; clearing it brings all back.
     pPage->GetFilter()->SetValue("hs-1");
     EXPECT_EQ(1, pList->GetItemCount());
-    EXPECT_EQ("2026-07-01 12:00:00 | HS-100 | Handset | 1.50 | up to date | ", Line(pList, 0));
+    EXPECT_EQ("2026-07-01 12:00:00 | HS-100 | COM3 | Handset | 1.50 | up to date | ", Line(pList, 0));
+    // ... by cable as well: every row of the unit on COM14.
+    pPage->GetFilter()->SetValue("com14");
+    EXPECT_EQ(2, pList->GetItemCount());
+    EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | Handset | 1.50 \xE2\x86\x92 2.00 | updated | ", Line(pList, 0));
     pPage->GetFilter()->SetValue("");
     EXPECT_EQ(3, pList->GetItemCount());
 
@@ -94,7 +98,7 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialAndExportedAsTheCommandLineDo
     ASSERT_TRUE(history.Record(Part(2, "1.10", "1.20", CPartOutcome::WRITING)));
     pPage->Reload(false);
     ASSERT_EQ(4, pList->GetItemCount());
-    EXPECT_EQ("2026-12-15 21:41:40 | HS-300 | Sensor Module | 1.10 \xE2\x86\x92 1.20 | writing | ", Line(pList, 0));
+    EXPECT_EQ("2026-12-15 21:41:40 | HS-300 |  | Sensor Module | 1.10 \xE2\x86\x92 1.20 | writing | ", Line(pList, 0));
 
     // The button writes what --export-history writes.
     EXPECT_EQ("", pPage->ExportTo(m_strDir + "/page.csv"));

@@ -72,6 +72,8 @@ TEST_P(HistoryOutcomes, WorkflowLeavesTheRowsOfWhatItDid)
         20000))
         << Log();
     EXPECT_EQ(c.astrRows, Rows()) << Log();
+    // Every visit names the cable the unit answered on.
+    m_History.ForEachRow("", false, [](CHistoryRow& row) { EXPECT_EQ("COM3", row.m_strCable); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -217,6 +217,81 @@ TEST_F(ServiceHistory, OneRowPerPartWrittenAsTheResultsComeAndTheRunsLogNameLate
     EXPECT_EQ(astrOldestFirst, Rows(history));
 }
 
+// A history the tool kept before visits named their cable: its schema and
+// rows as that tool wrote them, with the tool killed while a part was written
+// (its last rows still in the write-ahead log). The next start brings the file
+// up to date and keeps every row; new visits name their cable, and the filter
+// finds them by it.
+TEST_F(ServiceHistory, FileOfTheVersionBeforeCablesOpensWithItsRowsAndNewVisitsNameTheirCable)
+{
+    ASSERT_EQ(0, system(("mkdir -p '" + m_strDir + "/data/vantorix-reflash'").c_str()));
+    const char* const pszVersionOne =
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+        "CREATE TABLE run(id INTEGER PRIMARY KEY, started TEXT NOT NULL, log_name TEXT NOT NULL DEFAULT '');"
+        "CREATE TABLE visit(id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES run(id),"
+        " started TEXT NOT NULL, started_utc INTEGER NOT NULL, unit_serial TEXT NOT NULL);"
+        "CREATE INDEX visit_serial ON visit(unit_serial);"
+        "CREATE TABLE part(id INTEGER PRIMARY KEY, visit_id INTEGER NOT NULL REFERENCES visit(id),"
+        " part INTEGER NOT NULL, from_version TEXT NOT NULL, to_version TEXT NOT NULL, result TEXT NOT NULL,"
+        " cause TEXT NOT NULL, write_ms INTEGER NOT NULL);"
+        "CREATE INDEX part_order ON part(visit_id DESC, part);"
+        "PRAGMA user_version=1;"
+        "INSERT INTO run VALUES(1, '2026-12-15T21:40:00+01:00', 'Log_7.txt');"
+        "INSERT INTO visit VALUES(1, 1, '2026-12-15T21:40:03+01:00', 1797367203, 'VXH-0815');"
+        "INSERT INTO part VALUES(1, 1, 2, '1.10', '1.20', 'updated', '', 61000);"
+        "INSERT INTO part VALUES(2, 1, 1, '3.00', '3.10', 'writing', '', 0);";
+    ASSERT_TRUE(StartChild([&]() {
+        sqlite3* pDb = nullptr;
+        return sqlite3_open(m_strPath.c_str(), &pDb) == SQLITE_OK &&
+               sqlite3_exec(pDb, pszVersionOne, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }));
+    StopChild();
+    ASSERT_TRUE(CHistoryPath::Exists(m_strPath + "-wal"));
+    std::string strJournal;
+    ASSERT_EQ(1, UserVersion(m_strPath, &strJournal));
+
+    CServiceHistory history;
+    ASSERT_TRUE(history.Open(m_strPath, CServiceHistory::MODE_TOOL)) << history.GetProblem();
+    EXPECT_EQ(CServiceHistory::STATUS_OPEN, history.GetStatus());
+    EXPECT_EQ(1, history.GetInterruptedCount());
+    ASSERT_TRUE(history.BeginVisit("VXH-0816", "COM4", SUMMER_NOON + 86400 * 180));
+    ASSERT_TRUE(history.Record(Outcome(0, "1.50", "2.00", CPartOutcome::UPDATED)));
+    ASSERT_TRUE(history.BeginVisit("VXH-0817", "COM14", SUMMER_NOON + 86400 * 181));
+    ASSERT_TRUE(history.Record(Outcome(0, "1.50", "", CPartOutcome::UP_TO_DATE)));
+
+    std::vector<std::string> astrRows;
+    history.ForEachRow("", false, [&astrRows](CHistoryRow& row) {
+        astrRows.push_back(row.m_strSerial + " [" + row.m_strCable + "] " + CPartOutcome::PartName(row.m_iPart) + " " +
+                           row.m_strResult + " " + row.m_strCause + " " + row.m_strLogName);
+    });
+    const std::vector<std::string> astrExpected = {
+        "VXH-0815 [] LSS Module failed interrupted Log_7.txt",
+        "VXH-0815 [] Sensor Module updated  Log_7.txt",
+        "VXH-0816 [COM4] Handset updated  ",
+        "VXH-0817 [COM14] Handset up to date  ",
+    };
+    EXPECT_EQ(astrExpected, astrRows);
+    // By cable as by serial: any part of it, any case.
+    EXPECT_EQ(std::vector<std::string>{"VXH-0816 Handset 1.50->2.00 updated "}, Rows(history, "com4"));
+    EXPECT_EQ(std::vector<std::string>{"VXH-0817 Handset 1.50-> up to date "}, Rows(history, "COM1"));
+    EXPECT_EQ(std::vector<std::string>{"VXH-0816 Handset 1.50->2.00 updated "}, Rows(history, "0816"));
+    EXPECT_EQ(2u, Rows(history, "com").size());
+    EXPECT_EQ(4u, Rows(history, "VXH").size());
+
+    // The page's way reads the same rows by id.
+    std::vector<long long> allIds;
+    ASSERT_TRUE(history.ReadRowIds("COM14", true, &allIds));
+    ASSERT_EQ(1u, allIds.size());
+    CHistoryRow row;
+    ASSERT_TRUE(history.ReadRow(allIds[0], &row));
+    EXPECT_EQ("COM14", row.m_strCable);
+
+    history.Close();
+    EXPECT_EQ(2, UserVersion(m_strPath, &strJournal));
+    ASSERT_TRUE(history.Open(m_strPath, CServiceHistory::MODE_TOOL));
+    EXPECT_EQ(4u, Rows(history).size());
+}
+
 TEST_F(ServiceHistory, PartBeingWrittenWhenTheToolIsKilledIsFailedInterruptedAtTheNextStart)
 {
     ASSERT_TRUE(StartChild([this] {
@@ -275,8 +350,9 @@ TEST_F(ServiceHistory, FileOfANewerToolIsLeftAlone)
     ASSERT_EQ(0, system(("mkdir -p '" + m_strDir + "/data/vantorix-reflash'").c_str()));
     sqlite3* pDb = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(m_strPath.c_str(), &pDb));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "CREATE TABLE unit(serial TEXT); INSERT INTO unit VALUES('HS-1');"
-                                           "PRAGMA user_version=2;", nullptr, nullptr, nullptr));
+    const std::string strNewer = "CREATE TABLE unit(serial TEXT); INSERT INTO unit VALUES('HS-1');"
+                                 "PRAGMA user_version=" + std::to_string(CServiceHistory::SCHEMA_VERSION + 1) + ";";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strNewer.c_str(), nullptr, nullptr, nullptr));
     sqlite3_close(pDb);
     const std::string strFile = ReadFile(m_strPath);
 

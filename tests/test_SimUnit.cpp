@@ -426,6 +426,39 @@ TEST_F(SimUnitTest, PulledCableClosesTheLineAndTheSamePathWorksAgain)
     EXPECT_EQ(m_Unit.CountCommands("**?"), 4);  // the unit remembers across the pull
 }
 
+// A bench's fault run pulls one cable in the middle of its LSS Module: the
+// Sensor Module's pages do not count, the LSS Module's second one does, and
+// its reply never leaves.
+TEST_F(SimUnitTest, CablePulledInTheMiddleOfTheLssModule)
+{
+    m_Unit.InjectCablePullInLss(2, 0);
+    EnterReflashCycle();
+    auto page = [this](const char* pszPage) {
+        for (int i = 0; i < 16; ++i)
+            Exchange(std::string("**#FB") + "0123456789ABCDEF"[i] + TestSubBlock(i));
+        const std::string strTransfer = Exchange(std::string("**#FT") + pszPage + "\n");
+        return strTransfer + Exchange(std::string("**#FL") + pszPage + "\n");
+    };
+    EXPECT_EQ(page("0076"), "OK0076\r\nOK0076\r\n");
+    EXPECT_EQ(page("007E"), "OK007E\r\nOK007E\r\n");
+    EXPECT_EQ(Exchange("**L"), "l\r");
+    EXPECT_EQ(page("004C"), "OK004C\r\nOK004C\r\n");
+    EXPECT_TRUE(m_Unit.IsCablePlugged());
+    EXPECT_EQ(page("004D"), "OK004D\r\n");
+    EXPECT_FALSE(m_Unit.IsCablePlugged());
+    EXPECT_EQ(m_Unit.GetCablePulls(), 1);
+    CloseTool();
+    m_Unit.Service();
+    ASSERT_TRUE(m_Unit.IsCablePlugged());
+    OpenTool();
+    // Once only: the LSS Module's writing goes on over the plugged cable.
+    EXPECT_EQ(Exchange("**#FL004D\n"), "OK004D\r\n");
+    EXPECT_EQ(page("004E"), "OK004E\r\nOK004E\r\n");
+    EXPECT_EQ(Exchange("**B"), "b\r");
+    EXPECT_EQ(m_Unit.GetWrittenBlocks(1), (std::vector<int>{17, 18, 19}));
+    EXPECT_EQ(m_Unit.GetCablePulls(), 1);
+}
+
 TEST_F(SimUnitTest, ThreadRepliesAfterItsDelay)
 {
     EXPECT_EQ(m_Unit.GetReplyDelay(), 0);

@@ -62,8 +62,9 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
         const std::string strFill =
             "BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(VISITS - 1) + ")"
-            " INSERT INTO visit(run_id, started, started_utc, unit_serial)"
-            " SELECT 1, '2026-12-15T21:40:03+01:00', 1797367203 + i * 600, printf('HS-%05d', i) FROM n;"
+            " INSERT INTO visit(run_id, started, started_utc, unit_serial, cable)"
+            " SELECT 1, '2026-12-15T21:40:03+01:00', 1797367203 + i * 600, printf('HS-%05d', i),"
+            " printf('COM%d', 3 + i % 8) FROM n;"
             "INSERT INTO part(visit_id, part, from_version, to_version, result, cause, write_ms)"
             " SELECT id, 0, '1.50', '2.00', 'updated', '', 905000 FROM visit;"
             "INSERT INTO part(visit_id, part, from_version, to_version, result, cause, write_ms)"
@@ -114,6 +115,11 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
     pPage->GetFilter()->SetValue("HS-0999");
     const double dFilterMs = WallMs() - dStart;
     EXPECT_EQ(3 * 10, pPage->GetList()->GetItemCount());
+    // A bench's cable: one visit in eight.
+    dStart = WallMs();
+    pPage->GetFilter()->SetValue("COM7");
+    const double dCableFilterMs = WallMs() - dStart;
+    EXPECT_EQ(3 * (VISITS / 8), pPage->GetList()->GetItemCount());
     pFrame->Destroy();
     wxTheApp->ProcessPendingEvents();
 
@@ -138,6 +144,24 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
             adWall.push_back(WallMs() - dWall0);
         }
     }
+    // The same file as the version before cables left it: the column taken
+    // away again, the schema's number one back. The next start adds it.
+    history.Close();
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(strPath.c_str(), &pDb));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "ALTER TABLE visit DROP COLUMN cable; PRAGMA user_version=1;", nullptr,
+                                          nullptr, nullptr))
+            << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
+    }
+    dStart = WallMs();
+    ASSERT_TRUE(history.Open(strPath, CServiceHistory::MODE_TOOL)) << history.GetProblem();
+    const double dMigrateMs = WallMs() - dStart;
+    size_t uOldRows = 0;
+    history.ForEachRow("", false, [&uOldRows](CHistoryRow& row) { uOldRows += row.m_strCable.empty() ? 1 : 0; });
+    EXPECT_EQ(3u * VISITS + WRITES / 3 * 2, uOldRows);
+    history.Close();
     std::system(("rm -rf '" + strDir + "'").c_str());
 
     std::printf("history bench: %d visits, %d part rows\n", VISITS, 3 * VISITS);
@@ -145,7 +169,10 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
     std::printf("  every row read: %.1f ms wall, %.1f ms processor; the ids alone: %.1f ms wall, %.1f ms processor\n",
                 dReadMs, dCpuRead, dIdsMs, dCpuIds);
     std::printf("  page open (read, list, layout, paint): %.1f ms wall, %.1f ms processor\n", dPageMs, dPageCpuMs);
-    std::printf("  filter typed (\"HS-0999\"): %.1f ms\n", dFilterMs);
+    std::printf("  filter typed (\"HS-0999\"): %.1f ms; by cable (\"COM7\", %d lines): %.1f ms\n", dFilterMs,
+                3 * (VISITS / 8), dCableFilterMs);
+    std::printf("  store open at start with the schema brought up from the version before cables: %.1f ms\n",
+                dMigrateMs);
     std::printf("  one row written (%zu): processor median %.3f ms, 99th %.3f ms, max %.3f ms;"
                 " wall median %.2f ms, max %.2f ms\n",
                 adCpu.size(), Percentile(adCpu, 0.5), Percentile(adCpu, 0.99), Percentile(adCpu, 1.0),

@@ -15,7 +15,7 @@ void CReflashControl::HistoryVisit(const std::string& strSerial, const UnitVersi
     // or the confirmation after an update) is the same visit.
     if (!m_pHistory || (m_Visit.m_bOpen && !m_Visit.m_bLost && strSerial == m_Visit.m_strSerial))
         return;
-    m_pHistory->BeginVisit(strSerial);
+    m_pHistory->BeginVisit(strSerial, "COM" + std::to_string(m_Port.GetComNumber()));
     m_Visit = CVisitRecord();
     m_Visit.m_bOpen = true;
     m_Visit.m_strSerial = strSerial;
