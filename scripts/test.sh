@@ -34,6 +34,8 @@ if [ "${WINDOWS:-1}" != 0 ]; then
   VANTORIX_SIGN_PFX=$sign_dir/sign.pfx VANTORIX_SIGN_PASSWORD=throwaway nice -n 5 scripts/build-windows.sh
   rm -rf "$sign_dir"
   timeout -k 30 1800 scripts/wine-e2e.sh
+  # The single-copy lock as Windows keeps it (about 15 s).
+  timeout -k 10 300 "${xvfb[@]}" scripts/wine-single-instance.sh
 fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
