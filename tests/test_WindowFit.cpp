@@ -6,11 +6,15 @@
 #include "app/ReflashDialog.h"
 #include "output/COperatorView.h"
 #include "app/CTextFit.h"
+#include "app/HistoryList.h"
+#include "app/HistoryPage.h"
+#include "history/CServiceHistory.h"
 #include "tests/WindowFitCheck.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
@@ -113,4 +117,35 @@ TEST_F(WindowFit, VersionsPageShowsEveryValueWhole)
     for (const std::string& strProblem : window_fit::VersionsProblems(m_pDialog))
         ADD_FAILURE() << strProblem;
     Shot("versions");
+}
+
+// The History page in the window: each entry's result and cause within the
+// list's width, nothing of the row left out.
+TEST_F(WindowFit, HistoryPageShowsResultAndCauseWhole)
+{
+    CServiceHistory& history = m_pDialog->GetHistory();
+    ASSERT_TRUE(history.IsOpen()) << history.GetProblem();
+    ASSERT_TRUE(history.BeginVisit(window_fit::HISTORY_SERIAL, 1797367203));
+    for (const window_fit::HistoryEntry& entry : window_fit::HISTORY)
+    {
+        CPartOutcome outcome;
+        outcome.m_iPart = entry.iPart;
+        outcome.m_strFromVersion = entry.pszFrom;
+        outcome.m_strToVersion = entry.pszTo;
+        outcome.m_eResult = entry.eResult;
+        outcome.m_strCause = entry.pszCause;
+        ASSERT_TRUE(history.Record(outcome));
+    }
+    wxNotebook* pNotebook = static_cast<wxNotebook*>(m_pDialog->FindWindow("ID_PAGES_NOTEBOOK"));
+    ASSERT_NE(nullptr, pNotebook);
+    pNotebook->SetSelection(4);
+    m_pDialog->GetHistoryPage()->Reload(true);
+    Settle();
+    HistoryList* pList = m_pDialog->GetHistoryPage()->GetList();
+    ASSERT_EQ(sizeof(window_fit::HISTORY) / sizeof(window_fit::HISTORY[0]), pList->GetItemCount());
+    for (const std::string& strProblem : window_fit::HistoryProblems(pList))
+        ADD_FAILURE() << strProblem;
+    // The list lies inside the window: nothing of it is off the right edge.
+    EXPECT_TRUE(m_pDialog->GetScreenRect().Contains(pList->GetScreenRect()));
+    Shot("history");
 }
