@@ -151,10 +151,14 @@ void CWindowLayout::AddPages(wxDialog* pWindow, CServiceHistory* pHistory, wxBox
     // around the pages), which it reported as a critical error at every layout.
     wxPanel* pChangesPage = nullptr;
     controls.view.pChanges = MakeTextPage(pNotebook, ReflashDialog::ID_CHANGES_PAGE, "ID_CHANGES_PAGE",
-                                          ReflashDialog::ID_CHANGES_TEXT, "ID_CHANGES_TEXT", wxEmptyString, &pChangesPage);
+                                          ReflashDialog::ID_CHANGES_TEXT, "ID_CHANGES_TEXT", wxEmptyString, 0,
+                                          &pChangesPage);
     wxPanel* pHelpPage = nullptr;
+    // Help: read-only, and wrapped at the page's width (its texts hold one
+    // line per point).
     controls.view.pHelp = MakeTextPage(pNotebook, ReflashDialog::ID_HELP_PAGE, "ID_HELP_PAGE", ReflashDialog::ID_HELP_TEXT,
-                                       "ID_HELP_TEXT", _("<not implemented>"), &pHelpPage);
+                                       "ID_HELP_TEXT", _("<not implemented>"), wxTE_READONLY | wxTE_WORDWRAP,
+                                       &pHelpPage);
     // Read-only: the page is the run log that goes to the server at exit,
     // and nothing typed into it may travel with it.
     controls.view.pLog = new wxTextCtrl(pNotebook, ReflashDialog::ID_LOG_TEXT, wxEmptyString, wxDefaultPosition,
@@ -176,11 +180,11 @@ void CWindowLayout::AddPages(wxDialog* pWindow, CServiceHistory* pHistory, wxBox
 }
 
 wxTextCtrl* CWindowLayout::MakeTextPage(wxWindow* pNotebook, long lPage, const char* pPageName, long lText,
-                                        const char* pTextName, const wxString& strText, wxPanel** ppPage)
+                                        const char* pTextName, const wxString& strText, long lStyle, wxPanel** ppPage)
 {
     wxPanel* pPage = new wxPanel(pNotebook, lPage, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, pPageName);
     wxTextCtrl* pText = new wxTextCtrl(pPage, lText, strText, wxDefaultPosition, pNotebook->FromDIP(PAGE_TEXT_SIZE),
-                                       wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, pTextName);
+                                       wxTE_MULTILINE | wxNO_BORDER | lStyle, wxDefaultValidator, pTextName);
     wxBoxSizer* pSizer = new wxBoxSizer(wxVERTICAL);
     pSizer->Add(pText, 1, wxEXPAND | wxTOP, 8);
     pPage->SetSizer(pSizer);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -24,18 +25,42 @@ CHelpTexts Texts()
     return texts;
 }
 
-size_t LongestLine(const std::string& strText)
+std::vector<std::string> Words(const std::string& strText)
 {
     std::istringstream stream(strText);
+    std::vector<std::string> astrWords;
+    std::string strWord;
+    while (stream >> strWord)
+        astrWords.push_back(strWord);
+    return astrWords;
+}
+
+// The Help page wraps its text itself: a line end only ends a point ("> "),
+// a sub-point ("    . "), or stands around a command or a path shown on a
+// line of its own (indented by six). The lines that break a paragraph.
+std::vector<std::string> BreaksInsideParagraphs(const std::string& strText)
+{
+    std::istringstream stream(strText);
+    std::vector<std::string> astrBad;
     std::string strLine;
-    size_t uLongest = 0;
+    bool bFirst = true;
+    bool bAfterShown = false;
     while (std::getline(stream, strLine))
-        uLongest = std::max(uLongest, strLine.size());
-    return uLongest;
+    {
+        const bool bShown = strLine.compare(0, 6, "      ") == 0;
+        const bool bPoint = strLine.compare(0, 2, "> ") == 0 || strLine.compare(0, 6, "    . ") == 0;
+        if (!bFirst && !bPoint && !bShown && !bAfterShown)
+            astrBad.push_back(strLine);
+        bFirst = false;
+        bAfterShown = bShown;
+    }
+    return astrBad;
 }
 }
 
-TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnByteForByte)
+// The operators' texts as they have known them, hard line breaks and all: the
+// Help page now shows the same words, one line per point, wrapped by the page.
+TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnWordForWordOneLinePerPoint)
 {
     // Windows-1252: 0x93/0x94 the curly double quotes, 0x91 the opening single one.
     const std::string strConnect =
@@ -66,8 +91,18 @@ TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnByteForByte)
         "> Ensure your PC has internet access.\n> Check that your Windows firewall is not blocking internet access "
         "for\n      the application (on first use a prompt should have been given to\n      unblock "
         "automatically). Use the Windows Firewall control panel to check\n      for an Exception.\n";
-    EXPECT_EQ(Texts().ConnectHelp(CHelpTexts::PLATFORM_WINDOWS), strConnect);
-    EXPECT_EQ(Texts().InternetHelp(CHelpTexts::PLATFORM_WINDOWS), strInternet);
+    const std::string strNewConnect = Texts().ConnectHelp(CHelpTexts::PLATFORM_WINDOWS);
+    const std::string strNewInternet = Texts().InternetHelp(CHelpTexts::PLATFORM_WINDOWS);
+    EXPECT_EQ(Words(strNewConnect), Words(strConnect));
+    EXPECT_EQ(Words(strNewInternet), Words(strInternet));
+    for (const std::string* pText : {&strNewConnect, &strNewInternet})
+    {
+        EXPECT_EQ(BreaksInsideParagraphs(*pText), std::vector<std::string>()) << *pText;
+        EXPECT_EQ('\n', pText->back());
+    }
+    // Points and sub-points as they were: 7 points, 3 sub-points in the connect help.
+    EXPECT_EQ(10, std::count(strNewConnect.begin(), strNewConnect.end(), '\n'));
+    EXPECT_EQ(2, std::count(strNewInternet.begin(), strNewInternet.end(), '\n'));
 }
 
 TEST(HelpTexts, LinuxTextsNameWhatHoldsOnLinuxAndNoWindowsStep)
@@ -93,9 +128,9 @@ TEST(HelpTexts, LinuxTextsNameWhatHoldsOnLinuxAndNoWindowsStep)
     {
         for (const char* pWord : WINDOWS_ONLY)
             EXPECT_EQ(pText->find(pWord), std::string::npos) << "Windows text on Linux: " << pWord;
-        // Every quotation is closed, and the lines fit the page as the Windows ones do.
+        // Every quotation is closed; the page wraps the points itself.
         EXPECT_EQ(std::count(pText->begin(), pText->end(), '"') % 2, 0) << *pText;
-        EXPECT_LE(LongestLine(*pText), 84u) << *pText;
+        EXPECT_EQ(BreaksInsideParagraphs(*pText), std::vector<std::string>()) << *pText;
     }
     // The running platform's text is Linux's here.
     EXPECT_EQ(Texts().ConnectHelp(), strConnect);

@@ -9,6 +9,7 @@
 #include "app/HistoryList.h"
 #include "app/HistoryPage.h"
 #include "history/CServiceHistory.h"
+#include "workflow/CHelpTexts.h"
 #include "tests/WindowFitCheck.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <wx/button.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
@@ -148,4 +150,53 @@ TEST_F(WindowFit, HistoryPageShowsResultAndCauseWhole)
     // The list lies inside the window: nothing of it is off the right edge.
     EXPECT_TRUE(m_pDialog->GetScreenRect().Contains(pList->GetScreenRect()));
     Shot("history");
+}
+
+// The Help page with the real control: read-only, and each point wrapped by
+// the control within the page's width (no line runs out of view sideways),
+// for every platform's help texts.
+TEST_F(WindowFit, HelpPageIsReadOnlyAndWrapsEachPointWithinThePage)
+{
+    wxTextCtrl* pHelp = static_cast<wxTextCtrl*>(m_pDialog->FindWindow("ID_HELP_TEXT"));
+    ASSERT_NE(nullptr, pHelp);
+    EXPECT_FALSE(pHelp->IsEditable());
+    wxNotebook* pNotebook = static_cast<wxNotebook*>(m_pDialog->FindWindow("ID_PAGES_NOTEBOOK"));
+    ASSERT_NE(nullptr, pNotebook);
+    pNotebook->SetSelection(2);
+    CHelpTexts texts;
+    texts.SetDriverUrl("https://www.silabs.example/developers/usb-to-uart-bridge-vcp-drivers");
+    texts.SetSettingsPath("/home/operator-with-a-long-name/.config/vantorix-reflash/settings.ini");
+    texts.SetGuidePlace("/usr/share/doc/vantorix-reflash/README.md");
+    const std::string astrTexts[] = {texts.ConnectHelp(CHelpTexts::PLATFORM_WINDOWS),
+                                     texts.InternetHelp(CHelpTexts::PLATFORM_WINDOWS),
+                                     texts.ConnectHelp(CHelpTexts::PLATFORM_LINUX),
+                                     texts.InternetHelp(CHelpTexts::PLATFORM_LINUX)};
+    int iShot = 0;
+    for (const std::string& strText : astrTexts)
+    {
+        SCOPED_TRACE(strText);
+        m_pDialog->GetView()->SetHelp(strText);
+        Settle();
+        const int iWidth = pHelp->GetClientSize().GetWidth();
+        int iWrapped = 0;
+        int iLastY = -1;
+        long lLineStart = 0;
+        for (long lPos = 0; lPos < pHelp->GetLastPosition(); ++lPos)
+        {
+            const wxPoint point = pHelp->PositionToCoords(lPos);
+            if (point.x < 0 || point.x >= iWidth)
+            {
+                ADD_FAILURE() << "character " << lPos << " at x " << point.x << ", the page is " << iWidth << " wide";
+                break;
+            }
+            // A point that goes on below its first line: the control wrapped it.
+            if (pHelp->GetRange(lPos, lPos + 1) == "\n")
+                lLineStart = lPos + 1;
+            else if (lPos > lLineStart && point.y > iLastY && iLastY >= 0)
+                ++iWrapped;
+            iLastY = pHelp->GetRange(lPos, lPos + 1) == "\n" ? -1 : point.y;
+        }
+        EXPECT_GT(iWrapped, 0) << "no point was wrapped by the control";
+        Shot("help-" + std::to_string(++iShot));
+    }
 }

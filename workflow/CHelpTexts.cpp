@@ -11,50 +11,42 @@ namespace
 const char* const PACKAGE_GUIDE = "/usr/share/doc/vantorix-reflash/README.md";
 const char* const WINDOWS_GUIDE = "README.txt beside vantorix-reflash.exe";
 
-// The Windows texts are the ones the operators know, byte for byte
-// (Windows-1252 curly quotes included).
+// The Windows texts are the ones the operators know, word for word
+// (Windows-1252 curly quotes included). Each point is one line, which the Help
+// page wraps at its width; a command or a path stands on a line of its own.
 std::string WindowsConnectHelp(const std::string& strDriverUrl)
 {
-    return "> Ensure virtual COM-port software has been installed\n   (download drivers from\n    " + strDriverUrl +
-           ",\n    following the link to \x93"
-           "Download VCP\x94 for Windows XP/Server 2003/Vista/7/8. Open\n"
-           "    the downloaded zip file and run CP210xVCPInstaller_x64.exe on a 64-bit machine\n"
-           "    or CP210xVCPInstaller_x86.exe on a 32-bit machine, accept the license\n"
-           "    agreement, click \x93"
+    return "> Ensure virtual COM-port software has been installed (download drivers from " + strDriverUrl +
+           ", following the link to \x93"
+           "Download VCP\x94 for Windows XP/Server 2003/Vista/7/8. Open the downloaded zip file and run "
+           "CP210xVCPInstaller_x64.exe on a 64-bit machine or CP210xVCPInstaller_x86.exe on a 32-bit machine, "
+           "accept the license agreement, click \x93"
            "Next >\x94 and \x93"
            "Finish\x94)\n"
            "> Ensure the VANTORIX is connected to the PC via the Beamlink/USB cable\n"
-           "> Ensure the VANTORIX is switched on (not in PC link page, e.g., the 'declaration'\n"
-           "    page)\n"
-           "> Look for red flashes from the end of the Beamlink/USB cable at approximately\n"
-           "    15 second intervals\n"
-           "    . If no flashes are seen, reboot the PC and try again (this indicates a driver\n"
-           "       problem)\n"
-           "    . Check in My Computer/Properties/Hardware/Device Manager/Ports (COM & LPT)\n"
-           "       [Windows XP] or Computer/Properties/Device Manager/Ports (COM & LPT)\n"
-           "       [Windows 7], whether you have \x91Silicon Labs CP210x USB to UART Bridge\n"
-           "       (COMn) as en entry. If not, try re-installing the virtual COM-port drivers.\n"
-           "    . If after a reboot and re-installing drivers no red flashes are seen, replace\n"
-           "       the Beamlink/USB cable\n"
+           "> Ensure the VANTORIX is switched on (not in PC link page, e.g., the 'declaration' page)\n"
+           "> Look for red flashes from the end of the Beamlink/USB cable at approximately 15 second intervals\n"
+           "    . If no flashes are seen, reboot the PC and try again (this indicates a driver problem)\n"
+           "    . Check in My Computer/Properties/Hardware/Device Manager/Ports (COM & LPT) [Windows XP] or "
+           "Computer/Properties/Device Manager/Ports (COM & LPT) [Windows 7], whether you have \x91Silicon Labs "
+           "CP210x USB to UART Bridge (COMn) as en entry. If not, try re-installing the virtual COM-port drivers.\n"
+           "    . If after a reboot and re-installing drivers no red flashes are seen, replace the Beamlink/USB "
+           "cable\n"
            "> If red flashes are seen but you still see a \x93"
-           "Connecting...\x94 state (and this Help\n"
-           "    text), there could be other software connected to the VANTORIX\n"
-           "    (this would 'block' the COM port). This may not be obvious.\n"
-           "    Using the CONTROL+ALT+DELETE combination, invoke a Task Manager and look\n"
-           "    for Marisk software (this application, or anything that may connect to\n"
-           "    Marisk products). Kill it with 'End Task' or 'End Process'.\n"
-           "> Check that there is no bright light shining on the LSS Module Beamlink port\n"
-           "    (any direct light can interfere with the technology).\n"
-           "> If all the above is OK, your VANTORIX may not be operating correctly - return\n"
-           "    to dealer.\n";
+           "Connecting...\x94 state (and this Help text), there could be other software connected to the "
+           "VANTORIX (this would 'block' the COM port). This may not be obvious. Using the CONTROL+ALT+DELETE "
+           "combination, invoke a Task Manager and look for Marisk software (this application, or anything that "
+           "may connect to Marisk products). Kill it with 'End Task' or 'End Process'.\n"
+           "> Check that there is no bright light shining on the LSS Module Beamlink port (any direct light can "
+           "interfere with the technology).\n"
+           "> If all the above is OK, your VANTORIX may not be operating correctly - return to dealer.\n";
 }
 
 const char* const WINDOWS_INTERNET_HELP =
     "> Ensure your PC has internet access.\n"
-    "> Check that your Windows firewall is not blocking internet access for\n"
-    "      the application (on first use a prompt should have been given to\n"
-    "      unblock automatically). Use the Windows Firewall control panel to check\n"
-    "      for an Exception.\n";
+    "> Check that your Windows firewall is not blocking internet access for the application (on first use a "
+    "prompt should have been given to unblock automatically). Use the Windows Firewall control panel to check "
+    "for an Exception.\n";
 }
 
 CHelpTexts::CHelpTexts() = default;
@@ -111,32 +103,28 @@ std::string CHelpTexts::ConnectHelp(Platform ePlatform) const
     const std::string strSettings = m_strSettingsPath.empty() ? "the settings file" : m_strSettingsPath;
     const std::string strGuide = m_strGuidePlace.empty() ? GuidePlace() : m_strGuidePlace;
     return "> Ensure the VANTORIX is connected to the PC via the Beamlink/USB cable\n"
-           "> Ensure the VANTORIX is switched on (not in PC link page, e.g., the 'declaration'\n"
-           "    page)\n"
-           "> Look for red flashes from the end of the Beamlink/USB cable at approximately\n"
-           "    15 second intervals. If none are seen, plug the cable in again.\n"
+           "> Ensure the VANTORIX is switched on (not in PC link page, e.g., the 'declaration' page)\n"
+           "> Look for red flashes from the end of the Beamlink/USB cable at approximately 15 second intervals. "
+           "If none are seen, plug the cable in again.\n"
            "> Check that Linux lists the cable: in a terminal,\n"
            "      ls -l /dev/serial/by-id\n"
-           "    shows an entry with \"CP210x\" in its name (-> ../../ttyUSB0). If there is\n"
-           "    none, try another USB socket, then replace the Beamlink/USB cable.\n"
-           "> The Log page lists the ports the tool tries (\"Serial ports: COM1=...\").\n"
-           "    A red line under the activity names a port that could not be opened:\n"
-           "    . \"Permission denied\": install the tool's package, whose udev rule gives\n"
-           "       the user logged in at the PC the cable, and plug the cable in again;\n"
-           "       or join the dialout group (sudo usermod -aG dialout $USER), then log\n"
-           "       out and in again.\n"
-           "    . \"Device or resource busy\": another program holds the port (a terminal\n"
-           "       program, a modem manager, a second copy of this application). Close\n"
-           "       it; \"fuser -v /dev/ttyUSB0\" names it.\n"
+           "    shows an entry with \"CP210x\" in its name (-> ../../ttyUSB0). If there is none, try another USB "
+           "socket, then replace the Beamlink/USB cable.\n"
+           "> The Log page lists the ports the tool tries (\"Serial ports: COM1=...\"). A red line under the "
+           "activity names a port that could not be opened:\n"
+           "    . \"Permission denied\": install the tool's package, whose udev rule gives the user logged in at "
+           "the PC the cable, and plug the cable in again; or join the dialout group (sudo usermod -aG dialout "
+           "$USER), then log out and in again.\n"
+           "    . \"Device or resource busy\": another program holds the port (a terminal program, a modem "
+           "manager, a second copy of this application). Close it; \"fuser -v /dev/ttyUSB0\" names it.\n"
            "> The [Serial] section of the settings file\n"
            "      " + strSettings + "\n"
-           "    may name the ports (Port1=/dev/serial/by-id/...): a wrong entry there hides\n"
-           "    the cable. Leave the section out to use the cables found.\n"
-           "> Check that there is no bright light shining on the LSS Module Beamlink port\n"
-           "    (any direct light can interfere with the technology).\n"
+           "    may name the ports (Port1=/dev/serial/by-id/...): a wrong entry there hides the cable. Leave the "
+           "section out to use the cables found.\n"
+           "> Check that there is no bright light shining on the LSS Module Beamlink port (any direct light can "
+           "interfere with the technology).\n"
            "> More in " + strGuide + " (Troubleshooting).\n"
-           "> If all the above is OK, your VANTORIX may not be operating correctly - return\n"
-           "    to dealer.\n";
+           "> If all the above is OK, your VANTORIX may not be operating correctly - return to dealer.\n";
 }
 
 std::string CHelpTexts::InternetHelp(Platform ePlatform) const
@@ -147,9 +135,8 @@ std::string CHelpTexts::InternetHelp(Platform ePlatform) const
     return "> Ensure your PC has internet access.\n"
            "> Check the server named in the settings file\n"
            "      " + strSettings + "\n"
-           "      ([Server] Host, a host name, optionally with :port). The red line under\n"
-           "      the activity gives the server's answer.\n"
-           "> Check that no firewall (ufw, nftables, or the network's own) blocks the\n"
-           "      application: it needs the server's FTP port (21 unless Host names\n"
-           "      another) and the server's passive data ports.\n";
+           "      ([Server] Host, a host name, optionally with :port). The red line under the activity gives the "
+           "server's answer.\n"
+           "> Check that no firewall (ufw, nftables, or the network's own) blocks the application: it needs the "
+           "server's FTP port (21 unless Host names another) and the server's passive data ports.\n";
 }
