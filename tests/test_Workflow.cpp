@@ -378,9 +378,9 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithThisMachinesHelp)
 #ifdef _WIN32
     // The help text's curly quotes are the code page's bytes (the window's
     // tests show them as Unicode on the page).
-    EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
-                                                "drivers from\n    ") +
-                                    DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
+    EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed (download "
+                                                "drivers from ") +
+                                    DRIVER_URL + ", following the link to \x93" "Download VCP\x94"),
               0u);
 #else
     // Linux's: the cable under /dev/serial/by-id, no Windows driver steps.
