@@ -32,7 +32,8 @@ void SetLabel(wxStaticText* pLabel, const std::string& strText)
 CWxOperatorView::CWxOperatorView(const COperatorControls& controls)
     : m_Controls(controls),
       m_iInstructionPoints(controls.pInstruction->GetFont().GetPointSize()),
-      m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0)
+      m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0),
+      m_iExitNotePoints(controls.pExitNote ? controls.pExitNote->GetFont().GetPointSize() : 0)
 {
 }
 
@@ -99,7 +100,25 @@ void CWxOperatorView::ShowDetailText(const std::string& strText)
         return;
     // Long causes (a path, the system's reason, the fix) break at blanks and
     // take smaller type rather than lose their end, which is the fix.
+    m_strDetailText = strText;
     CTextFit::Fit(pDetail, Shown(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
+}
+
+void CWxOperatorView::ShowExitNoteText(const std::string& strText)
+{
+    wxStaticText* pNote = m_Controls.pExitNote;
+    if (!pNote)
+        return;
+    // Shown only with a text; the cause line above gives it its height, and
+    // its text is fitted again to what is left.
+    if (pNote->IsShown() != !strText.empty())
+    {
+        pNote->Show(!strText.empty());
+        pNote->GetParent()->Layout();
+        if (m_Controls.pDetail)
+            CTextFit::Fit(m_Controls.pDetail, Shown(m_strDetailText), m_iDetailPoints, MIN_DETAIL_POINTS);
+    }
+    CTextFit::Fit(pNote, Shown(strText), m_iExitNotePoints, MIN_DETAIL_POINTS);
 }
 
 void CWxOperatorView::ShowHeadingText(int iModule, const std::string& strText)

@@ -76,6 +76,7 @@ const long ReflashDialog::ID_STEP_TIMER = wxNewId();
 const long ReflashDialog::ID_WATCHDOG_TIMER = wxNewId();
 const long ReflashDialog::ID_SERVER_TIMER = wxNewId();
 const long ReflashDialog::ID_DETAIL_TEXT = wxNewId();
+const long ReflashDialog::ID_EXIT_NOTE_TEXT = wxNewId();
 
 namespace
 {
@@ -242,7 +243,11 @@ void ReflashDialog::RunStep()
     ReportHistoryProblem();
     if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
         m_pHistoryPage->Reload(false);
+    const bool bExitWasOn = m_pExitButton->IsEnabled();
     m_pExitButton->Enable(m_Control.IsExitAllowed());
+    // A reason for Exit being off is no longer true once it is on again.
+    if (m_Control.IsExitAllowed() && !bExitWasOn)
+        m_pView->SetExitNote("");
     if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed())
         Close(false);
 }

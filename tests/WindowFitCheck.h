@@ -67,6 +67,19 @@ const char* const CAUSES[] = {
     "22:13:20 UTC, one signed 2026-12-15 10:00:00 UTC was used before). Nothing was written. Tell your dealer.",
 };
 
+// What the line above Exit holds while a part is written.
+const char* const WHILE_WRITTEN[] = {
+    "DO NOT DISCONNECT - a module is being written.\nWhole update: about 14 min left.",
+    CAUSES[4],
+    CAUSES[5],
+};
+
+// What the greyed Exit says beside it.
+const char* const EXIT_NOTES[] = {
+    "Exit is off while a part is written: about 4 min",
+    "Exit is off while the Handset is written: about 11 min. The tool closes as soon as it is done.",
+};
+
 // History entries as long as the tool writes them: the longest serial and
 // versions, a result with a long cause, one with a path in it.
 struct HistoryEntry

@@ -200,3 +200,49 @@ TEST_F(WindowFit, HelpPageIsReadOnlyAndWrapsEachPointWithinThePage)
         Shot("help-" + std::to_string(++iShot));
     }
 }
+
+// The greyed Exit's reason: whole in its box level with the button, clear of
+// the cause line above it; and gone once Exit is on again.
+TEST_F(WindowFit, ExitNoteShowsWholeBesideTheExitButton)
+{
+    wxStaticText* pNote = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_EXIT_NOTE_TEXT"));
+    wxWindow* pExit = m_pDialog->FindWindow("ID_EXIT_BUTTON");
+    ASSERT_NE(nullptr, pNote);
+    ASSERT_NE(nullptr, pExit);
+    int iShot = 0;
+    for (const char* pNoteText : window_fit::EXIT_NOTES)
+    {
+        // Exit is off only while a part is written: the line above then
+        // holds the writing note, the silent unit's cause or the exit that
+        // is to follow.
+        for (const char* pAbove : window_fit::WHILE_WRITTEN)
+        {
+            SCOPED_TRACE(std::string(pNoteText) + " / " + pAbove);
+            // Exit is on while the unit is searched for, and stays on: the
+            // note stays until Exit comes on again.
+            m_pDialog->GetView()->ShowCause(pAbove);
+            m_pDialog->GetView()->SetExitNote(pNoteText);
+            Settle();
+            ExpectWhole(pNote, pNoteText);
+            ExpectWhole(m_pDetail, pAbove);
+            EXPECT_FALSE(window_fit::Overlap(pNote, m_pDetail));
+            const wxRect rectNote = pNote->GetScreenRect();
+            const wxRect rectExit = pExit->GetScreenRect();
+            EXPECT_LE(rectNote.GetRight(), rectExit.GetLeft());
+            EXPECT_TRUE(rectNote.GetTop() <= rectExit.GetBottom() && rectExit.GetTop() <= rectNote.GetBottom())
+                << "the note is not level with Exit";
+        }
+        Shot("exit-note-" + std::to_string(++iShot));
+    }
+    m_pDialog->GetView()->ShowCause(window_fit::CAUSES[0]);
+    // Exit turned on again by a step drops the note, and the cause line
+    // gets its room back.
+    ASSERT_TRUE(m_pDialog->GetControl().IsExitAllowed());
+    pExit->Disable();
+    m_pDialog->RunStep();
+    Settle();
+    EXPECT_TRUE(m_pDialog->IsExitButtonEnabled());
+    EXPECT_EQ("", m_pDialog->GetView()->GetExitNote());
+    EXPECT_FALSE(pNote->IsShown());
+    ExpectWhole(m_pDetail, window_fit::CAUSES[0]);
+}
