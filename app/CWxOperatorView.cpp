@@ -79,8 +79,13 @@ void CWxOperatorView::SetChanges(const std::string& strText)
 
 void CWxOperatorView::SetHelp(const std::string& strText)
 {
-    if (m_Controls.pHelp)
-        m_Controls.pHelp->ChangeValue(Shown(strText));
+    if (!m_Controls.pHelp)
+        return;
+    // A text given again (each cycle of the version check) keeps the page
+    // where the operator scrolled it.
+    const wxString strShown = Shown(strText);
+    if (m_Controls.pHelp->GetValue() != strShown)
+        m_Controls.pHelp->ChangeValue(strShown);
 }
 
 void CWxOperatorView::AddToLogPage(const std::string& strText)

@@ -39,7 +39,7 @@ const char* const INSTRUCTIONS[] = {
     "Sensor Module firmware file\ncould not be used.\nExit to finish.",
     "No response from handset.\nCable problem?\nExit to finish.",
     "Reconnect the VANTORIX\nand switch it on...",
-    "No Server Connection.\nMend the settings file first.\nExit to finish.",
+    "No Server Connection.\nMend the settings file, then\nstart the tool again.\nExit to finish.",
     "Firmware not signed by the maker.\nNothing was written.\nExit to finish.",
     "Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.",
     "Firmware catalogue refused.\nNothing was written.\nExit to finish.",
@@ -52,10 +52,13 @@ const char* const CAUSES[] = {
     "Port /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0: Permission "
     "denied (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again; or install "
     "the tool's package, whose udev rule gives the logged-in user the CP210x cable)",
-    "Settings file /home/op/.config/vantorix-reflash/settings.ini not found: no firmware server is configured. "
-    "Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600 the file).",
+    "Settings file /home/operator-with-a-long-name/.config/vantorix-reflash/settings.ini not found: no firmware "
+    "server is configured. Fix: copy the sample /usr/share/vantorix-reflash/settings.ini.example to it (chmod 600), "
+    "write in the values your dealer gives you, then start the tool again: it reads the file only at start (the Help "
+    "page has the commands).",
     "Settings file C:\\Users\\operator-with-a-long-name\\AppData\\Roaming\\vantorix-reflash\\settings.ini not found: "
-    "no firmware server is configured. Create it as README.txt beside the program says (Settings).",
+    "no firmware server is configured. Fix: create it with the values your dealer gives you, as README.txt beside "
+    "vantorix-reflash.exe says (2. The settings file), then start the tool again: it reads the file only at start.",
     "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
     "continues.",
     "Exit will follow when the Sensor Module is written.",

@@ -159,3 +159,55 @@ TEST(HelpTexts, WithoutASupportAddressTheDealerIsNamedAndNoAddressMadeUp)
     EXPECT_NE(strMessage.find("no support address"), std::string::npos) << strMessage;
     EXPECT_EQ(strMessage.find("http"), std::string::npos) << strMessage;
 }
+
+// The situations' own texts: each point on one line, no "do not disconnect"
+// once nothing is being written, no network hint where the network is not
+// the cause, and the settings file, its sample, the dealer and the restart
+// named where the settings are the cause.
+TEST(HelpTexts, SituationTextsNameTheirCauseAndNeverANetworkHint)
+{
+    CHelpTexts texts = Texts();
+    texts.SetSamplePlace("/usr/share/vantorix-reflash/settings.ini.example");
+    const std::string strLinuxSettings = texts.SettingsHelp(CHelpTexts::PLATFORM_LINUX);
+    const std::string strWindowsSettings = texts.SettingsHelp(CHelpTexts::PLATFORM_WINDOWS);
+    const std::string strLogin = texts.LoginHelp(false);
+    const std::string strLoginSettings = texts.LoginHelp(true);
+    const std::string strFile =
+        CHelpTexts::FileHelp("Sensor Module", "VX_SB_200.hex", "line 386: checksum wrong", "");
+    const std::string strNotDone = CHelpTexts::NotDoneHelp("");
+    const struct
+    {
+        const char* pName;
+        std::string strText;
+        std::vector<std::string> astrMust;
+    } CASES[] = {
+        {"settings, Linux", strLinuxSettings,
+         {SETTINGS, "cp /usr/share/vantorix-reflash/settings.ini.example " + std::string(SETTINGS),
+          "mkdir -p /home/op/.config/vantorix-reflash", "chmod 600 " + std::string(SETTINGS), "ask your dealer",
+          "only when it starts", "start the tool again", GUIDE}},
+        {"settings, Windows", strWindowsSettings,
+         {SETTINGS, "ask your dealer", "only when it starts", "settings.ini.txt", "README.txt"}},
+        {"login refused", strLogin, {"FirmwarePassword", SETTINGS, "ask your dealer", "only when it starts"}},
+        {"login refused, passwords not used", strLoginSettings,
+         {"were not used", SETTINGS, "only when it starts"}},
+        {"bad file", strFile,
+         {"VX_SB_200.hex", "line 386: checksum wrong", "not written", "your dealer (no support address is set in"}},
+        {"written", CHelpTexts::WrittenHelp(), {"versions again", "Leave the unit connected"}},
+        {"up to date", CHelpTexts::UpToDateHelp(), {"up to date", "may be disconnected"}},
+        {"not done", strNotDone, {"may be disconnected", "Switch the unit off and on", "no support address"}},
+        {"silent", CHelpTexts::SilentHelp("LSS Module"), {"while the LSS Module was written", "Plug the cable in"}},
+    };
+    for (const auto& c : CASES)
+    {
+        SCOPED_TRACE(c.pName);
+        for (const std::string& strMust : c.astrMust)
+            EXPECT_NE(c.strText.find(strMust), std::string::npos) << "missing: " << strMust << "\n" << c.strText;
+        for (const char* pNever : {"DO NOT DISCONNECT", "internet", "firewall"})
+            EXPECT_EQ(c.strText.find(pNever), std::string::npos) << pNever << "\n" << c.strText;
+        EXPECT_EQ(BreaksInsideParagraphs(c.strText), std::vector<std::string>()) << c.strText;
+        EXPECT_EQ('\n', c.strText.back());
+    }
+    // The sample is the package's place when the program is not installed
+    // beside one (the build tree).
+    EXPECT_EQ(CHelpTexts::SamplePlace(), "/usr/share/vantorix-reflash/settings.ini.example");
+}

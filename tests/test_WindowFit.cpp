@@ -170,7 +170,15 @@ TEST_F(WindowFit, HelpPageIsReadOnlyAndWrapsEachPointWithinThePage)
     const std::string astrTexts[] = {texts.ConnectHelp(CHelpTexts::PLATFORM_WINDOWS),
                                      texts.InternetHelp(CHelpTexts::PLATFORM_WINDOWS),
                                      texts.ConnectHelp(CHelpTexts::PLATFORM_LINUX),
-                                     texts.InternetHelp(CHelpTexts::PLATFORM_LINUX)};
+                                     texts.InternetHelp(CHelpTexts::PLATFORM_LINUX),
+                                     texts.SettingsHelp(CHelpTexts::PLATFORM_LINUX) +
+                                         texts.ConnectHelp(CHelpTexts::PLATFORM_LINUX),
+                                     texts.SettingsHelp(CHelpTexts::PLATFORM_WINDOWS),
+                                     texts.LoginHelp(false),
+                                     CHelpTexts::FileHelp("Sensor Module", "VX_SB_200.hex",
+                                                          "line 386: checksum wrong", ""),
+                                     CHelpTexts::NotDoneHelp(""),
+                                     CHelpTexts::SilentHelp("Sensor Module")};
     int iShot = 0;
     for (const std::string& strText : astrTexts)
     {

@@ -975,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ServerCheckCase{"NoHost", "",
                         "Settings file /x/settings.ini has no [Server] Host: no firmware server is configured.",
-                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+                        "No Server Connection.\nMend the settings file, then\nstart the tool again.\nExit to finish."},
         ServerCheckCase{"PasswordsNotUsed", nullptr,
                         "Settings file /x/settings.ini can be read by other users (group or others): its passwords "
                         "are not used. Fix: chmod 600 /x/settings.ini",

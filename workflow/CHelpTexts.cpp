@@ -1,5 +1,7 @@
 #include "workflow/CHelpTexts.h"
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <climits>
 #include <sys/stat.h>
@@ -9,6 +11,11 @@
 namespace
 {
 const char* const PACKAGE_GUIDE = "/usr/share/doc/vantorix-reflash/README.md";
+const char* const PACKAGE_SAMPLE = "/usr/share/vantorix-reflash/settings.ini.example";
+const char* const LINUX_SETTINGS = "~/.config/vantorix-reflash/settings.ini";
+const char* const WINDOWS_SETTINGS = "%APPDATA%\\vantorix-reflash\\settings.ini";
+const char* const RESTART_POINT =
+    "> The tool reads the settings file only when it starts: Exit, mend the file, then start the tool again.\n";
 const char* const WINDOWS_GUIDE = "README.txt beside vantorix-reflash.exe";
 
 // The Windows texts are the ones the operators know, word for word
@@ -62,13 +69,15 @@ CHelpTexts::Platform CHelpTexts::ThisPlatform()
 #endif
 }
 
-std::string CHelpTexts::GuidePlace()
+#ifndef _WIN32
+namespace
 {
-#ifdef _WIN32
-    return WINDOWS_GUIDE;
-#else
-    // An install under another prefix (/usr/local) keeps the guide beside
-    // its own share folder: bin/../share/doc/vantorix-reflash.
+// strPackaged as installed beside this program's share folder (an install
+// under another prefix, /usr/local, keeps its files under bin/../share), else
+// the package's own place.
+std::string InstalledPlace(const std::string& strPackaged)
+{
+    const std::string strShare = "/usr/share/";
     char acProgram[PATH_MAX];
     const ssize_t iLength = readlink("/proc/self/exe", acProgram, sizeof(acProgram) - 1);
     if (iLength > 0)
@@ -80,12 +89,31 @@ std::string CHelpTexts::GuidePlace()
             const size_t uSlash = strPrefix.find_last_of('/');
             strPrefix.erase(uSlash == std::string::npos ? 0 : uSlash);
         }
-        const std::string strGuide = strPrefix + "/share/doc/vantorix-reflash/README.md";
+        const std::string strFile = strPrefix + "/share/" + strPackaged.substr(strShare.size());
         struct stat status;
-        if (!strPrefix.empty() && stat(strGuide.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            return strGuide;
+        if (!strPrefix.empty() && stat(strFile.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return strFile;
     }
-    return PACKAGE_GUIDE;
+    return strPackaged;
+}
+}
+#endif
+
+std::string CHelpTexts::GuidePlace()
+{
+#ifdef _WIN32
+    return WINDOWS_GUIDE;
+#else
+    return InstalledPlace(PACKAGE_GUIDE);
+#endif
+}
+
+std::string CHelpTexts::SamplePlace()
+{
+#ifdef _WIN32
+    return PACKAGE_SAMPLE;
+#else
+    return InstalledPlace(PACKAGE_SAMPLE);
 #endif
 }
 
@@ -139,4 +167,102 @@ std::string CHelpTexts::InternetHelp(Platform ePlatform) const
            "server's answer.\n"
            "> Check that no firewall (ufw, nftables, or the network's own) blocks the application: it needs the "
            "server's FTP port (21 unless Host names another) and the server's passive data ports.\n";
+}
+
+std::string CHelpTexts::SettingsHelp(Platform ePlatform) const
+{
+    const bool bWindows = ePlatform == PLATFORM_WINDOWS;
+    const std::string strGuide = bWindows ? WINDOWS_GUIDE : m_strGuidePlace.empty() ? GuidePlace() : m_strGuidePlace;
+    std::string strPath = m_strSettingsPath;
+    if (strPath.empty())
+        strPath = bWindows ? WINDOWS_SETTINGS : LINUX_SETTINGS;
+    std::string strText = "> The settings file needs mending: the red line under the activity says what is wrong with it "
+                          "and the fix.\n"
+                          "> The settings file is\n"
+                          "      " + strPath + "\n";
+    if (bWindows)
+        strText += "    (type %APPDATA%\\vantorix-reflash into Explorer's address bar; create the folder if it is "
+                   "not there). In Notepad's Save dialog choose \"Save as type: All files (*.*)\", or the file is "
+                   "saved as settings.ini.txt.\n";
+    else
+    {
+        const size_t uSlash = strPath.find_last_of('/');
+        const std::string strFolder = uSlash == std::string::npos ? "." : strPath.substr(0, uSlash);
+        strText += "> A new one starts from the sample the package installs; it must be yours alone:\n"
+                   "      mkdir -p " + strFolder + "\n"
+                   "      cp " + (m_strSamplePlace.empty() ? SamplePlace() : m_strSamplePlace) + " " + strPath + "\n"
+                   "      chmod 600 " + strPath + "\n";
+    }
+    strText += "> The values ([Server] Host, FirmwarePassword, LogUser, LogPassword) come from your dealer: ask your "
+               "dealer for them. Keep the file to yourself: it holds passwords.\n";
+    strText += RESTART_POINT;
+    strText += "> More in " + strGuide + " (The settings file).\n";
+    return strText;
+}
+
+std::string CHelpTexts::LoginHelp(bool bSettingsProblem) const
+{
+    const std::string strPath = m_strSettingsPath.empty() ? std::string(ThisPlatform() == PLATFORM_WINDOWS ? WINDOWS_SETTINGS : LINUX_SETTINGS)
+                                                          : m_strSettingsPath;
+    std::string strText = bSettingsProblem
+                              ? "> The passwords of the settings file were not used (the red line under the activity "
+                                "says why and the fix), so the server refused the login.\n"
+                              : "> The server refused the login: it did not accept the firmware password of the "
+                                "settings file ([Server] FirmwarePassword). The red line under the activity gives the "
+                                "server's answer.\n";
+    strText += "> The settings file is\n"
+               "      " + strPath + "\n"
+               "> The password comes from your dealer: ask your dealer for it, and write it right after the = with "
+               "nothing behind it (no quotes, no blanks).\n";
+    strText += RESTART_POINT;
+    return strText;
+}
+
+namespace
+{
+// The support contact within a paragraph: on one line.
+std::string OneLine(std::string strText)
+{
+    std::replace(strText.begin(), strText.end(), '\n', ' ');
+    return strText;
+}
+}
+
+std::string CHelpTexts::FileHelp(const std::string& strModule, const std::string& strFile,
+                                 const std::string& strProblem, const std::string& strSupportUrl)
+{
+    return "> The " + strModule + " firmware file " + strFile + " from the server cannot be used: " + strProblem +
+           ".\n"
+           "> It was not written to the unit, and nothing is being written now.\n"
+           "> The file on the server is damaged or is not this part's firmware: tell " +
+           OneLine(SupportContact(strSupportUrl)) + " the file's name and its cause.\n";
+}
+
+std::string CHelpTexts::WrittenHelp()
+{
+    return "> The parts offered were written. The tool now reads the unit's versions again: each part written must "
+           "report its new version (the Versions tab shows what the unit reports).\n"
+           "> Leave the unit connected until its versions have been read.\n";
+}
+
+std::string CHelpTexts::UpToDateHelp()
+{
+    return "> The VANTORIX's software is up to date: the server has nothing newer for it.\n"
+           "> Nothing is being written: the unit may be disconnected. Connect further units, or Exit.\n";
+}
+
+std::string CHelpTexts::NotDoneHelp(const std::string& strSupportUrl)
+{
+    return "> The update was not done in full: the screen names each part and why.\n"
+           "> Nothing is being written: the unit may be disconnected.\n"
+           "> Switch the unit off and on and try again, or call " + OneLine(SupportContact(strSupportUrl)) + ".\n";
+}
+
+std::string CHelpTexts::SilentHelp(const std::string& strModule)
+{
+    return "> The unit stopped answering while the " + strModule +
+           " was written: the Beamlink/USB cable may be out, or the unit switched off.\n"
+           "> Plug the cable in again and switch the VANTORIX on: the update continues where it stopped.\n"
+           "> Check that there is no bright light shining on the LSS Module Beamlink port (any direct light can "
+           "interfere with the technology).\n";
 }
