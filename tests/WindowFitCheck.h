@@ -79,6 +79,7 @@ const char* const WHILE_WRITTEN[] = {
 
 // What the greyed Exit says beside it.
 const char* const EXIT_NOTES[] = {
+    "Exit is off while a part is written. Closing the window now ends the tool once that part is done.",
     "Exit is off while a part is written: about 4 min",
     "Exit is off while the Handset is written: about 11 min. The tool closes as soon as it is done.",
 };
