@@ -10,7 +10,10 @@
 #include <utility>
 
 HistoryList::HistoryList(wxWindow* pParent, wxWindowID id, const CServiceHistory* pHistory)
-    : wxVListBox(pParent, id, wxDefaultPosition, wxDefaultSize, wxLB_SINGLE),
+    // A size of its own from the start: a list of many entries made at the
+    // toolkit's default size has no room for its scroll bar until the page
+    // is laid out, which the toolkit reports as an error.
+    : wxVListBox(pParent, id, wxDefaultPosition, pParent->FromDIP(wxSize(400, 200)), wxLB_SINGLE),
       m_pHistory(pHistory),
       m_boldFont(GetFont().Bold()),
       m_iWrappedWidth(-1),

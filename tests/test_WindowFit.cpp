@@ -38,6 +38,14 @@ class WindowFit : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A service history of this test's own: the windows of the tests
+        // before it in the same program keep theirs in the run's folder.
+        char acData[] = "/tmp/vantorix-window-fit-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(acData));
+        m_strData = acData;
+        const char* pszData = std::getenv("XDG_DATA_HOME");
+        m_strOldData = pszData ? pszData : "";
+        setenv("XDG_DATA_HOME", m_strData.c_str(), 1);
         m_pDialog = new ReflashDialog(nullptr, wxID_ANY, m_settings);
         m_pDialog->Show();
         m_pInstruction = static_cast<wxStaticText*>(m_pDialog->FindWindow("ID_INSTRUCTION_TEXT"));
@@ -54,7 +62,16 @@ protected:
         m_strShots = std::string(VANTORIX_BINARY_DIR) + "/window-fit";
         mkdir(m_strShots.c_str(), 0755);
     }
-    void TearDown() override { m_pDialog->Destroy(); }
+    void TearDown() override
+    {
+        if (m_pDialog)
+            m_pDialog->Destroy();
+        setenv("XDG_DATA_HOME", m_strOldData.c_str(), 1);
+        if (!m_strData.empty())
+        {
+            EXPECT_EQ(0, std::system(("rm -rf '" + m_strData + "'").c_str()));
+        }
+    }
 
     void Settle()
     {
@@ -83,6 +100,8 @@ protected:
     wxStaticText* m_pInstruction = nullptr;
     wxStaticText* m_pDetail = nullptr;
     std::string m_strShots;
+    std::string m_strData;
+    std::string m_strOldData;
 };
 
 TEST_F(WindowFit, EveryInstructionAndCauseShowsWhole)
