@@ -196,6 +196,10 @@ TEST(HelpTexts, SituationTextsNameTheirCauseAndNeverANetworkHint)
         {"up to date", CHelpTexts::UpToDateHelp(), {"up to date", "may be disconnected"}},
         {"not done", strNotDone, {"may be disconnected", "Switch the unit off and on", "no support address"}},
         {"silent", CHelpTexts::SilentHelp("LSS Module"), {"while the LSS Module was written", "Plug the cable in"}},
+        {"unsigned firmware", CHelpTexts::RefusedFirmwareHelp(false, ""),
+         {"not signed", "[Firmware] PublicKey", "does not mend", "no support address"}},
+        {"older catalogue", CHelpTexts::RefusedFirmwareHelp(true, "https://support.example/"),
+         {"older than one this PC", "does not mend", "https://support.example/"}},
     };
     for (const auto& c : CASES)
     {

@@ -258,6 +258,17 @@ std::string CHelpTexts::NotDoneHelp(const std::string& strSupportUrl)
            "> Switch the unit off and on and try again, or call " + OneLine(SupportContact(strSupportUrl)) + ".\n";
 }
 
+std::string CHelpTexts::RefusedFirmwareHelp(bool bCatalogue, const std::string& strSupportUrl)
+{
+    return std::string(bCatalogue ? "> The server's firmware catalogue is older than one this PC has already seen, "
+                                    "so none of the server's firmware is used (the red line says which).\n"
+                                  : "> Firmware from the server is not signed with the maker's key in the settings "
+                                    "file ([Firmware] PublicKey), so it is not used (the red line names the file).\n") +
+           "> Nothing is being written now. Trying again does not mend this: give the red line's words to " +
+           OneLine(SupportContact(strSupportUrl)) +
+           (bCatalogue ? "" : "; the dealer also gives the maker's current key") + ".\n";
+}
+
 std::string CHelpTexts::SilentHelp(const std::string& strModule)
 {
     return "> The unit stopped answering while the " + strModule +

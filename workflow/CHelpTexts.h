@@ -75,6 +75,10 @@ public:
     static std::string NotDoneHelp(const std::string& strSupportUrl);
     // The unit fell silent while strModule was written.
     static std::string SilentHelp(const std::string& strModule);
+    // Firmware or its catalogue refused for its signature (bCatalogue: an
+    // older catalogue than one seen before): no network matter, and trying
+    // again does not mend it.
+    static std::string RefusedFirmwareHelp(bool bCatalogue, const std::string& strSupportUrl);
 
 private:
     std::string m_strDriverUrl;
