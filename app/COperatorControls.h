@@ -23,6 +23,7 @@ struct COperatorControls
     wxStaticText* pInstruction = nullptr;  // always present
     wxStaticText* pActivity = nullptr;     // always present
     wxStaticText* pDetail = nullptr;       // the cause or the writing note
+    wxStaticText* pExitNote = nullptr;     // beside Exit: why it is off
     wxGauge* pGauge = nullptr;             // always present, range 0..1000
     wxTextCtrl* pLog = nullptr;            // the Log page, always present
     wxTextCtrl* pHelp = nullptr;

@@ -32,13 +32,20 @@
 
 namespace
 {
-// Where the operator's guide tells how to write the file; on POSIX systems
-// it must then be made private.
+// What to do without a settings file: its values come from the dealer, and
+// the tool reads the file only when it starts. On POSIX systems the package's
+// sample is the start, made private.
+std::string MissingFileFix()
+{
 #ifdef _WIN32
-const char* const GUIDE_SECTION = "2. The settings file";
+    return "Fix: create it with the values your dealer gives you, as " + CHelpTexts::GuidePlace() +
+           " says (2. The settings file), then start the tool again: it reads the file only at start.";
 #else
-const char* const GUIDE_SECTION = "Settings; then chmod 600 the file";
+    return "Fix: copy the sample " + CHelpTexts::SamplePlace() +
+           " to it (chmod 600), write in the values your dealer gives you, then start the tool again: it reads the "
+           "file only at start (the Help page has the commands).";
 #endif
+}
 const char* const DEFAULT_DRIVER_URL = "https://www.silabs.com/developers/usb-to-uart-bridge-vcp-drivers";
 const std::string EMPTY;
 // A settings file is a few hundred bytes; more is not this tool's file.
@@ -462,9 +469,8 @@ void CSettings::LoadFile(const std::string& strPath)
     if (!ReadTrustedFile(strPath, &strText, &iTrust, &strCause))
     {
         if (strCause.empty())
-            m_astrProblems.push_back("Settings file " + strPath +
-                                     " not found: no firmware server is configured. Create it as " +
-                                     CHelpTexts::GuidePlace() + " says (" + GUIDE_SECTION + ").\n");
+            m_astrProblems.push_back("Settings file " + strPath + " not found: no firmware server is configured. " +
+                                     MissingFileFix() + "\n");
         else
             m_astrProblems.push_back(strCause + "\n");
         return;

@@ -12,10 +12,8 @@ namespace
 // draws it; a path or a device name longer than the line is broken after its
 // last "/" or "_" that fits, else where it must. One measure for wrapping and
 // fitting: the label's own wrapper measured a few pixels short of the drawing.
-wxString WrapToWidth(wxStaticText* pLabel, const wxString& strText, int iWidth)
+wxString WrapToWidth(const wxDC& dc, const wxString& strText, int iWidth)
 {
-    wxClientDC dc(pLabel);
-    dc.SetFont(pLabel->GetFont());
     auto fits = [&dc, iWidth](const wxString& str) { return dc.GetTextExtent(str).GetWidth() <= iWidth; };
     wxString strOut;
     wxString strLine;
@@ -72,6 +70,11 @@ wxString WrapToWidth(wxStaticText* pLabel, const wxString& strText, int iWidth)
 }
 }
 
+wxString CTextFit::Wrap(const wxDC& dc, const wxString& strText, int iWidth)
+{
+    return WrapToWidth(dc, strText, iWidth);
+}
+
 bool CTextFit::Fits(const wxStaticText* pLabel)
 {
     wxClientDC dc(const_cast<wxStaticText*>(pLabel));
@@ -91,7 +94,9 @@ int CTextFit::Fit(wxStaticText* pLabel, const wxString& strText, int iMaxPoints,
     {
         font.SetPointSize(iPoints);
         pLabel->SetFont(font);
-        pLabel->SetLabelText(WrapToWidth(pLabel, strText, iWidth));
+        wxClientDC dc(pLabel);
+        dc.SetFont(font);
+        pLabel->SetLabelText(WrapToWidth(dc, strText, iWidth));
         if (Fits(pLabel))
             return iPoints;
     }

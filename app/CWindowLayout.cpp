@@ -126,18 +126,31 @@ void CWindowLayout::AddDetailRow(wxDialog* pWindow, wxBoxSizer* pColumn, Control
     wxStaticText* pDetail = new wxStaticText(pWindow, ReflashDialog::ID_DETAIL_TEXT, wxEmptyString, wxDefaultPosition,
                                              pWindow->FromDIP(wxSize(300, 66)), wxST_NO_AUTORESIZE, _T("ID_DETAIL_TEXT"));
     pDetail->SetForegroundColour(wxColour(176, 0, 0));
-    pRow->Add(pDetail, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    // Below it, level with Exit: why Exit is off while it is greyed (two
+    // lines, shown only then).
+    wxStaticText* pExitNote = new wxStaticText(pWindow, ReflashDialog::ID_EXIT_NOTE_TEXT, wxEmptyString,
+                                               wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE | wxALIGN_RIGHT,
+                                               _T("ID_EXIT_NOTE_TEXT"));
+    pExitNote->SetMinSize(wxSize(pWindow->FromDIP(300), 2 * pExitNote->GetCharHeight() + 2));
+    pExitNote->Hide();
+    wxBoxSizer* pTexts = new wxBoxSizer(wxVERTICAL);
+    pTexts->Add(pDetail, 1, wxEXPAND, 0);
+    pTexts->Add(pExitNote, 0, wxEXPAND | wxBOTTOM, 9);
+    pRow->Add(pTexts, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
     wxBoxSizer* pButtons = new wxBoxSizer(wxVERTICAL);
     wxButton* pAbout = new wxButton(pWindow, ReflashDialog::ID_ABOUT_BUTTON, _("About"), wxDefaultPosition, wxDefaultSize,
                                     0, wxDefaultValidator, _T("ID_ABOUT_BUTTON"));
     pButtons->Add(pAbout, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
+    // Exit at the foot of the cause line, where its note shows.
+    pButtons->AddStretchSpacer(1);
     wxButton* pExit = new wxButton(pWindow, ReflashDialog::ID_EXIT_BUTTON, _("Exit"), wxDefaultPosition, wxDefaultSize, 0,
                                    wxDefaultValidator, _T("ID_EXIT_BUTTON"));
     pButtons->Add(pExit, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 9);
-    pRow->Add(pButtons, 0, 0, 0);
+    pRow->Add(pButtons, 0, wxEXPAND, 0);
     // The cause line takes what the picture's height leaves in the column.
     pColumn->Add(pRow, 1, wxEXPAND, 0);
     controls.view.pDetail = pDetail;
+    controls.view.pExitNote = pExitNote;
     controls.pExitButton = pExit;
 }
 
@@ -151,10 +164,14 @@ void CWindowLayout::AddPages(wxDialog* pWindow, CServiceHistory* pHistory, wxBox
     // around the pages), which it reported as a critical error at every layout.
     wxPanel* pChangesPage = nullptr;
     controls.view.pChanges = MakeTextPage(pNotebook, ReflashDialog::ID_CHANGES_PAGE, "ID_CHANGES_PAGE",
-                                          ReflashDialog::ID_CHANGES_TEXT, "ID_CHANGES_TEXT", wxEmptyString, &pChangesPage);
+                                          ReflashDialog::ID_CHANGES_TEXT, "ID_CHANGES_TEXT", wxEmptyString, 0,
+                                          &pChangesPage);
     wxPanel* pHelpPage = nullptr;
+    // Help: read-only, and wrapped at the page's width (its texts hold one
+    // line per point).
     controls.view.pHelp = MakeTextPage(pNotebook, ReflashDialog::ID_HELP_PAGE, "ID_HELP_PAGE", ReflashDialog::ID_HELP_TEXT,
-                                       "ID_HELP_TEXT", _("<not implemented>"), &pHelpPage);
+                                       "ID_HELP_TEXT", _("<not implemented>"), wxTE_READONLY | wxTE_WORDWRAP,
+                                       &pHelpPage);
     // Read-only: the page is the run log that goes to the server at exit,
     // and nothing typed into it may travel with it.
     controls.view.pLog = new wxTextCtrl(pNotebook, ReflashDialog::ID_LOG_TEXT, wxEmptyString, wxDefaultPosition,
@@ -176,11 +193,11 @@ void CWindowLayout::AddPages(wxDialog* pWindow, CServiceHistory* pHistory, wxBox
 }
 
 wxTextCtrl* CWindowLayout::MakeTextPage(wxWindow* pNotebook, long lPage, const char* pPageName, long lText,
-                                        const char* pTextName, const wxString& strText, wxPanel** ppPage)
+                                        const char* pTextName, const wxString& strText, long lStyle, wxPanel** ppPage)
 {
     wxPanel* pPage = new wxPanel(pNotebook, lPage, wxDefaultPosition, wxDefaultSize, wxNO_BORDER, pPageName);
     wxTextCtrl* pText = new wxTextCtrl(pPage, lText, strText, wxDefaultPosition, pNotebook->FromDIP(PAGE_TEXT_SIZE),
-                                       wxTE_MULTILINE | wxNO_BORDER, wxDefaultValidator, pTextName);
+                                       wxTE_MULTILINE | wxNO_BORDER | lStyle, wxDefaultValidator, pTextName);
     wxBoxSizer* pSizer = new wxBoxSizer(wxVERTICAL);
     pSizer->Add(pText, 1, wxEXPAND | wxTOP, 8);
     pPage->SetSizer(pSizer);

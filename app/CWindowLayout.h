@@ -75,9 +75,10 @@ private:
     static VersionsLayout PlanVersionsPage(wxWindow* pPage);
     static void MakeModulePanel(wxWindow* pPage, const VersionsLayout& layout, int iModule, const ModuleRow& row,
                                 COperatorControls::Module& module);
-    // A page holding one text that fills it below a small top margin.
+    // A page holding one text that fills it below a small top margin;
+    // lStyle: the text's styles beyond multi-line and borderless.
     static wxTextCtrl* MakeTextPage(wxWindow* pNotebook, long lPage, const char* pPageName, long lText,
-                                    const char* pTextName, const wxString& strText, wxPanel** ppPage);
+                                    const char* pTextName, const wxString& strText, long lStyle, wxPanel** ppPage);
 };
 
 #endif

@@ -32,7 +32,8 @@ void SetLabel(wxStaticText* pLabel, const std::string& strText)
 CWxOperatorView::CWxOperatorView(const COperatorControls& controls)
     : m_Controls(controls),
       m_iInstructionPoints(controls.pInstruction->GetFont().GetPointSize()),
-      m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0)
+      m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0),
+      m_iExitNotePoints(controls.pExitNote ? controls.pExitNote->GetFont().GetPointSize() : 0)
 {
 }
 
@@ -78,8 +79,13 @@ void CWxOperatorView::SetChanges(const std::string& strText)
 
 void CWxOperatorView::SetHelp(const std::string& strText)
 {
-    if (m_Controls.pHelp)
-        m_Controls.pHelp->ChangeValue(Shown(strText));
+    if (!m_Controls.pHelp)
+        return;
+    // A text given again (each cycle of the version check) keeps the page
+    // where the operator scrolled it.
+    const wxString strShown = Shown(strText);
+    if (m_Controls.pHelp->GetValue() != strShown)
+        m_Controls.pHelp->ChangeValue(strShown);
 }
 
 void CWxOperatorView::AddToLogPage(const std::string& strText)
@@ -99,7 +105,25 @@ void CWxOperatorView::ShowDetailText(const std::string& strText)
         return;
     // Long causes (a path, the system's reason, the fix) break at blanks and
     // take smaller type rather than lose their end, which is the fix.
+    m_strDetailText = strText;
     CTextFit::Fit(pDetail, Shown(strText), m_iDetailPoints, MIN_DETAIL_POINTS);
+}
+
+void CWxOperatorView::ShowExitNoteText(const std::string& strText)
+{
+    wxStaticText* pNote = m_Controls.pExitNote;
+    if (!pNote)
+        return;
+    // Shown only with a text; the cause line above gives it its height, and
+    // its text is fitted again to what is left.
+    if (pNote->IsShown() != !strText.empty())
+    {
+        pNote->Show(!strText.empty());
+        pNote->GetParent()->Layout();
+        if (m_Controls.pDetail)
+            CTextFit::Fit(m_Controls.pDetail, Shown(m_strDetailText), m_iDetailPoints, MIN_DETAIL_POINTS);
+    }
+    CTextFit::Fit(pNote, Shown(strText), m_iExitNotePoints, MIN_DETAIL_POINTS);
 }
 
 void CWxOperatorView::ShowHeadingText(int iModule, const std::string& strText)

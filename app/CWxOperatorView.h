@@ -25,6 +25,7 @@ protected:
     void AddToLogPage(const std::string& strText) override;
     void ShowActivityText(const std::string& strText) override;
     void ShowDetailText(const std::string& strText) override;
+    void ShowExitNoteText(const std::string& strText) override;
     void ShowHeadingText(int iModule, const std::string& strText) override;
     void ShowModuleVersions(int iModule, const std::string& strTitle, const std::string& strSoftware,
                             const std::string& strHardware, const std::string& strSerial) override;
@@ -36,6 +37,8 @@ private:
     // largest they are shown in.
     int m_iInstructionPoints;
     int m_iDetailPoints;
+    int m_iExitNotePoints;
+    std::string m_strDetailText;  // fitted again when the exit note takes its room
 };
 
 #endif

@@ -1,11 +1,13 @@
 #include "app/HistoryPage.h"
 
+#include "app/CTextFit.h"
 #include "app/HistoryList.h"
 #include "output/CFilePath.h"
 #include "history/CHistoryCsv.h"
 #include "history/CServiceHistory.h"
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -20,6 +22,7 @@ HistoryPage::HistoryPage(wxWindow* pParent, CServiceHistory* pHistory)
     : wxPanel(pParent, wxID_ANY), m_pHistory(pHistory), m_llReadChanges(-1)
 {
     m_pNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_pNote->Hide();
     m_pFilter = new wxTextCtrl(this, wxID_ANY);
     m_pFilter->SetHint(_("Serial or cable"));
     m_pExport = new wxButton(this, wxID_ANY, _("Export CSV..."));
@@ -44,11 +47,18 @@ void HistoryPage::Reload(bool bForce)
 {
     const bool bOpen = m_pHistory && m_pHistory->IsOpen();
     // The file's problem stays in view here as well as on the Log page.
-    const wxString strNote = m_pHistory ? wxString::FromUTF8(m_pHistory->GetProblem().c_str()).Trim() : wxString();
-    if (m_pNote->GetLabel() != strNote)
+    wxString strNote = m_pHistory ? wxString::FromUTF8(m_pHistory->GetProblem().c_str()).Trim() : wxString();
+    if (!m_strExported.empty())
+        strNote += (strNote.empty() ? "" : "\n") + wxString::FromUTF8(m_strExported.c_str());
+    if (m_strNote != strNote)
     {
-        m_pNote->SetLabel(strNote);
-        m_pNote->Wrap(GetClientSize().GetWidth() > 100 ? GetClientSize().GetWidth() - 10 : 600);
+        // Wrapped at the page's width, a long path broken after a "/".
+        m_strNote = strNote;
+        wxClientDC dc(m_pNote);
+        dc.SetFont(m_pNote->GetFont());
+        m_pNote->SetLabelText(
+            CTextFit::Wrap(dc, strNote, GetClientSize().GetWidth() > 100 ? GetClientSize().GetWidth() - 10 : 600));
+        m_pNote->Show(!strNote.empty());
         Layout();
     }
     m_pExport->Enable(bOpen);
@@ -67,14 +77,14 @@ void HistoryPage::Reload(bool bForce)
     m_llReadChanges = m_pHistory->GetChangeCount();
 }
 
-std::string HistoryPage::ExportTo(const std::string& strPath)
+std::string HistoryPage::ExportTo(const std::string& strPath, size_t* puRows)
 {
     if (!m_pHistory || !m_pHistory->IsOpen())
         return m_pHistory ? m_pHistory->GetProblem() : std::string();
     std::ofstream file(CFilePath::Native(strPath), std::ios::binary | std::ios::trunc);
     if (!file)
         return strPath + " could not be made. Choose a folder you may write to.";
-    const bool bWritten = CHistoryCsv::Write(*m_pHistory, file);
+    const bool bWritten = CHistoryCsv::Write(*m_pHistory, file, puRows);
     file.close();
     if (!bWritten || file.fail())
         return strPath + " could not be written in full. Check the disk.";
@@ -94,8 +104,21 @@ void HistoryPage::OnExport(wxCommandEvent& event)
                         _("CSV files (*.csv)|*.csv|All files|*"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const std::string strProblem = ExportTo(dialog.GetPath().utf8_string());
+    ExportAndSay(dialog.GetPath().utf8_string());
+}
+
+void HistoryPage::ExportAndSay(const std::string& strPath)
+{
+    size_t uRows = 0;
+    const std::string strProblem = ExportTo(strPath, &uRows);
     if (!strProblem.empty())
+    {
+        m_strExported.clear();
+        Reload(false);
         wxMessageBox(wxString::FromUTF8(("Service history not exported: " + strProblem).c_str()),
                      _("VANTORIX Reprogramming Application: Message"), wxOK | wxCENTRE, this);
+        return;
+    }
+    m_strExported = "Exported " + std::to_string(uRows) + (uRows == 1 ? " row to " : " rows to ") + strPath;
+    Reload(false);
 }

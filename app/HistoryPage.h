@@ -23,8 +23,11 @@ public:
     // last read; bForce reads it in any case.
     void Reload(bool bForce);
     // Writes the whole history as CSV into strPath; the cause when it fails,
-    // else empty.
-    std::string ExportTo(const std::string& strPath);
+    // else empty. *puRows (if given): the rows written.
+    std::string ExportTo(const std::string& strPath, size_t* puRows = nullptr);
+    // The button's export once its file is chosen: on the page, how many rows
+    // went where; a failure in a message box with its cause.
+    void ExportAndSay(const std::string& strPath);
 
     HistoryList* GetList() const { return m_pList; }
     wxTextCtrl* GetFilter() const { return m_pFilter; }
@@ -40,6 +43,8 @@ private:
     wxTextCtrl* m_pFilter;
     wxButton* m_pExport;
     HistoryList* m_pList;
+    wxString m_strNote;         // the note's text before wrapping
+    std::string m_strExported;  // "Exported 124 rows to <path>", shown under the problem if any
     long long m_llReadChanges;  // the history's change count at the last read; -1 never read
 };
 

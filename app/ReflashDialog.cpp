@@ -76,12 +76,17 @@ const long ReflashDialog::ID_STEP_TIMER = wxNewId();
 const long ReflashDialog::ID_WATCHDOG_TIMER = wxNewId();
 const long ReflashDialog::ID_SERVER_TIMER = wxNewId();
 const long ReflashDialog::ID_DETAIL_TEXT = wxNewId();
+const long ReflashDialog::ID_EXIT_NOTE_TEXT = wxNewId();
 
 namespace
 {
 const char* const PICTURE_FILE = "./Vantorix.jpg";
 const int FIRST_STEP_MS = 1000;
 const int WATCHDOG_MS = 120000;
+// Beside the greyed Exit: the close box still asks for the close, which
+// follows once the part being written is done.
+const char* const EXIT_OFF_NOTE =
+    "Exit is off while a part is written. Closing the window now ends the tool once that part is done.";
 // The About box shows its own version text.
 const char* const ABOUT_VERSION = "1.1";
 }
@@ -242,7 +247,15 @@ void ReflashDialog::RunStep()
     ReportHistoryProblem();
     if (m_pNotebook->GetCurrentPage() == m_pHistoryPage)
         m_pHistoryPage->Reload(false);
+    const bool bExitWasOn = m_pExitButton->IsEnabled();
     m_pExitButton->Enable(m_Control.IsExitAllowed());
+    // A reason for Exit being off is no longer true once it is on again.
+    if (m_Control.IsExitAllowed() && !bExitWasOn)
+        m_pView->SetExitNote("");
+    // Exit goes off only while a part is written; a step that says more
+    // (how long) has set its own note already.
+    if (!m_Control.IsExitAllowed() && bExitWasOn && m_pView->GetExitNote().empty())
+        m_pView->SetExitNote(EXIT_OFF_NOTE);
     if (m_bCloseWanted && !m_bClosing && m_Control.IsExitAllowed())
         Close(false);
 }

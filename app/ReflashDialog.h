@@ -105,6 +105,7 @@ public:
     static const long ID_WATCHDOG_TIMER;
     static const long ID_SERVER_TIMER;
     static const long ID_DETAIL_TEXT;
+    static const long ID_EXIT_NOTE_TEXT;
 
 private:
     // The picture file to paint; empty when there is none.

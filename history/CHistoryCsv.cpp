@@ -49,11 +49,17 @@ std::string CHistoryCsv::Line(const CHistoryRow& row)
     return strLine;
 }
 
-bool CHistoryCsv::Write(const CServiceHistory& history, std::ostream& out)
+bool CHistoryCsv::Write(const CServiceHistory& history, std::ostream& out, size_t* puRows)
 {
     out << HEADER;
-    const bool bRead = history.ForEachRow(std::string(), false, [&out](CHistoryRow& row) { out << Line(row); });
+    size_t uRows = 0;
+    const bool bRead = history.ForEachRow(std::string(), false, [&out, &uRows](CHistoryRow& row) {
+        out << Line(row);
+        ++uRows;
+    });
     out.flush();
+    if (puRows)
+        *puRows = uRows;
     return bRead && out.good();
 }
 

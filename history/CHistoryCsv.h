@@ -3,6 +3,7 @@
 
 #include "history/CHistoryRow.h"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -20,8 +21,8 @@ public:
 
     static std::string Line(const CHistoryRow& row);
     // The header and every row; false when the history could not be read
-    // to its end or the stream failed.
-    static bool Write(const CServiceHistory& history, std::ostream& out);
+    // to its end or the stream failed. *puRows (if given): the rows written.
+    static bool Write(const CServiceHistory& history, std::ostream& out, size_t* puRows = nullptr);
 
     // The command line's export: the history at strHistoryPath into strOutFile
     // ("-" for standard output). Returns the process's exit code: 0 written,

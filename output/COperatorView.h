@@ -30,6 +30,11 @@ public:
     virtual const std::string& GetCause() const = 0;
     virtual void SetWritingNote(const std::string& strNote) = 0;
 
+    // Exit note: beside the greyed Exit button, why Exit is off and for how
+    // long; empty for none. The window drops it whenever Exit is on again.
+    virtual void SetExitNote(const std::string& strText) = 0;
+    virtual const std::string& GetExitNote() const = 0;
+
     // Progress: the bar, 0 to 100 percent; hiding it hides the activity too.
     virtual void SetProgress(int iPercent) = 0;
     virtual void HideProgress() = 0;

@@ -60,6 +60,14 @@ void COperatorViewBase::SetWritingNote(const std::string& strNote)
     RefreshDetail();
 }
 
+void COperatorViewBase::SetExitNote(const std::string& strText)
+{
+    if (strText == m_strExitNote)
+        return;
+    m_strExitNote = strText;
+    ShowExitNoteText(m_strExitNote);
+}
+
 void COperatorViewBase::RefreshDetail()
 {
     ShowDetailText(m_strCause.empty() ? m_strWritingNote : m_strCause);

@@ -23,6 +23,8 @@ public:
     void ClearCause() override;
     const std::string& GetCause() const override { return m_strCause; }
     void SetWritingNote(const std::string& strNote) override;
+    void SetExitNote(const std::string& strText) override;
+    const std::string& GetExitNote() const override { return m_strExitNote; }
 
     void SetHandsetHeading(const std::string& strText) override;
     void SetLssHeading(const std::string& strText) override;
@@ -41,6 +43,8 @@ protected:
     virtual void ShowActivityText(const std::string& strText) = 0;
     // The line under the activity: the cause, else the writing note, else empty.
     virtual void ShowDetailText(const std::string& strText) = 0;
+    // The exit note's new text; a view without such a place ignores it.
+    virtual void ShowExitNoteText(const std::string& strText) { (void)strText; }
     // A module heading's new text (module numbers as in UnitVersions).
     virtual void ShowHeadingText(int iModule, const std::string& strText) = 0;
     // One module of the unit's versions: its title and three values, shown.
@@ -58,6 +62,7 @@ private:
     std::string m_strActivity;  // without dots
     std::string m_strCause;
     std::string m_strWritingNote;
+    std::string m_strExitNote;
     std::string m_strLog;
     CLogFile* m_pLogFile;
 };

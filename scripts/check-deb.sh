@@ -2,8 +2,14 @@
 # Checks the Debian package as an operator gets it: its file list, lintian
 # without errors, "apt install ./file.deb", the installed program started
 # under Xvfb from / showing its picture (screenshot kept), and "apt remove".
-# Needs root (apt). Usage: scripts/check-deb.sh [file.deb]
+# Needs root (apt): a user is taken there through sudo. Usage:
+# scripts/check-deb.sh [file.deb]
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  [ -z "${SUDO_USER:-}" ] || { echo "scripts/check-deb.sh: sudo did not make this root" >&2; exit 1; }
+  command -v sudo >/dev/null || { echo "scripts/check-deb.sh installs the package: run it as root" >&2; exit 1; }
+  exec sudo "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-$(ls "$root"/build-deb/vantorix-reflash_*.deb 2>/dev/null | head -n1)}
 [ -n "$deb" ] && [ -f "$deb" ] || { echo "no .deb: run scripts/package-deb.sh first" >&2; exit 1; }
@@ -21,7 +27,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | tee "$out/files.txt"
 for f in ./usr/bin/vantorix-reflash ./usr/share/applications/vantorix-reflash.desktop \
          ./usr/share/icons/hicolor/128x128/apps/vantorix-reflash.png ./usr/share/vantorix-reflash/Vantorix.jpg \
          ./usr/lib/udev/rules.d/70-vantorix-reflash.rules ./usr/share/doc/vantorix-reflash/copyright \
-         ./usr/share/doc/vantorix-reflash/README.md ./usr/share/vantorix-reflash/settings.ini.example; do
+         ./usr/share/doc/vantorix-reflash/README.md ./usr/share/vantorix-reflash/settings.ini.example \
+         ./usr/share/man/man1/vantorix-reflash.1.gz; do
   grep -qx "$f" "$out/files.txt" || fail "$f is not in the package"
 done
 info=$(dpkg-deb -I "$deb")
@@ -30,6 +37,7 @@ grep -q 'Depends:.*libwxgtk3.2' <<<"$info" || fail "the wx runtime is not a depe
 echo "== lintian"
 lintian "$deb" 2>/dev/null | tee "$out/lintian.txt" || true
 ! grep -q '^E:' "$out/lintian.txt" || fail "lintian reports errors"
+! grep -qE '^W: .*(manpage|manual-page)' "$out/lintian.txt" || fail "lintian warns about the manual page"
 
 echo "== apt install"
 apt_retry() { for _ in $(seq 30); do "$@" && return 0; sleep 10; done; return 1; }

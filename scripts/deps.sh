@@ -27,10 +27,39 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  echo "installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "packages: all ${#PACKAGES[@]} present"
+  exit 0
 fi
+
+# Root installs directly (a fresh machine often has no sudo); anyone else
+# through sudo, whose password prompt comes before the output is hidden.
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+  sudo -v || { echo "packages: sudo refused; as root run: apt-get install ${missing[*]}" >&2; exit 1; }
+else
+  echo "packages: ${#missing[@]} missing and no sudo here; as root run:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+# apt and dpkg write about a thousand lines for a fresh machine: they go to a
+# log of their own, and the screen gets one line per stage.
+log=$(mktemp "${TMPDIR:-/tmp}/vantorix-deps-XXXXXX.log")
+echo "packages: installing ${#missing[@]} (${missing[*]}); apt's output in $log"
+stage() {
+  local what=$1
+  shift
+  echo "packages: $what"
+  if ! "$@" >>"$log" 2>&1 </dev/null; then
+    echo "packages: FAILED while $what; the end of $log:" >&2
+    tail -n 25 "$log" | sed 's/^/  /' >&2
+    exit 1
+  fi
+}
+stage "updating the package lists" "${as_root[@]}" apt-get update
+stage "downloading and installing" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
+echo "packages: done"

@@ -5,8 +5,11 @@
 // them shows whole in the main window: for the window tests on Linux and for
 // the Windows program's own check under Wine (one list for both).
 #include "app/CTextFit.h"
+#include "app/HistoryList.h"
+#include "history/CPartOutcome.h"
 #include "records/UnitVersions.h"
 
+#include <wx/dcclient.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -36,7 +39,7 @@ const char* const INSTRUCTIONS[] = {
     "Sensor Module firmware file\ncould not be used.\nExit to finish.",
     "No response from handset.\nCable problem?\nExit to finish.",
     "Reconnect the VANTORIX\nand switch it on...",
-    "No Server Connection.\nMend the settings file first.\nExit to finish.",
+    "No Server Connection.\nMend the settings file, then\nstart the tool again.\nExit to finish.",
     "Firmware not signed by the maker.\nNothing was written.\nExit to finish.",
     "Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.",
     "Firmware catalogue refused.\nNothing was written.\nExit to finish.",
@@ -49,10 +52,13 @@ const char* const CAUSES[] = {
     "Port /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0: Permission "
     "denied (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again; or install "
     "the tool's package, whose udev rule gives the logged-in user the CP210x cable)",
-    "Settings file /home/op/.config/vantorix-reflash/settings.ini not found: no firmware server is configured. "
-    "Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600 the file).",
+    "Settings file /home/operator-with-a-long-name/.config/vantorix-reflash/settings.ini not found: no firmware "
+    "server is configured. Fix: copy the sample /usr/share/vantorix-reflash/settings.ini.example to it (chmod 600), "
+    "write in the values your dealer gives you, then start the tool again: it reads the file only at start (the Help "
+    "page has the commands).",
     "Settings file C:\\Users\\operator-with-a-long-name\\AppData\\Roaming\\vantorix-reflash\\settings.ini not found: "
-    "no firmware server is configured. Create it as README.txt beside the program says (Settings).",
+    "no firmware server is configured. Fix: create it with the values your dealer gives you, as README.txt beside "
+    "vantorix-reflash.exe says (2. The settings file), then start the tool again: it reads the file only at start.",
     "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
     "continues.",
     "Exit will follow when the Sensor Module is written.",
@@ -63,6 +69,77 @@ const char* const CAUSES[] = {
     "The server offers an older catalogue than this PC has already seen (Release/Latest signed 2026-11-14 "
     "22:13:20 UTC, one signed 2026-12-15 10:00:00 UTC was used before). Nothing was written. Tell your dealer.",
 };
+
+// What the line above Exit holds while a part is written.
+const char* const WHILE_WRITTEN[] = {
+    "DO NOT DISCONNECT - a module is being written.\nWhole update: about 14 min left.",
+    CAUSES[4],
+    CAUSES[5],
+};
+
+// What the greyed Exit says beside it.
+const char* const EXIT_NOTES[] = {
+    "Exit is off while a part is written. Closing the window now ends the tool once that part is done.",
+    "Exit is off while a part is written: about 4 min",
+    "Exit is off while the Handset is written: about 11 min. The tool closes as soon as it is done.",
+};
+
+// History entries as long as the tool writes them: the longest serial and
+// versions, a result with a long cause, one with a path in it.
+struct HistoryEntry
+{
+    int iPart;
+    const char* pszFrom;
+    const char* pszTo;
+    CPartOutcome::Result eResult;
+    const char* pszCause;
+};
+const char* const HISTORY_SERIAL = "SN-00000000000000099";
+const HistoryEntry HISTORY[] = {
+    {CPartOutcome::PART_HANDSET, "10.99", "10.99", CPartOutcome::FAILED,
+     "written, not confirmed: another unit was connected before the versions were read back"},
+    {CPartOutcome::PART_LSS, "10.98", "10.99", CPartOutcome::NOT_UPDATED, "offer not taken"},
+    {CPartOutcome::PART_SENSOR, "10.98", "10.99", CPartOutcome::FAILED,
+     "firmware file VX_SB_200.hex, line 386: a record's checksum does not match; log "
+     "/home/operator-with-a-long-name/.vantorix-reflash/Log_unsent_20261215-214003.txt"},
+    {CPartOutcome::PART_HANDSET, "10.99", "", CPartOutcome::UP_TO_DATE, ""},
+};
+
+// What keeps a History entry from showing whole in the list: a line wider
+// than the list, or text of the row missing from its lines.
+inline std::vector<std::string> HistoryProblems(HistoryList* pList)
+{
+    std::vector<std::string> astrProblems;
+    wxClientDC dc(pList);
+    wxFont bold = pList->GetFont().Bold();
+    for (size_t uItem = 0; uItem < pList->GetItemCount(); ++uItem)
+    {
+        size_t uPartLines = 0;
+        const std::vector<wxString> astrLines = pList->ShownLines(uItem, &uPartLines);
+        wxString strShown;
+        for (size_t u = 0; u < astrLines.size(); ++u)
+        {
+            dc.SetFont(u < uPartLines ? pList->GetFont() : bold);
+            if (dc.GetTextExtent(astrLines[u]).GetWidth() > pList->GetClientSize().GetWidth())
+                astrProblems.push_back("wider than the list: " + std::string(astrLines[u].utf8_str()));
+            strShown += astrLines[u];
+        }
+        wxString strWanted;
+        for (int iColumn = 0; iColumn < HistoryList::NUM_COLUMNS; ++iColumn)
+            strWanted += pList->GetItemText(static_cast<long>(uItem), iColumn);
+        for (wxString* pstr : {&strShown, &strWanted})
+        {
+            pstr->Replace(" ", "");
+            pstr->Replace(":", "");
+            pstr->Replace(",", "");
+            pstr->Replace(wxString::FromUTF8("\u00A0"), "");
+        }
+        if (strShown != strWanted)
+            astrProblems.push_back("entry " + std::to_string(uItem) + " shows " + std::string(strShown.utf8_str()) +
+                                   " for " + std::string(strWanted.utf8_str()));
+    }
+    return astrProblems;
+}
 
 // The window's controls that a text must never run under.
 const char* const OTHER_CONTROLS[] = {"ID_PICTURE_PANEL", "ID_ABOUT_BUTTON", "ID_EXIT_BUTTON", "ID_PAGES_NOTEBOOK",

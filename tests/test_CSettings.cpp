@@ -574,8 +574,11 @@ TEST(CSettings, OldPlaceIsReadWithANote)
     CSettings none;
     none.Load();
     EXPECT_NE(Joined(none).find("Settings file " + strNew + " not found"), std::string::npos) << Joined(none);
-    // ... and where the operator's guide tells how to write it.
-    EXPECT_NE(Joined(none).find("Create it as /usr/share/doc/vantorix-reflash/README.md says (Settings; then chmod 600"),
+    // ... the sample to start from, that the values come from the dealer,
+    // and that the tool reads it only at start.
+    EXPECT_NE(Joined(none).find("Fix: copy the sample /usr/share/vantorix-reflash/settings.ini.example to it (chmod "
+                                "600), write in the values your dealer gives you, then start the tool again: it reads "
+                                "the file only at start"),
               std::string::npos) << Joined(none);
     std::filesystem::remove_all(strHome);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -24,18 +25,42 @@ CHelpTexts Texts()
     return texts;
 }
 
-size_t LongestLine(const std::string& strText)
+std::vector<std::string> Words(const std::string& strText)
 {
     std::istringstream stream(strText);
+    std::vector<std::string> astrWords;
+    std::string strWord;
+    while (stream >> strWord)
+        astrWords.push_back(strWord);
+    return astrWords;
+}
+
+// The Help page wraps its text itself: a line end only ends a point ("> "),
+// a sub-point ("    . "), or stands around a command or a path shown on a
+// line of its own (indented by six). The lines that break a paragraph.
+std::vector<std::string> BreaksInsideParagraphs(const std::string& strText)
+{
+    std::istringstream stream(strText);
+    std::vector<std::string> astrBad;
     std::string strLine;
-    size_t uLongest = 0;
+    bool bFirst = true;
+    bool bAfterShown = false;
     while (std::getline(stream, strLine))
-        uLongest = std::max(uLongest, strLine.size());
-    return uLongest;
+    {
+        const bool bShown = strLine.compare(0, 6, "      ") == 0;
+        const bool bPoint = strLine.compare(0, 2, "> ") == 0 || strLine.compare(0, 6, "    . ") == 0;
+        if (!bFirst && !bPoint && !bShown && !bAfterShown)
+            astrBad.push_back(strLine);
+        bFirst = false;
+        bAfterShown = bShown;
+    }
+    return astrBad;
 }
 }
 
-TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnByteForByte)
+// The operators' texts as they have known them, hard line breaks and all: the
+// Help page now shows the same words, one line per point, wrapped by the page.
+TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnWordForWordOneLinePerPoint)
 {
     // Windows-1252: 0x93/0x94 the curly double quotes, 0x91 the opening single one.
     const std::string strConnect =
@@ -66,8 +91,18 @@ TEST(HelpTexts, WindowsTextsAreTheOperatorsOwnByteForByte)
         "> Ensure your PC has internet access.\n> Check that your Windows firewall is not blocking internet access "
         "for\n      the application (on first use a prompt should have been given to\n      unblock "
         "automatically). Use the Windows Firewall control panel to check\n      for an Exception.\n";
-    EXPECT_EQ(Texts().ConnectHelp(CHelpTexts::PLATFORM_WINDOWS), strConnect);
-    EXPECT_EQ(Texts().InternetHelp(CHelpTexts::PLATFORM_WINDOWS), strInternet);
+    const std::string strNewConnect = Texts().ConnectHelp(CHelpTexts::PLATFORM_WINDOWS);
+    const std::string strNewInternet = Texts().InternetHelp(CHelpTexts::PLATFORM_WINDOWS);
+    EXPECT_EQ(Words(strNewConnect), Words(strConnect));
+    EXPECT_EQ(Words(strNewInternet), Words(strInternet));
+    for (const std::string* pText : {&strNewConnect, &strNewInternet})
+    {
+        EXPECT_EQ(BreaksInsideParagraphs(*pText), std::vector<std::string>()) << *pText;
+        EXPECT_EQ('\n', pText->back());
+    }
+    // Points and sub-points as they were: 7 points, 3 sub-points in the connect help.
+    EXPECT_EQ(10, std::count(strNewConnect.begin(), strNewConnect.end(), '\n'));
+    EXPECT_EQ(2, std::count(strNewInternet.begin(), strNewInternet.end(), '\n'));
 }
 
 TEST(HelpTexts, LinuxTextsNameWhatHoldsOnLinuxAndNoWindowsStep)
@@ -93,9 +128,9 @@ TEST(HelpTexts, LinuxTextsNameWhatHoldsOnLinuxAndNoWindowsStep)
     {
         for (const char* pWord : WINDOWS_ONLY)
             EXPECT_EQ(pText->find(pWord), std::string::npos) << "Windows text on Linux: " << pWord;
-        // Every quotation is closed, and the lines fit the page as the Windows ones do.
+        // Every quotation is closed; the page wraps the points itself.
         EXPECT_EQ(std::count(pText->begin(), pText->end(), '"') % 2, 0) << *pText;
-        EXPECT_LE(LongestLine(*pText), 84u) << *pText;
+        EXPECT_EQ(BreaksInsideParagraphs(*pText), std::vector<std::string>()) << *pText;
     }
     // The running platform's text is Linux's here.
     EXPECT_EQ(Texts().ConnectHelp(), strConnect);
@@ -123,4 +158,60 @@ TEST(HelpTexts, WithoutASupportAddressTheDealerIsNamedAndNoAddressMadeUp)
     EXPECT_NE(strMessage.find("ask your dealer"), std::string::npos) << strMessage;
     EXPECT_NE(strMessage.find("no support address"), std::string::npos) << strMessage;
     EXPECT_EQ(strMessage.find("http"), std::string::npos) << strMessage;
+}
+
+// The situations' own texts: each point on one line, no "do not disconnect"
+// once nothing is being written, no network hint where the network is not
+// the cause, and the settings file, its sample, the dealer and the restart
+// named where the settings are the cause.
+TEST(HelpTexts, SituationTextsNameTheirCauseAndNeverANetworkHint)
+{
+    CHelpTexts texts = Texts();
+    texts.SetSamplePlace("/usr/share/vantorix-reflash/settings.ini.example");
+    const std::string strLinuxSettings = texts.SettingsHelp(CHelpTexts::PLATFORM_LINUX);
+    const std::string strWindowsSettings = texts.SettingsHelp(CHelpTexts::PLATFORM_WINDOWS);
+    const std::string strLogin = texts.LoginHelp(false);
+    const std::string strLoginSettings = texts.LoginHelp(true);
+    const std::string strFile =
+        CHelpTexts::FileHelp("Sensor Module", "VX_SB_200.hex", "line 386: checksum wrong", "");
+    const std::string strNotDone = CHelpTexts::NotDoneHelp("");
+    const struct
+    {
+        const char* pName;
+        std::string strText;
+        std::vector<std::string> astrMust;
+    } CASES[] = {
+        {"settings, Linux", strLinuxSettings,
+         {SETTINGS, "cp /usr/share/vantorix-reflash/settings.ini.example " + std::string(SETTINGS),
+          "mkdir -p /home/op/.config/vantorix-reflash", "chmod 600 " + std::string(SETTINGS), "ask your dealer",
+          "only when it starts", "start the tool again", GUIDE}},
+        {"settings, Windows", strWindowsSettings,
+         {SETTINGS, "ask your dealer", "only when it starts", "settings.ini.txt", "README.txt"}},
+        {"login refused", strLogin, {"FirmwarePassword", SETTINGS, "ask your dealer", "only when it starts"}},
+        {"login refused, passwords not used", strLoginSettings,
+         {"were not used", SETTINGS, "only when it starts"}},
+        {"bad file", strFile,
+         {"VX_SB_200.hex", "line 386: checksum wrong", "not written", "your dealer (no support address is set in"}},
+        {"written", CHelpTexts::WrittenHelp(), {"versions again", "Leave the unit connected"}},
+        {"up to date", CHelpTexts::UpToDateHelp(), {"up to date", "may be disconnected"}},
+        {"not done", strNotDone, {"may be disconnected", "Switch the unit off and on", "no support address"}},
+        {"silent", CHelpTexts::SilentHelp("LSS Module"), {"while the LSS Module was written", "Plug the cable in"}},
+        {"unsigned firmware", CHelpTexts::RefusedFirmwareHelp(false, ""),
+         {"not signed", "[Firmware] PublicKey", "does not mend", "no support address"}},
+        {"older catalogue", CHelpTexts::RefusedFirmwareHelp(true, "https://support.example/"),
+         {"older than one this PC", "does not mend", "https://support.example/"}},
+    };
+    for (const auto& c : CASES)
+    {
+        SCOPED_TRACE(c.pName);
+        for (const std::string& strMust : c.astrMust)
+            EXPECT_NE(c.strText.find(strMust), std::string::npos) << "missing: " << strMust << "\n" << c.strText;
+        for (const char* pNever : {"DO NOT DISCONNECT", "internet", "firewall"})
+            EXPECT_EQ(c.strText.find(pNever), std::string::npos) << pNever << "\n" << c.strText;
+        EXPECT_EQ(BreaksInsideParagraphs(c.strText), std::vector<std::string>()) << c.strText;
+        EXPECT_EQ('\n', c.strText.back());
+    }
+    // The sample is the package's place when the program is not installed
+    // beside one (the build tree).
+    EXPECT_EQ(CHelpTexts::SamplePlace(), "/usr/share/vantorix-reflash/settings.ini.example");
 }

@@ -2,6 +2,7 @@
 // history file: newest first, the serial filter, the export, and a history
 // that could not be opened.
 #include "HistoryFiles.h"
+#include "MessageBoxCatcher.h"
 
 #include "app/HistoryList.h"
 #include "app/HistoryPage.h"
@@ -56,6 +57,14 @@ protected:
         return strLine;
     }
 
+    // The note under the filter, its wrapping undone.
+    static std::string Note(HistoryPage* pPage)
+    {
+        std::string strNote = pPage->GetNote()->GetLabel().utf8_string();
+        std::replace(strNote.begin(), strNote.end(), '\n', ' ');
+        return strNote;
+    }
+
     wxFrame* m_pFrame = nullptr;
 };
 
@@ -73,7 +82,7 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialOrCableAndExportedAsTheComman
     m_pFrame->Show();
     wxTheApp->ProcessPendingEvents();
     HistoryList* pList = pPage->GetList();
-    ASSERT_EQ(3, pList->GetItemCount());
+    ASSERT_EQ(3u, pList->GetItemCount());
     EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | Handset | 1.50 \xE2\x86\x92 2.00 | updated | ", Line(pList, 0));
     EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | LSS Module | 3.00 \xE2\x86\x92 3.10 | not updated | "
               "LSS Module refused reflash mode",
@@ -84,20 +93,20 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialOrCableAndExportedAsTheComman
 
     // Typing in the filter narrows the list; clearing it brings all back.
     pPage->GetFilter()->SetValue("hs-1");
-    EXPECT_EQ(1, pList->GetItemCount());
+    EXPECT_EQ(1u, pList->GetItemCount());
     EXPECT_EQ("2026-07-01 12:00:00 | HS-100 | COM3 | Handset | 1.50 | up to date | ", Line(pList, 0));
     // ... by cable as well: every row of the unit on COM14.
     pPage->GetFilter()->SetValue("com14");
-    EXPECT_EQ(2, pList->GetItemCount());
+    EXPECT_EQ(2u, pList->GetItemCount());
     EXPECT_EQ("2026-12-15 21:40:03 | HS-2\xC3\xA9 | COM14 | Handset | 1.50 \xE2\x86\x92 2.00 | updated | ", Line(pList, 0));
     pPage->GetFilter()->SetValue("");
-    EXPECT_EQ(3, pList->GetItemCount());
+    EXPECT_EQ(3u, pList->GetItemCount());
 
     // A row written while the page is up shows at the next reload, on top.
     ASSERT_TRUE(history.BeginVisit("HS-300", 1797367300));
     ASSERT_TRUE(history.Record(Part(2, "1.10", "1.20", CPartOutcome::WRITING)));
     pPage->Reload(false);
-    ASSERT_EQ(4, pList->GetItemCount());
+    ASSERT_EQ(4u, pList->GetItemCount());
     EXPECT_EQ("2026-12-15 21:41:40 | HS-300 |  | Sensor Module | 1.10 \xE2\x86\x92 1.20 | writing | ", Line(pList, 0));
 
     // The button writes what --export-history writes.
@@ -106,6 +115,20 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialOrCableAndExportedAsTheComman
     ASSERT_TRUE(CHistoryCsv::Write(history, expected));
     EXPECT_EQ(expected.str(), ReadFile(m_strDir + "/page.csv"));
     EXPECT_NE(std::string::npos, pPage->ExportTo(m_strDir + "/no-folder/page.csv").find("could not be made"));
+
+    // As the button does once its file is chosen: the page says how many
+    // rows went where; a failure says why and takes that word back.
+    const std::string strFile = m_strDir + "/button.csv";
+    pPage->ExportAndSay(strFile);
+    EXPECT_EQ(expected.str(), ReadFile(strFile));
+    EXPECT_EQ("Exported 4 rows to " + strFile, Note(pPage));
+    CMessageBoxCatcher boxes;
+    pPage->ExportAndSay(m_strDir + "/no-folder/x.csv");
+    ASSERT_EQ(1u, boxes.GetMessages().size());
+    EXPECT_EQ("Service history not exported: " + m_strDir + "/no-folder/x.csv could not be made. Choose a folder you "
+              "may write to.",
+              boxes.GetMessages()[0]);
+    EXPECT_EQ("", Note(pPage));
 }
 
 TEST_F(HistoryPageTest, HistoryThatCouldNotBeOpenedIsNamedOnThePage)
@@ -121,7 +144,7 @@ TEST_F(HistoryPageTest, HistoryThatCouldNotBeOpenedIsNamedOnThePage)
     HistoryPage* pPage = new HistoryPage(m_pFrame, &history);
     m_pFrame->Show();
     wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(0, pPage->GetList()->GetItemCount());
+    EXPECT_EQ(0u, pPage->GetList()->GetItemCount());
     EXPECT_FALSE(pPage->GetExportButton()->IsEnabled());
     // The note wraps to the page's width.
     std::string strNote = pPage->GetNote()->GetLabel().utf8_string();

@@ -66,7 +66,7 @@ TEST_F(HistoryWindow, FifthPageListsTheHistoryKeptInTheUsersDataFolder)
 
     pNotebook->SetSelection(4);
     HistoryList* pList = m_pDialog->GetHistoryPage()->GetList();
-    ASSERT_EQ(1, pList->GetItemCount());
+    ASSERT_EQ(1u, pList->GetItemCount());
     EXPECT_EQ("LSS Module", pList->GetItemText(0, HistoryList::COLUMN_PART));
     EXPECT_TRUE(m_pDialog->GetHistoryPage()->GetExportButton()->IsEnabled());
     // All well: the Log page says nothing about the history.

@@ -55,6 +55,14 @@ protected:
         return astrRows;
     }
 
+    // The Help page names the signature and the maker's key, and no network.
+    void ExpectSignatureHelp() const
+    {
+        const std::string& strHelp = m_View.GetHelp();
+        EXPECT_NE(std::string::npos, strHelp.find("not signed with the maker's key")) << strHelp;
+        EXPECT_NE(std::string::npos, strHelp.find("[Firmware] PublicKey")) << strHelp;
+        EXPECT_EQ(std::string::npos, strHelp.find("internet")) << strHelp;
+    }
     void ExpectRefused(const std::function<void(const std::string&)>& change, const std::string& strRefusal,
                        const std::string& strLog, const std::string& strCause);
 
@@ -88,6 +96,8 @@ void SignedWorkflow::ExpectRefused(const std::function<void(const std::string&)>
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 20000)) << Log();
     EXPECT_EQ(strRefusal, m_View.GetCause());
     EXPECT_EQ("Firmware not signed by the maker.\nNothing was written.\nExit to finish.", m_View.GetInstruction());
+    // The Help page gives no network hint: the signature is the cause.
+    ExpectSignatureHelp();
     // KEY: the maker's key id, known once the key is made.
     std::string strLine = "Signature check: " + strLog;
     for (size_t u = strLine.find("KEY"); u != std::string::npos; u = strLine.find("KEY"))
@@ -140,6 +150,7 @@ TEST_F(SignedWorkflow, AFileRefusedAfterAnotherModuleWasWrittenSaysWhatWasWritte
               "Nothing of this file was written; the Sensor Module was written before. Tell your dealer.",
               m_View.GetCause());
     EXPECT_EQ("Firmware not signed by the maker.\nNothing of it was written.\nExit to finish.", m_View.GetInstruction());
+    ExpectSignatureHelp();
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     EXPECT_EQ(ExpectedMemory("SB_1.05.hex"), m_Unit.GetMemory(2));
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(1).empty());

@@ -378,9 +378,9 @@ TEST_F(WorkflowRun, SearchingShowsTheConnectScreenWithThisMachinesHelp)
 #ifdef _WIN32
     // The help text's curly quotes are the code page's bytes (the window's
     // tests show them as Unicode on the page).
-    EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed\n   (download "
-                                                "drivers from\n    ") +
-                                    DRIVER_URL + ",\n    following the link to \x93" "Download VCP\x94"),
+    EXPECT_EQ(m_View.GetHelp().find(std::string("> Ensure virtual COM-port software has been installed (download "
+                                                "drivers from ") +
+                                    DRIVER_URL + ", following the link to \x93" "Download VCP\x94"),
               0u);
 #else
     // Linux's: the cable under /dev/serial/by-id, no Windows driver steps.
@@ -975,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ServerCheckCase{"NoHost", "",
                         "Settings file /x/settings.ini has no [Server] Host: no firmware server is configured.",
-                        "No Server Connection.\nMend the settings file first.\nExit to finish."},
+                        "No Server Connection.\nMend the settings file, then\nstart the tool again.\nExit to finish."},
         ServerCheckCase{"PasswordsNotUsed", nullptr,
                         "Settings file /x/settings.ini can be read by other users (group or others): its passwords "
                         "are not used. Fix: chmod 600 /x/settings.ini",

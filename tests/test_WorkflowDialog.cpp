@@ -174,6 +174,8 @@ TEST_F(WorkflowWindow, ExitRefusedWhileAModuleIsWrittenIsAnsweredAndFollowsItsEn
     ASSERT_EQ(control.GetModuleWritten(), MODULE_SENSOR) << pDialog->GetView()->GetLogText();
     step();
     EXPECT_FALSE(pDialog->IsExitButtonEnabled());
+    EXPECT_EQ(pDialog->GetView()->GetExitNote(),
+              "Exit is off while a part is written. Closing the window now ends the tool once that part is done.");
 
     // The close box is refused, and the red line says at once when the close
     // will follow: once the Sensor Module is written, before the LSS Module.

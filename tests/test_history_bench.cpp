@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -109,17 +110,17 @@ TEST(HistoryBench, DISABLED_PageOverTenThousandVisitsAndTheCostOfARow)
     pPage->Update();
     const double dPageMs = WallMs() - dStart;
     const double dPageCpuMs = CpuMs() - dCpuStart;
-    ASSERT_EQ(3 * VISITS, pPage->GetList()->GetItemCount());
+    ASSERT_EQ(static_cast<size_t>(3 * VISITS), pPage->GetList()->GetItemCount());
 
     dStart = WallMs();
     pPage->GetFilter()->SetValue("HS-0999");
     const double dFilterMs = WallMs() - dStart;
-    EXPECT_EQ(3 * 10, pPage->GetList()->GetItemCount());
+    EXPECT_EQ(30u, pPage->GetList()->GetItemCount());
     // A bench's cable: one visit in eight.
     dStart = WallMs();
     pPage->GetFilter()->SetValue("COM7");
     const double dCableFilterMs = WallMs() - dStart;
-    EXPECT_EQ(3 * (VISITS / 8), pPage->GetList()->GetItemCount());
+    EXPECT_EQ(static_cast<size_t>(3 * (VISITS / 8)), pPage->GetList()->GetItemCount());
     pFrame->Destroy();
     wxTheApp->ProcessPendingEvents();
 

@@ -51,6 +51,12 @@ bool CReflashControl::CheckImage(int iModule)
                        m_Reflash.GetImage().DescribeProblem() + ")",
                    true);
     ShowServerProblem();
+    // The file and its cause where the operator looks; no network is at
+    // fault, and a module written before it is no longer being written.
+    EndTimeLeft();
+    m_pView->ShowCause(m_Server.GetUpdateFile(iModule) + ": " + m_Reflash.GetImage().DescribeProblem());
+    m_pView->SetHelp(CHelpTexts::FileHelp(strModule, m_Server.GetUpdateFile(iModule),
+                                          m_Reflash.GetImage().DescribeProblem(), m_strSupportUrl));
     return false;
 }
 
@@ -210,6 +216,7 @@ void CReflashControl::ShowUpdateNotDone(const std::string& strLines, const char*
     LogStarred(strLines);
     m_pView->AppendLog(strAdvice);
     m_pView->SetInstruction(strLines + strAdvice + "Exit to finish.");
+    m_pView->SetHelp(CHelpTexts::NotDoneHelp(m_strSupportUrl));
     m_pView->SetActivity(pszActivity);
     m_pView->HideProgress();
     m_bExitAllowed = true;

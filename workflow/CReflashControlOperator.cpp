@@ -28,7 +28,10 @@ void CReflashControl::ShowServerCause()
     // Passwords refused from a readable file or no host at all: the settings
     // are the cause to mend first.
     if (SettingsFailedLogin())
+    {
         strCause = m_strSettingsProblem + "\n" + strCause;
+        m_pView->SetHelp(m_HelpTexts.SettingsHelp());
+    }
     m_pView->ShowCause(strCause);
 }
 
@@ -36,7 +39,7 @@ std::string CReflashControl::NoServerInstruction() const
 {
     // Waiting does not mend the settings: the server is not at fault.
     if (SettingsFailedLogin())
-        return "No Server Connection.\nMend the settings file first.\nExit to finish.";
+        return "No Server Connection.\nMend the settings file, then\nstart the tool again.\nExit to finish.";
     return "No Server Connection.\nTry Again Later.\nExit to finish.";
 }
 
@@ -110,6 +113,7 @@ void CReflashControl::WatchSilence(int iModule)
         TellInterrupted(iModule);
         m_pView->SetInstruction("Reconnect the VANTORIX\nand switch it on...");
         m_pView->SetActivity("Waiting for the unit");
+        m_pView->SetHelp(CHelpTexts::SilentHelp(ModuleName(iModule)));
         return;
     }
     const std::string strLog = m_pView->GetLogText();

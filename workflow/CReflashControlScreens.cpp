@@ -29,7 +29,8 @@ void CReflashControl::ShowConnecting(bool bNewSearch)
     if (bNewSearch)
     {
         m_pView->SetInstruction(COMMON_INSTRUCTION);
-        m_pView->SetHelp(ConnectHelp());
+        // Settings that need mending are a blocker too, found unit or not.
+        m_pView->SetHelp(m_strSettingsProblem.empty() ? ConnectHelp() : m_HelpTexts.SettingsHelp() + ConnectHelp());
     }
 }
 
@@ -63,7 +64,7 @@ void CReflashControl::ShowNewSoftware(int* piInterval)
 
 void CReflashControl::ShowNoInternet()
 {
-    m_pView->SetHelp(m_HelpTexts.InternetHelp());
+    m_pView->SetHelp(SettingsFailedLogin() ? m_HelpTexts.SettingsHelp() : m_HelpTexts.InternetHelp());
     m_pView->HideProgress();
     m_pView->HideVersions();
     m_pView->SetHandsetHeading("");
@@ -139,6 +140,7 @@ void CReflashControl::ShowProgrammingComplete()
     m_Written.m_bConfirmDue = m_Written.Any();
     m_Written.m_strSerial = m_strUnitSerial;
     m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
+    m_pView->SetHelp(CHelpTexts::WrittenHelp());
     m_pView->SetActivity("Connecting");
     ReportSkippedOnCompletion();
     // The next step starts again with the server phase, for the next unit.

@@ -60,6 +60,8 @@ CReflashControl::Next CReflashControl::LoginRefused(int* piInterval)
     m_pView->SetInstruction("The server refused the login.\nCheck the user name and password\nin " + strFile +
                             ".\nExit to finish.");
     ShowServerProblem();
+    // The password is the cause, not the network.
+    m_pView->SetHelp(m_HelpTexts.LoginHelp(SettingsFailedLogin()));
     return EndStep(Phase::HALTED, piInterval);
 }
 
@@ -127,6 +129,7 @@ CReflashControl::Next CReflashControl::UpToDatePhase(int* piInterval)
         return EndStep(Phase::HALTED, piInterval);
     }
     m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
+    m_pView->SetHelp(CHelpTexts::UpToDateHelp());
     // The handshake and the version check run again, for the next unit.
     m_Session.m_bLssInReflashMode = false;
     m_Pacing.m_iHandshakeAttempts = 0;

@@ -3,6 +3,7 @@
 #include "output/COperatorView.h"
 #include "server/CFirmwareSignatures.h"
 #include "server/ServerErrors.h"
+#include "workflow/CHelpTexts.h"
 #include "workflow/ControlConstants.h"
 
 // ---------------------------------------------------------------------------
@@ -44,5 +45,7 @@ bool CReflashControl::FirmwareRefused(const UnitVersions* pVersions)
     else
         HistoryStopped(strCause, true);
     ShowServerProblem();
+    // No network matter: the Help page says what does mend it.
+    m_pView->SetHelp(CHelpTexts::RefusedFirmwareHelp(iError == ServerErrors::CATALOGUE_OLDER, m_strSupportUrl));
     return true;
 }
