@@ -7,9 +7,10 @@
 
 #include <vector>
 
-int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause)
+int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
+                                 const std::string& strWhat)
 {
-    const std::string strFile = "Settings file " + strPath;
+    const std::string strFile = strWhat + " " + strPath;
     const std::string strFix = " Fix: in the file's Properties, Security, leave only your own account, SYSTEM and"
                                " Administrators (icacls \"" + strPath + "\" /inheritance:r /grant:r %USERNAME%:F)";
     HANDLE hToken = nullptr;

@@ -24,7 +24,9 @@ public:
 #ifdef _WIN32
     // pFile: a HANDLE opened for reading. *pstrCause gets the line for the
     // log (what was found and the fix) unless the result is RIGHTS_PRIVATE.
-    static int JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause);
+    // strWhat names the file in the cause ("Settings file", "CaFile").
+    static int JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
+                               const std::string& strWhat = "Settings file");
 #endif
 };
 

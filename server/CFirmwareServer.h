@@ -71,8 +71,18 @@ public:
     void SetSupportAddress(const std::string& strAddress) { m_catalogue.SetSupportAddress(strAddress); }
     // CFtpTransfer::TLS_AUTO (default), TLS_REQUIRED or TLS_OFF.
     void SetTls(int iTls) { m_runner.Rules().m_iTls = iTls; }
-    // A PEM file whose certificates alone are trusted; "" for the system's.
-    void SetCaFile(const std::string& strPath) { m_runner.Rules().m_strCaFile = strPath; }
+    // The certificates (PEM, as read from the CA file) that alone are
+    // trusted; "" for the system's. Set, TLS is required. A refusal (the CA
+    // file could not be trusted) makes every operation fail at once with it,
+    // nothing contacted.
+    void SetTrustedCa(const std::string& strPem, const std::string& strRefusal = std::string())
+    {
+        m_runner.Rules().m_strCaPem = strPem;
+        m_runner.SetCaRefusal(strRefusal);
+    }
+    // The hosts that have spoken TLS with this PC: see COperationRunner.
+    std::string UseTlsHostMemory(const std::string& strPath) { return m_runner.UseTlsHostMemory(strPath); }
+    const CTlsHostMemory& GetTlsHostMemory() const { return m_runner.GetTlsHostMemory(); }
     // The limit of every single wait on the server, in seconds (60 unless set).
     void SetWaitLimit(int iSeconds) { m_runner.Rules().m_iWaitSeconds = iSeconds; }
     // The overall limit of a login, a listing or the start of a transfer

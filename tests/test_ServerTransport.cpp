@@ -229,7 +229,7 @@ TEST_F(ServerTransport, TlsWithThePrivateCaCarriesEverything)
     CFirmwareServer server;
     m_server.Configure(server);
     server.SetTls(CFtpTransfer::TLS_REQUIRED);
-    server.SetCaFile(m_server.CaFile());
+    server.SetTrustedCa(m_server.ReadFile(m_server.CaFile()));
     Notices(server);
     ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
     EXPECT_TRUE(fs::exists(m_server.LogDirectory() + "/Log_1.txt"));
@@ -269,7 +269,7 @@ TEST_F(ServerTransport, UntrustedOrMissingTlsIsRefusedBeforeTheLogin)
         m_server.Configure(server);
         server.SetTls(refusal.iTls);
         if (refusal.bCaFile)
-            server.SetCaFile(m_server.CaFile());
+            server.SetTrustedCa(m_server.ReadFile(m_server.CaFile()));
         EXPECT_FALSE(ReadVersionDirs(server));
         EXPECT_EQ(10, server.GetError());
         EXPECT_NE(std::string::npos, server.GetErrorText().find(refusal.pCause)) << server.GetErrorText();
@@ -319,7 +319,7 @@ TEST_F(ServerTransport, NoPasswordCrossesInClearWithTls)
         m_server.Configure(server);
         CFtpServerFixture::SetFirmware(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
         CFtpServerFixture::SetLog(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
-        server.SetCaFile(m_server.CaFile());
+        server.SetTrustedCa(m_server.ReadFile(m_server.CaFile()));
         ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
         const std::string strWire = relay.Recorded();
         ASSERT_NE(std::string::npos, strWire.find("AUTH TLS"));

@@ -78,6 +78,13 @@ std::vector<std::string> SplitFolders(const std::string& strPath)
     return astrFolders;
 }
 
+// The CA file's certificates, handed over as data as the tool does.
+std::string WholeFile(const char* pszPath)
+{
+    std::ifstream file(pszPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 std::string Environment(const char* pszName)
 {
     const char* pszValue = std::getenv(pszName);
@@ -106,7 +113,7 @@ int main(int argc, char** argv)
     firmware.m_strUser = "firmware";
     firmware.m_strPassword = Environment("VANTORIX_FTP_FIRMWARE_PASSWORD");
     firmware.m_iTls = CFtpTransfer::TLS_REQUIRED;
-    firmware.m_strCaFile = argv[2];
+    firmware.m_strCaPem = WholeFile(argv[2]);
     firmware.m_iWaitSeconds = 20;
     firmware.m_iOverallSeconds = 40;
     const std::vector<std::string> astrFolders = SplitFolders(argv[4]);
@@ -117,7 +124,7 @@ int main(int argc, char** argv)
           download.m_bOk ? std::to_string(download.m_strData.size()) + " bytes" : download.m_strCause);
 
     FtpEndpoint foreign = firmware;
-    foreign.m_strCaFile = argv[3];
+    foreign.m_strCaPem = WholeFile(argv[3]);
     const Outcome refused = Run(foreign, astrFolders, argv[5], CFtpTransfer::KIND_DOWNLOAD);
     Check(!refused.m_bOk && refused.m_strData.empty() && refused.m_strCause.find("certificate") != std::string::npos,
           "download refused when CaFile holds another CA", refused.m_strCause);
