@@ -11,7 +11,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--tls-cert PEM --tls-key PEM [--tls-required]]
                      [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
                      [--close-after-150 COMMAND] [--stream COMMAND=BYTES]
-                     [--relay MODE ...]
+                     [--relay MODE ...] [--size-reply TEXT]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -36,6 +36,7 @@ the control and data connections. --stream answers a transfer command with
 BYTES bytes of names (or file content) that no size announced. --relay puts
 a relay on the path (ftp_relay.py, modes there): the server then listens on
 127.0.0.2 and the relay on 127.0.0.1, and the LISTENING line names the relay.
+--size-reply answers every SIZE with "213 TEXT", whatever the file.
 Runs until killed (SIGTERM).
 """
 import argparse
@@ -90,6 +91,7 @@ def parse_args():
                         help="answer COMMAND with BYTES bytes on the data connection")
     parser.add_argument("--relay", action="append", default=[], metavar="MODE",
                         help="a relay on the path: auth=CODE, swap, cut=N, record=FILE (repeatable)")
+    parser.add_argument("--size-reply", metavar="TEXT", help='answer SIZE with "213 TEXT"')
     args = parser.parse_args()
     streams = {}
     for item in args.stream:
@@ -230,6 +232,9 @@ def make_handler(args):
                 if self.data_channel is not None:
                     self.data_channel.close()
                 self.close()
+                return
+            if cmd == "SIZE" and args.size_reply is not None:
+                self.respond("213 " + args.size_reply)
                 return
             if cmd in args.streams and self.data_channel is not None:
                 self.respond("150 File status okay. About to open data connection.")

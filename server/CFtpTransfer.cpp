@@ -257,6 +257,7 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
     m_strHostName = strName;
     m_iTlsRule = endpoint.m_iTls;
     m_iTlsReason = endpoint.m_iTlsReason;
+    m_bCaPem = !endpoint.m_strCaPem.empty();
     const long lUseSsl = m_iTlsRule == TLS_OFF ? static_cast<long>(CURLUSESSL_NONE)
                          : m_iTlsRule == TLS_REQUIRED ? static_cast<long>(CURLUSESSL_ALL)
                                                       : static_cast<long>(CURLUSESSL_TRY);
@@ -570,8 +571,17 @@ bool CFtpTransfer::Finish(int iCurlCode)
             const size_t uProblem = strWhy.find("problem: ");
             if (uProblem != std::string::npos)
                 strWhy = strWhy.substr(uProblem + 9);
+            if (strWhy.compare(0, 5, "SSL: ") == 0)
+                strWhy.erase(0, 5);
+            // A certificate made out for another name, or one no trusted CA
+            // made: the fix differs.
+            const bool bName = strWhy.find("subject name") != std::string::npos ||
+                               strWhy.find("host name") != std::string::npos;
             m_strCause = "certificate not trusted: " + strWhy + " (server " + m_strHostShown +
-                         "; if the dealer runs its own CA, name its certificate in CaFile)";
+                         (bName ? "; the certificate is for another name: Host in the settings must be the name "
+                                  "the dealer's certificate is made out for)"
+                         : m_bCaPem ? "; the CA in CaFile did not make it: ask the dealer for the right CA file)"
+                                    : "; if the dealer runs its own CA, name its certificate in CaFile)");
             break;
         }
         case CURLE_SSL_CONNECT_ERROR:

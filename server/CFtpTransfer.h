@@ -161,6 +161,7 @@ private:
     bool m_bLoginRefused = false;
     int m_iTlsRule = TLS_AUTO;
     int m_iTlsReason = TLS_BY_SETTING;
+    bool m_bCaPem = false;          // only the CA file's certificates are trusted
     std::string m_strAuthReply;     // the first reply to AUTH that was not 234
     bool m_bProtRefused = false;    // PROT P refused on a protected control connection
     std::string m_strProtReply;
