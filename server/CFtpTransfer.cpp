@@ -497,13 +497,13 @@ bool CFtpTransfer::Finish(int iCurlCode)
                 llSize = std::stoll(strSize);
             if (llSize <= 0)
             {
-                m_strCause = "the server gave an impossible size for \"" + m_strFile + "\": " + strSize;
+                m_strCause = "the server gave an impossible size: " + strSize;
                 return false;
             }
             if (m_llLimit > 0 && llSize > m_llLimit)
             {
-                m_strCause = "the server gave an impossible size for \"" + m_strFile + "\": " + strSize +
-                             " bytes, more than " + std::to_string(m_llLimit) + " bytes such a file can be";
+                m_strCause = "the server gave an impossible size: " + strSize + " (more than the " +
+                             std::to_string(m_llLimit) + " bytes such a file can be)";
                 return false;
             }
             m_llSize = llSize;
