@@ -8,9 +8,12 @@ for its passive data ports) every data connection. What it may do, by mode:
              the server never sees it and the tool is offered no TLS
   swap       puts bytes of its own in place of every byte the server sends
              on a data connection (same count)
-  cut=N      closes a data connection after N bytes from the server, with
-             no TLS close_notify (the TLS bytes it passed are untouched)
+  cut=N[:K]  closes a data connection (only the K-th, from 1) after N bytes
+             from the server, with no TLS close_notify (the TLS bytes it
+             passed are untouched)
   record=F   appends every byte the tool sends on a control connection to F
+  count=F    appends, per data connection, the number of bytes the server
+             sent on it to F (one line each)
 
 Used by ftp_server.py --relay; nothing here decides what the server does."""
 import socket
@@ -27,7 +30,10 @@ class Relay:
         self.auth = None
         self.swap = False
         self.cut = None
+        self.cut_connection = None
+        self.connections = 0
         self.record = None
+        self.count = None
         for mode in modes:
             name, _, value = mode.partition("=")
             if name == "auth":
@@ -35,7 +41,11 @@ class Relay:
             elif name == "swap":
                 self.swap = True
             elif name == "cut":
-                self.cut = int(value)
+                count, _, connection = value.partition(":")
+                self.cut = int(count)
+                self.cut_connection = int(connection) if connection else None
+            elif name == "count":
+                self.count = value
             elif name == "record":
                 self.record = open(value, "ab", buffering=0)
             elif name != "pass":
@@ -148,14 +158,18 @@ class Relay:
                 pass
 
         self._thread(from_client)
+        with self.lock:
+            self.connections += 1
+            number = self.connections
+        cut = self.cut if self.cut_connection in (None, number) else None
         passed = 0
         try:
             while True:
                 chunk = server.recv(65536)
                 if not chunk:
                     break
-                if self.cut is not None and passed + len(chunk) >= self.cut:
-                    client.sendall(chunk[:self.cut - passed])
+                if cut is not None and passed + len(chunk) >= cut:
+                    client.sendall(chunk[:cut - passed])
                     break
                 if self.swap:
                     chunk = (OWN_BYTES * (len(chunk) // len(OWN_BYTES) + 1))[:len(chunk)]
@@ -164,3 +178,6 @@ class Relay:
         except OSError:
             pass
         self._close(client, server)
+        if self.count:
+            with self.lock, open(self.count, "a") as counts:
+                counts.write("%d\n" % passed)

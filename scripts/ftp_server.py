@@ -11,7 +11,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--tls-cert PEM --tls-key PEM [--tls-required]]
                      [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
                      [--close-after-150 COMMAND] [--stream COMMAND=BYTES]
-                     [--relay MODE ...] [--size-reply TEXT]
+                     [--relay MODE ...] [--size-reply [FILE=]TEXT] [--send-chunk BYTES]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -36,7 +36,8 @@ the control and data connections. --stream answers a transfer command with
 BYTES bytes of names (or file content) that no size announced. --relay puts
 a relay on the path (ftp_relay.py, modes there): the server then listens on
 127.0.0.2 and the relay on 127.0.0.1, and the LISTENING line names the relay.
---size-reply answers every SIZE with "213 TEXT", whatever the file.
+--size-reply answers SIZE (of FILE, or of every file) with "213 TEXT".
+--send-chunk sends files in pieces of BYTES (over TLS one record each).
 Runs until killed (SIGTERM).
 """
 import argparse
@@ -91,7 +92,8 @@ def parse_args():
                         help="answer COMMAND with BYTES bytes on the data connection")
     parser.add_argument("--relay", action="append", default=[], metavar="MODE",
                         help="a relay on the path: auth=CODE, swap, cut=N, record=FILE (repeatable)")
-    parser.add_argument("--size-reply", metavar="TEXT", help='answer SIZE with "213 TEXT"')
+    parser.add_argument("--size-reply", metavar="[FILE=]TEXT", help='answer SIZE (of FILE) with "213 TEXT"')
+    parser.add_argument("--send-chunk", type=int, metavar="BYTES", help="send files in pieces of BYTES")
     args = parser.parse_args()
     streams = {}
     for item in args.stream:
@@ -155,6 +157,10 @@ def make_handler(args):
         refused.add((command.upper() if " " not in command else command) + at + where)
 
     closing = {command.upper() for command in args.close_after_150}
+    if args.send_chunk:
+        from pyftpdlib.handlers import DTPHandler, FileProducer
+        FileProducer.buffer_size = args.send_chunk
+        DTPHandler.ac_out_buffer_size = args.send_chunk
     base = FTPHandler
     if args.tls_cert:
         base = TLS_FTPHandler
@@ -206,6 +212,8 @@ def make_handler(args):
             asynchat.async_chat.push(channel, b"x")
             self.ioloop.call_later(seconds, self._trickle, seconds)
         banner = "VANTORIX test firmware server ready."
+        if args.send_chunk:
+            use_sendfile = False
         masquerade_address = args.masquerade
         unicode_errors = "surrogateescape"
 
@@ -234,8 +242,10 @@ def make_handler(args):
                 self.close()
                 return
             if cmd == "SIZE" and args.size_reply is not None:
-                self.respond("213 " + args.size_reply)
-                return
+                name, equals, text = args.size_reply.rpartition("=")
+                if not equals or name == arg:
+                    self.respond("213 " + text)
+                    return
             if cmd in args.streams and self.data_channel is not None:
                 self.respond("150 File status okay. About to open data connection.")
                 line = b"n" * 98 + b"\r\n"

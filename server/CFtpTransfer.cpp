@@ -495,7 +495,7 @@ bool CFtpTransfer::Finish(int iCurlCode)
             const std::string strSize = m_strSizeReply.substr(0, m_strSizeReply.find(' '));
             if (IsDigits(strSize) && strSize.size() <= 15)
                 llSize = std::stoll(strSize);
-            if (llSize <= 0)
+            if (llSize < 0)
             {
                 m_strCause = "the server gave an impossible size: " + strSize;
                 return false;

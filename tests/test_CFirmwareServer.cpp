@@ -610,7 +610,9 @@ TEST_F(CFirmwareServerTest, SendsOnlyTheCommandsOfTheDesign)
          "CWD firmware", "CWD Release", "EPSV", "NLST", "QUIT"});
     // CheckForUpdates
     add(astrLogin);
-    add({"CWD firmware", "CWD Release", "CWD Latest", "EPSV", "TYPE A", "RETR Versions.txt", "QUIT"});
+    // (the catalogue as a firmware file: its size first, then exactly that)
+    add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE Versions.txt", "REST 0", "EPSV",
+         "SIZE Versions.txt", "RETR Versions.txt", "QUIT"});
     // DownloadFirmware
     add(astrLogin);
     add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "REST 0", "EPSV",

@@ -50,14 +50,16 @@ TEST(ServerCauses, SizeRepliesAreNamedAsWhatTheyAre)
 {
     struct Case
     {
-        const char* pcReply;
+        const char* pcReply;  // FILE=TEXT
+        int iCode;
         const char* pcCause;
     };
     const Case aCases[] = {
-        {"-5", "the server gave an impossible size: -5"},
-        {"0", "the server gave an impossible size: 0"},
-        {"99999999999", "the server gave an impossible size: 99999999999 (more than the 16777216 bytes"},
-        {"12x", "the server gave an impossible size: 12x"},
+        {"SB_1.05.hex=-5", 18, "the server gave an impossible size: -5"},
+        {"SB_1.05.hex=99999999999", 18, "the server gave an impossible size: 99999999999 (more than the 16777216 bytes"},
+        {"SB_1.05.hex=12x", 18, "the server gave an impossible size: 12x"},
+        {"Versions.txt=-5", 14, "the server gave an impossible size: -5"},
+        {"Versions.txt=4194305", 14, "the server gave an impossible size: 4194305 (more than the 4194304 bytes"},
     };
     CFtpServerFixture ftp;
     ASSERT_TRUE(ftp.BuildTree());
@@ -69,7 +71,7 @@ TEST(ServerCauses, SizeRepliesAreNamedAsWhatTheyAre)
         ftp.Configure(server);
         server.SetTls(CFtpTransfer::TLS_OFF);
         EXPECT_FALSE(CheckAndDownload(server));
-        EXPECT_EQ(18, server.GetError());
+        EXPECT_EQ(c.iCode, server.GetError());
         EXPECT_NE(std::string::npos, server.GetErrorText().find(c.pcCause)) << server.GetErrorText();
         EXPECT_EQ(std::string::npos, server.GetErrorText().find("malformed")) << server.GetErrorText();
         EXPECT_EQ(nullptr, server.GetImage(MODULE_SENSOR));

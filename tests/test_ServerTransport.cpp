@@ -366,7 +366,8 @@ TEST_F(ServerTransport, SlowServersEndWithTheirCause)
         {"a greeting of one line every second", {"--slow-greeting", "1"}, false, 10, "login"},
         {"a data connection that never sends", {"--trickle", "RETR=1000"}, true, 14, "the data connection sent nothing"},
         {"a byte every second", {"--trickle", "RETR=0.5"}, true, 14, "below 1 KiB/s"},
-        {"150, then the connection closed", {"--close-after-150", "RETR"}, true, 14, "and then closed the connection"},
+        // The catalogue's size is known before it comes: the cut is counted.
+        {"150, then the connection closed", {"--close-after-150", "RETR"}, true, 14, "the transfer ended after 0 bytes"},
     };
     for (const SlowCase& slow : aCases)
     {

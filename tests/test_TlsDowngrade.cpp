@@ -15,7 +15,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -230,4 +232,120 @@ TEST_F(TlsDowngrade, ARefusedProtPTakesNoClearData)
     }
     EXPECT_TRUE(fs::is_empty(m_server.LogDirectory()));
     EXPECT_EQ(std::string::npos, Recorded().find(m_server.LogPassword()));
+}
+
+namespace
+{
+// A unit whose parts are at the versions the test tree offers: only the
+// catalogue's "#FlashVersion" (after "#Version") has something to say.
+UnitVersions CurrentUnit()
+{
+    UnitVersions unit;
+    std::memset(&unit, 0, sizeof(unit));
+    unit.ucBattery = 50;
+    const char* const apSoftware[4] = {"4.20", "2.10", "1.05", "1.10"};
+    for (int i = 0; i < 4; ++i)
+    {
+        std::strcpy(unit.aModule[i].acSoftware, apSoftware[i]);
+        std::strcpy(unit.aModule[i].acHardware, "HW 1");
+        std::strcpy(unit.aModule[i].acIdentification, "ID");
+        std::strcpy(unit.aModule[i].acSerial, "SN 1");
+    }
+    return unit;
+}
+
+struct Verdict
+{
+    bool bDone = false;
+    std::string strMessage;
+    bool abFlags[3] = {false, false, false};
+};
+
+Verdict Check(CFirmwareServer& server)
+{
+    Verdict verdict;
+    if (!ReadVersionDirs(server))
+        return verdict;
+    const int iDir = server.FindVersionDir(true, "Latest");
+    const UnitVersions unit = CurrentUnit();
+    std::string strChanges;
+    verdict.bDone = iDir >= 0 && CheckForUpdates(server, true, static_cast<unsigned short>(iDir), &unit, 0, strChanges,
+                                                 verdict.strMessage, &verdict.abFlags[0], &verdict.abFlags[1],
+                                                 &verdict.abFlags[2]);
+    return verdict;
+}
+}
+
+// The catalogue's data connection closed early by the path, with no TLS
+// close_notify: in clear at the middle and right before "#FlashVersion",
+// over TLS (sent in small records, so a cut falls between records as well
+// as inside one) at every eighth of its bytes. Each is a failure with its
+// cause, never a shorter catalogue with another verdict.
+TEST_F(TlsDowngrade, ACatalogueCutShortIsNeverTakenWhole)
+{
+    // The three listings of the folders come first.
+    const std::string CATALOGUE_CONNECTION = ":4";
+    const std::string strPath = m_server.FirmwareDirectory() + "/Release/Latest/Versions.txt";
+    const std::string strWhole = CFtpServerFixture::ReadFile(strPath) + "#FlashVersion\n4.17\n";
+    CFtpServerFixture::WriteFile(strPath, strWhole);
+    {
+        // The whole catalogue asks for newer software; without its last
+        // lines the unit would be "up to date".
+        ASSERT_TRUE(m_server.Start());
+        CFirmwareServer server;
+        m_server.Configure(server);
+        server.SetTls(CFtpTransfer::TLS_OFF);
+        const Verdict whole = Check(server);
+        ASSERT_TRUE(whole.bDone) << server.GetErrorText();
+        ASSERT_NE(std::string::npos, whole.strMessage.find("software is required")) << whole.strMessage;
+    }
+    auto expectCut = [this](CFirmwareServer& server) {
+        const Verdict cut = Check(server);
+        EXPECT_FALSE(cut.bDone);
+        EXPECT_EQ(14, server.GetError()) << server.GetErrorText();
+        EXPECT_NE(std::string::npos, server.GetErrorText().find("\"Versions.txt\" in \"Release/Latest\""))
+            << server.GetErrorText();
+        EXPECT_TRUE(cut.strMessage.empty());
+        EXPECT_FALSE(cut.abFlags[0] || cut.abFlags[1] || cut.abFlags[2]);
+    };
+    for (size_t uCut : {strWhole.size() / 2, strWhole.find("#FlashVersion")})
+    {
+        SCOPED_TRACE("clear, cut at " + std::to_string(uCut));
+        ASSERT_TRUE(StartBehindRelay({"cut=" + std::to_string(uCut) + CATALOGUE_CONNECTION}, {"--send-chunk", "64"}));
+        CFirmwareServer server;
+        m_server.Configure(server);
+        server.SetTls(CFtpTransfer::TLS_OFF);
+        expectCut(server);
+        // libcurl knows the size it asked for; the count is checked as well.
+        EXPECT_NE(std::string::npos, server.GetErrorText().find("the transfer ended after " + std::to_string(uCut) +
+                                                                 " bytes"))
+            << server.GetErrorText();
+    }
+
+    // Over TLS: the bytes the catalogue's data connection carries whole.
+    std::vector<std::string> astrTls = m_server.TlsOptions();
+    astrTls.insert(astrTls.end(), {"--send-chunk", "64"});
+    const std::string strCounts = m_server.Root() + "/counts";
+    ASSERT_TRUE(StartBehindRelay({"count=" + strCounts}, astrTls));
+    {
+        CFirmwareServer server;
+        m_server.Configure(server);
+        server.SetTrustedCa(m_server.CaPem());
+        ASSERT_TRUE(Check(server).bDone) << server.GetErrorText();
+    }
+    std::istringstream counts(CFtpServerFixture::ReadFile(strCounts));
+    long long llCount = 0, llLast = 0;
+    for (int i = 0; i < 4 && counts >> llCount; ++i)
+        llLast = llCount;
+    ASSERT_GT(llLast, static_cast<long long>(strWhole.size()));
+    for (int iEighth = 1; iEighth < 8; ++iEighth)
+    {
+        const long long llCut = llLast * iEighth / 8;
+        SCOPED_TRACE("TLS, cut at " + std::to_string(llCut) + " of " + std::to_string(llLast));
+        ASSERT_TRUE(StartBehindRelay({"cut=" + std::to_string(llCut) + CATALOGUE_CONNECTION}, astrTls));
+        CFirmwareServer server;
+        m_server.Configure(server);
+        server.SetTrustedCa(m_server.CaPem());
+        expectCut(server);
+    }
 }
