@@ -38,6 +38,7 @@ void CSettingsWiring::Apply(const CSettings& settings, CReflashControl& control)
     server.SetTls(settings.GetTls() == "off"    ? CFtpTransfer::TLS_OFF
                   : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
                                                 : CFtpTransfer::TLS_REQUIRED);
+    server.SetSettingsFile(settings.GetPath());
     server.SetTrustedCa(settings.GetCaPem(), settings.GetCaProblem());
     // The maker's signatures (docs/signing.md): required once a key is set.
     server.SetSignatureKeys(settings.RequiresSignatures(), settings.GetPublicKeys());

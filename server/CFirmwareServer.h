@@ -149,6 +149,8 @@ public:
     // StartUploadKeptLogs, and whether all went.
     const std::vector<std::string>& GetSentLogs() const { return m_keptResult.m_astrSent; }
     bool AllKeptLogsSent() const { return m_keptResult.m_bAllSent; }
+    // Kept files the last send left alone as no log's alone, with their causes.
+    const std::vector<std::string>& GetRefusedLogs() const { return m_keptResult.m_astrRefused; }
     bool WasLogStored() const { return m_uploadResult.m_bStored; }
 
     int FindVersionDir(bool bRelease, const std::string& strName) const { return m_folders.Find(bRelease, strName); }
@@ -171,6 +173,8 @@ public:
     // data folder unless set); the path of the last one written, or "", and
     // why the last one could not be kept, or "".
     void SetLocalLogDirectory(const std::string& strDirectory) { m_kept.SetDirectory(strDirectory); }
+    // The settings file, never sent nor deleted as a kept log.
+    void SetSettingsFile(const std::string& strPath) { m_kept.SetGuardedFile(strPath); }
     const std::string& GetLocalLogPath() const { return m_kept.GetKeptPath(); }
     const std::string& GetLocalLogProblem() const { return m_kept.GetProblem(); }
     // The name the last log upload that succeeded gave the log on the server.

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -392,7 +393,8 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
 
 // At start the logs of earlier runs that the server could not take go up, the
 // Log page names them, and from then on the page is written to a private file
-// that the upload at exit removes.
+// that the upload at exit removes. A hard link to the settings file under a
+// kept log's name is neither sent nor deleted, and the page says why.
 TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
 {
     MakeTree("");
@@ -411,28 +413,37 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     ASSERT_EQ(2u, CLogFile::List(strKept).size());
 
     ReflashDialog* pDialog = OpenWindow();
+    const std::string strLink = strKept + "/Log_unsent_20261215-090000.txt";
+    ASSERT_EQ(0, link((m_strDir + "/settings.ini").c_str(), strLink.c_str()));
     pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
     pDialog->StartLocalLog();
     pDialog->SendKeptLogs();
     FinishServerWork(pDialog);
     const std::string strPage = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strPage.find("2 earlier logs were sent to the server: Log_1.txt, Log_2.txt\n")) << strPage;
+    EXPECT_NE(std::string::npos, strPage.find("The earlier log " + strLink + " was neither sent nor deleted: it has 2 "
+                                              "names on the disk (hard links), so it may be another file, such as "
+                                              "the settings file. Fix:"))
+        << strPage;
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(1)).find("first run\n"));
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(2)).find("second run\n"));
+    EXPECT_EQ(std::string::npos, (ReadFile(UploadedLog(1)) + ReadFile(UploadedLog(2))).find(m_Server.LogPassword()));
 
-    // Only this run's file is left, and it holds the page as it is now.
+    // The link and this run's file are left, and the run's holds the page as it is now.
     const std::vector<std::string> astrKept = CLogFile::List(strKept);
-    ASSERT_EQ(1u, astrKept.size());
-    EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[0]);
+    ASSERT_EQ(2u, astrKept.size());
+    EXPECT_EQ(strLink, astrKept[0]);
+    EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[1]);
     pDialog->GetView()->AppendLog("one more line\n");
-    const std::string strLive = ReadFile(astrKept[0]);
+    const std::string strLive = ReadFile(astrKept[1]);
     EXPECT_EQ(0u, strLive.find("VANTORIX Reprogramming Application v4.16\r\n"));
     EXPECT_EQ(strLive.size() - pDialog->GetView()->GetLogText().size(), strLive.find(pDialog->GetView()->GetLogText()));
 
     pDialog->Close(false);
     FinishServerWork(pDialog);
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(3)).find("one more line\n"));
-    EXPECT_TRUE(CLogFile::List(strKept).empty());
+    EXPECT_EQ(std::vector<std::string>{strLink}, CLogFile::List(strKept));
+    EXPECT_FALSE(FileExists(UploadedLog(4)));
     pDialog->Destroy();
 }
 
