@@ -11,7 +11,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--tls-cert PEM --tls-key PEM [--tls-required]]
                      [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
                      [--close-after-150 COMMAND] [--stream COMMAND=BYTES]
-                     [--relay MODE ...] [--size-reply [FILE=]TEXT] [--send-chunk BYTES]
+                     [--relay MODE ...] [--size-reply [FILE=]TEXT] [--size-once] [--send-chunk BYTES]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -37,6 +37,8 @@ BYTES bytes of names (or file content) that no size announced. --relay puts
 a relay on the path (ftp_relay.py, modes there): the server then listens on
 127.0.0.2 and the relay on 127.0.0.1, and the LISTENING line names the relay.
 --size-reply answers SIZE (of FILE, or of every file) with "213 TEXT".
+--size-once answers SIZE only once per control connection and refuses it
+after that, so that a client asking again before RETR knows no size.
 --send-chunk sends files in pieces of BYTES (over TLS one record each).
 Runs until killed (SIGTERM).
 """
@@ -93,6 +95,7 @@ def parse_args():
     parser.add_argument("--relay", action="append", default=[], metavar="MODE",
                         help="a relay on the path: auth=CODE, swap, cut=N, record=FILE (repeatable)")
     parser.add_argument("--size-reply", metavar="[FILE=]TEXT", help='answer SIZE (of FILE) with "213 TEXT"')
+    parser.add_argument("--size-once", action="store_true", help="answer SIZE once per connection, then refuse it")
     parser.add_argument("--send-chunk", type=int, metavar="BYTES", help="send files in pieces of BYTES")
     args = parser.parse_args()
     streams = {}
@@ -241,6 +244,11 @@ def make_handler(args):
                     self.data_channel.close()
                 self.close()
                 return
+            if cmd == "SIZE" and args.size_once:
+                self.sizes_told = getattr(self, "sizes_told", 0) + 1
+                if self.sizes_told > 1:
+                    self.respond("502 Refused by the test server.")
+                    return
             if cmd == "SIZE" and args.size_reply is not None:
                 name, equals, text = args.size_reply.rpartition("=")
                 if not equals or name == arg:

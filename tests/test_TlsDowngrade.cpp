@@ -321,6 +321,21 @@ TEST_F(TlsDowngrade, ACatalogueCutShortIsNeverTakenWhole)
                                                                  " bytes"))
             << server.GetErrorText();
     }
+    {
+        // A server that tells the size once and then no more: libcurl
+        // downloads without a size and takes the early end as the end; the
+        // size told first still decides.
+        const size_t uCut = strWhole.find("#FlashVersion");
+        SCOPED_TRACE("clear, size told once, cut at " + std::to_string(uCut));
+        ASSERT_TRUE(StartBehindRelay({"cut=" + std::to_string(uCut) + CATALOGUE_CONNECTION}, {"--size-once"}));
+        CFirmwareServer server;
+        m_server.Configure(server);
+        server.SetTls(CFtpTransfer::TLS_OFF);
+        expectCut(server);
+        EXPECT_NE(std::string::npos, server.GetErrorText().find(std::to_string(uCut) + " of " +
+                                                                 std::to_string(strWhole.size()) + " bytes arrived"))
+            << server.GetErrorText();
+    }
 
     // Over TLS: the bytes the catalogue's data connection carries whole.
     std::vector<std::string> astrTls = m_server.TlsOptions();
