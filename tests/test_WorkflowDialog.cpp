@@ -535,3 +535,71 @@ TEST_F(WorkflowWindow, SettingsOthersMayChangeOrReadContactNoServer)
         pDialog->Destroy();
     }
 }
+
+// The program itself with a FIFO at a relative CaFile, started from another
+// working folder: the name is taken from the settings file's folder, the
+// FIFO is refused at once (nobody ever writes to it), the window comes up,
+// no server hears anything, and SIGTERM ends it as ever.
+TEST_F(WorkflowWindow, AFifoAtCaFileHoldsNothingUpAndContactsNoServer)
+{
+    MakeTree("");
+    StartServer();
+    const std::string strFifo = m_strDir + "/dealer-ca.pem";
+    ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0644));
+    std::string strSettings = ReadFile(WriteSettings());
+    strSettings.insert(strSettings.find("[Server]\n") + 9, "CaFile=dealer-ca.pem\n");
+    const std::string strPath = m_strDir + "/settings.ini";
+    std::ofstream(strPath, std::ios::trunc) << strSettings;
+    chmod(strPath.c_str(), 0600);
+    m_Server.ClearCommands();
+
+    std::vector<std::string> astrEnv;
+    for (char** pp = environ; *pp; ++pp)
+        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0 && std::string(*pp).compare(0, 5, "HOME=") != 0)
+            astrEnv.push_back(*pp);
+    astrEnv.push_back("VANTORIX_REFLASH_SETTINGS=" + strPath);
+    astrEnv.push_back("HOME=" + m_strDir);
+    std::vector<char*> apEnv;
+    for (std::string& str : astrEnv)
+        apEnv.push_back(&str[0]);
+    apEnv.push_back(nullptr);
+    const std::string strProgram = VANTORIX_BINARY_DIR "/vantorix-reflash";
+    const std::string strStderr = m_strDir + "/stderr.txt";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t iPid = fork();
+    ASSERT_GE(iPid, 0);
+    if (iPid == 0)
+    {
+        const int iErr = open(strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir("/") != 0 || iErr < 0 || dup2(iErr, 2) < 0)
+            _exit(125);
+        execle(strProgram.c_str(), strProgram.c_str(), static_cast<char*>(nullptr), apEnv.data());
+        _exit(127);
+    }
+    // The window is up once its log is written to the PC.
+    const std::string strKept = m_strDir + "/.vantorix-reflash";
+    while (CLogFile::List(strKept).empty() && SecondsSince(start) < 60)
+        usleep(50000);
+    const double dUp = SecondsSince(start);
+    kill(iPid, SIGTERM);
+    int iStatus = -1;
+    pid_t iDone = 0;
+    while ((iDone = waitpid(iPid, &iStatus, WNOHANG)) == 0 && SecondsSince(start) < dUp + 30)
+        usleep(50000);
+    if (iDone == 0)
+    {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, &iStatus, 0);
+        FAIL() << "the program did not end after SIGTERM";
+    }
+    EXPECT_LT(dUp, 60.0);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    const std::string strCause = "CaFile " + strFifo + " is not a regular file (a FIFO, device or folder): no server is "
+                                 "contacted.";
+    EXPECT_NE(std::string::npos, ReadFile(strStderr).find(strCause)) << ReadFile(strStderr);
+    EXPECT_TRUE(m_Server.Commands().empty()) << m_Server.Commands().front();
+    const std::vector<std::string> astrLogs = CLogFile::List(strKept);
+    ASSERT_EQ(1u, astrLogs.size());
+    EXPECT_NE(std::string::npos, ReadFile(astrLogs[0]).find(strCause)) << ReadFile(astrLogs[0]);
+}
