@@ -126,7 +126,8 @@ bool CCaFile::Read(const std::string& strPath, unsigned uUser, std::string* pstr
         *pstrCause = strFile + " is not a regular file" + NOTHING_CONTACTED;
         bOk = false;
     }
-    else if (CFileRights::JudgeAccessList(hFile, strPath, pstrCause, "CaFile") == CFileRights::RIGHTS_CHANGEABLE)
+    else if (CFileRights::JudgeAccessList(hFile, strPath, pstrCause, "CaFile", "no server is contacted") ==
+             CFileRights::RIGHTS_CHANGEABLE)
         bOk = false;
     else
         pstrCause->clear();

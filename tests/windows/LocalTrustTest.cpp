@@ -191,7 +191,7 @@ void CheckCaFiles(const std::string& strFolder, const std::string& strTemp)
               GetTickCount() - dwStart < 1000,
           "a device as CA file is refused at once", strCause);
     Check(!CCaFile::Read(strFolder, 0, &strPem, &strCause), "a folder as CA file is refused", strCause);
-    // Over the bound: 5 MiB of certificate lines, private to the user.
+    // Over the bound: 5 MiB of certificate lines.
     const std::string strBig = strTemp + "vantorix-big-ca-" + std::to_string(GetTickCount()) + ".pem";
     {
         const HANDLE hFile = CreateFileW(Wide(strBig).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -205,7 +205,7 @@ void CheckCaFiles(const std::string& strFolder, const std::string& strTemp)
         if (hFile != INVALID_HANDLE_VALUE)
             CloseHandle(hFile);
     }
-    SetRights(strBig, nullptr, 0);
+    // It takes its rights from the user's temporary folder: only the size counts.
     Check(!CCaFile::Read(strBig, 0, &strPem, &strCause) && strPem.empty() &&
               strCause.find("is larger than 4 MiB") != std::string::npos,
           "a CA file over 4 MiB is refused", strCause);
@@ -326,13 +326,14 @@ int main(int argc, char** argv)
 {
     char acTemp[MAX_PATH];
     const DWORD dwLength = GetTempPathA(MAX_PATH, acTemp);
+    wchar_t awcTemp[MAX_PATH];
+    const DWORD dwWideLength = GetTempPathW(MAX_PATH, awcTemp);
     if (argc > 1)
     {
         CheckModeFiles(argv[1]);
-        CheckCaFiles(argv[1], std::string(acTemp, dwLength));
+        // The temporary folder in UTF-8, as the tool names its files.
+        CheckCaFiles(argv[1], Utf8(std::wstring(awcTemp, dwWideLength)));
     }
-    wchar_t awcTemp[MAX_PATH];
-    const DWORD dwWideLength = GetTempPathW(MAX_PATH, awcTemp);
     // Wine reuses process numbers: the time makes the folder a new one.
     const std::string strName = "vantorix-kept-" + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetTickCount());
