@@ -218,6 +218,15 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     EXPECT_TRUE(pDialog->IsExitButtonEnabled());
     EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
     const std::string strLogPage = pDialog->GetView()->GetLogText();
+    // A plain server under Tls=auto: the red line says so to the end, the
+    // Log page once.
+    const std::string strPlain = "The server offers no encryption: the passwords crossed the network in clear.";
+    std::string strShown = pDialog->GetOperatorControls().pDetail->GetLabel().ToStdString();
+    std::replace(strShown.begin(), strShown.end(), '\n', ' ');
+    EXPECT_EQ(strShown, strPlain);
+    const size_t uPlain = strLogPage.find("Cause: " + strPlain + "\n");
+    EXPECT_NE(uPlain, std::string::npos) << strLogPage;
+    EXPECT_EQ(strLogPage.find(strPlain, uPlain + strPlain.size()), std::string::npos) << strLogPage;
     pDialog->Close(false);
     FinishServerWork(pDialog);
     ASSERT_TRUE(FileExists(UploadedLog(1)));
