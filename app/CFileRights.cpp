@@ -7,15 +7,16 @@
 
 #include <vector>
 
-int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause)
+int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
+                                 const std::string& strWhat, const std::string& strUnused)
 {
-    const std::string strFile = "Settings file " + strPath;
+    const std::string strFile = strWhat + " " + strPath;
     const std::string strFix = " Fix: in the file's Properties, Security, leave only your own account, SYSTEM and"
                                " Administrators (icacls \"" + strPath + "\" /inheritance:r /grant:r %USERNAME%:F)";
     HANDLE hToken = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
     {
-        *pstrCause = strFile + ": the user's account cannot be read; nothing in it is used.";
+        *pstrCause = strFile + ": the user's account cannot be read; " + strUnused + ".";
         return RIGHTS_CHANGEABLE;
     }
     std::vector<unsigned char> aucUser(256);
@@ -33,7 +34,7 @@ int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::s
     if (!bUser || GetSecurityInfo(static_cast<HANDLE>(pFile), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                   &pOwner, nullptr, &pAcl, nullptr, &pDescriptor) != ERROR_SUCCESS)
     {
-        *pstrCause = strFile + ": its access list cannot be read; nothing in it is used." + strFix;
+        *pstrCause = strFile + ": its access list cannot be read; " + strUnused + "." + strFix;
         return RIGHTS_CHANGEABLE;
     }
     const PSID pUser = reinterpret_cast<TOKEN_USER*>(aucUser.data())->User.Sid;
@@ -52,12 +53,12 @@ int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::s
     if (pAcl == nullptr)
     {
         // No access list at all: everyone may do everything.
-        *pstrCause = strFile + " has no access list (everyone may change it): nothing in it is used." + strFix;
+        *pstrCause = strFile + " has no access list (everyone may change it): " + strUnused + "." + strFix;
         iTrust = RIGHTS_CHANGEABLE;
     }
     else if (pOwner == nullptr || !trusted(pOwner))
     {
-        *pstrCause = strFile + " belongs to another account: nothing in it is used." + strFix;
+        *pstrCause = strFile + " belongs to another account: " + strUnused + "." + strFix;
         iTrust = RIGHTS_CHANGEABLE;
     }
     const DWORD WRITE_RIGHTS = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE |
@@ -82,7 +83,7 @@ int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::s
             LocalFree(pcSid);
         if ((pAllowed->Mask & WRITE_RIGHTS) != 0)
         {
-            *pstrCause = strFile + " can be changed by another account (" + strWho + "): nothing in it is used." + strFix;
+            *pstrCause = strFile + " can be changed by another account (" + strWho + "): " + strUnused + "." + strFix;
             iTrust = RIGHTS_CHANGEABLE;
         }
         else if ((pAllowed->Mask & READ_RIGHTS) != 0 && iTrust == RIGHTS_PRIVATE)

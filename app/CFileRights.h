@@ -24,7 +24,11 @@ public:
 #ifdef _WIN32
     // pFile: a HANDLE opened for reading. *pstrCause gets the line for the
     // log (what was found and the fix) unless the result is RIGHTS_PRIVATE.
-    static int JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause);
+    // strWhat names the file in the cause ("Settings file", "CaFile"),
+    // strUnused says what follows from a file others may change.
+    static int JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
+                               const std::string& strWhat = "Settings file",
+                               const std::string& strUnused = "nothing in it is used");
 #endif
 };
 

@@ -1,5 +1,6 @@
 #include "app/CSettings.h"
 
+#include "app/CCaFile.h"
 #include "app/CFileRights.h"
 
 #include "app/CCodePage.h"
@@ -58,6 +59,17 @@ std::string OctalMode(unsigned uMode)
     char acMode[16];
     std::snprintf(acMode, sizeof(acMode), "%04o", uMode & 07777u);
     return acMode;
+}
+
+// The fix for a folder others may change: closing it where it is the
+// user's own working folder, never for a system folder such as /tmp or one
+// that belongs to root or someone else.
+std::string FolderFix(const std::string& strFolder, const CSettings::Facts& folder, unsigned uUser)
+{
+    const unsigned STICKY = 01000;
+    if (folder.bFolder && folder.uOwner == uUser && uUser != 0 && (folder.uMode & STICKY) == 0)
+        return "chmod 700 " + strFolder;
+    return "move the file to a folder of your own, e.g. ~/.config/vantorix-reflash";
 }
 
 std::string FolderOf(const std::string& strPath)
@@ -209,7 +221,8 @@ int CSettings::Judge(const std::string& strPath, const Facts& file, const std::s
                          " (mkdir -m 700 DIR, move the file there and name it in VANTORIX_REFLASH_SETTINGS)";
         else
             *pstrCause = "Settings folder " + strFolder + " can be changed by other users (mode " +
-                         OctalMode(folder.uMode) + "): nothing in " + strPath + " is used. Fix: chmod 700 " + strFolder;
+                         OctalMode(folder.uMode) + "): nothing in " + strPath + " is used. Fix: " +
+                         FolderFix(strFolder, folder, uUser);
         return TRUST_NONE;
     }
     if ((file.uMode & GROUP_OTHERS_READ) != 0)
@@ -525,7 +538,19 @@ void CSettings::LoadFile(const std::string& strPath)
             m_strTls = "required";
         }
     }
-    read("/Server/CaFile", &m_strCaFile);
+    std::string strCaFile;
+    read("/Server/CaFile", &strCaFile);
+    m_strCaFile = CCaFile::Resolve(strCaFile, strPath);
+    if (!m_strCaFile.empty() && iTrust == TRUST_FULL)
+    {
+#ifdef _WIN32
+        const unsigned uUser = 0;
+#else
+        const unsigned uUser = m_bUserSet ? m_uUser : static_cast<unsigned>(geteuid());
+#endif
+        if (!CCaFile::Read(m_strCaFile, uUser, &m_strCaPem, &m_strCaProblem))
+            m_astrProblems.push_back(m_strCaProblem + "\n");
+    }
     ReadPublicKeys(strPath, mapValues);
     read("/Links/DriverDownloadUrl", &m_strDriverDownloadUrl);
     read("/Links/SupportUrl", &m_strSupportUrl);

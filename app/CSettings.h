@@ -59,6 +59,8 @@ public:
     // none of them counts as "required" (and is named among the problems).
     const std::string& GetTls() const { return m_strTls; }
     // [Server] CaFile: a PEM file whose certificates alone are trusted; "".
+    // A relative path is taken from the settings file's folder; this is the
+    // path so resolved.
     const std::string& GetCaFile() const { return m_strCaFile; }
     // [Firmware] PublicKey and PublicKey2 (a key the maker is rolling over
     // to): the maker's minisign public key lines. The keys that are keys;
@@ -67,6 +69,11 @@ public:
     // A PublicKey or PublicKey2 is given, usable or not: firmware is then
     // used only when a configured key verified its signature.
     bool RequiresSignatures() const { return m_bSignaturesRequired; }
+    // Its certificates, read (CCaFile) when the file could be trusted; and
+    // otherwise the cause (also among the problems), which keeps every server
+    // from being contacted.
+    const std::string& GetCaPem() const { return m_strCaPem; }
+    const std::string& GetCaProblem() const { return m_strCaProblem; }
     // [Serial] Port<iIndex + 1>: a device path, or on Windows a COM port
     // ("COM23"); empty when the file names none.
     const std::string& GetPortPath(int iIndex) const;
@@ -126,6 +133,8 @@ private:
     std::string m_strCaFile;
     std::vector<CMinisignKey> m_aPublicKeys;
     bool m_bSignaturesRequired;
+    std::string m_strCaPem;
+    std::string m_strCaProblem;
     std::string m_astrPorts[NUM_PORTS];
     bool m_abPortSet[NUM_PORTS];  // the file names this slot, even as empty
     std::vector<std::string> m_astrProblems;

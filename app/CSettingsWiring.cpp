@@ -38,7 +38,8 @@ void CSettingsWiring::Apply(const CSettings& settings, CReflashControl& control)
     server.SetTls(settings.GetTls() == "off"    ? CFtpTransfer::TLS_OFF
                   : settings.GetTls() == "auto" ? CFtpTransfer::TLS_AUTO
                                                 : CFtpTransfer::TLS_REQUIRED);
-    server.SetCaFile(settings.GetCaFile());
+    server.SetSettingsFile(settings.GetPath());
+    server.SetTrustedCa(settings.GetCaPem(), settings.GetCaProblem());
     // The maker's signatures (docs/signing.md): required once a key is set.
     server.SetSignatureKeys(settings.RequiresSignatures(), settings.GetPublicKeys());
 }

@@ -105,6 +105,8 @@ void CWindowServerWork::EndKeptLogs()
                            (astrSent.size() == 1 ? " earlier log was" : " earlier logs were") +
                            " sent to the server: " + strNames + "\n");
     }
+    for (const std::string& strRefused : m_Server.GetRefusedLogs())
+        m_pView->AppendLog(strRefused + "\n");
     if (m_Server.Advance() != CFirmwareServer::OP_DONE || !m_Server.AllKeptLogsSent())
         m_pView->AppendLog("Earlier logs kept on this PC could not all be sent; they stay in " +
                            CFilePath::Shown(m_Server.GetLocalLogDirectory()) + " for the next start.\n");

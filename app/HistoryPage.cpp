@@ -81,14 +81,10 @@ std::string HistoryPage::ExportTo(const std::string& strPath, size_t* puRows)
 {
     if (!m_pHistory || !m_pHistory->IsOpen())
         return m_pHistory ? m_pHistory->GetProblem() : std::string();
-    std::ofstream file(CFilePath::Native(strPath), std::ios::binary | std::ios::trunc);
-    if (!file)
-        return strPath + " could not be made. Choose a folder you may write to.";
-    const bool bWritten = CHistoryCsv::Write(*m_pHistory, file, puRows);
-    file.close();
-    if (!bWritten || file.fail())
-        return strPath + " could not be written in full. Check the disk.";
-    return std::string();
+    // Opened as the command line's export is: no link followed.
+    std::string strCause;
+    const int iResult = CHistoryCsv::WriteFile(*m_pHistory, strPath, &strCause, puRows);
+    return iResult == CHistoryCsv::RESULT_WRITTEN ? std::string() : strCause;
 }
 
 void HistoryPage::OnFilter(wxCommandEvent& event)

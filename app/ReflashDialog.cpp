@@ -11,6 +11,8 @@
 #include "history/CHistoryPath.h"
 #include "link/CPort.h"
 #include "output/CFilePath.h"
+#include "server/COperationRunner.h"
+#include "server/CTlsHostMemory.h"
 
 #include <memory>
 #include <string>
@@ -148,7 +150,13 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
 
     CFirmwareServer& server = m_Control.GetServer();
     server.SetLocalLogDirectory(std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str()));
-    server.SetNoticeSink([this](const std::string& strLine) { m_pView->AppendLog(strLine); });
+    // The passwords crossed in clear: on the red line, not only the Log page.
+    server.SetNoticeSink([this](const std::string& strLine) {
+        if (strLine == COperationRunner::PLAIN_NOTICE)
+            m_pView->SetStandingCause(strLine);
+        else
+            m_pView->AppendLog(strLine);
+    });
     // The PC's memory of the newest catalogue accepted per server and folder,
     // beside the history (the maker's keys came with the settings).
     static_assert(int(CCatalogueStamps::STAMP_NEWER) == int(CFirmwareSignatures::STAMP_NEWER) &&
@@ -166,6 +174,10 @@ ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& 
     const std::string strUnchecked = server.TakeUncheckedNotice();
     if (!strUnchecked.empty())
         m_pView->AppendLog(strUnchecked);
+    const std::string strHosts = server.UseTlsHostMemory(CTlsHostMemory::DefaultPath());
+    if (!strHosts.empty())
+        m_pView->AppendLog("The list of hosts that use TLS is not believed (" + strHosts +
+                           "): every server must offer TLS.\n");
 }
 
 ReflashDialog::~ReflashDialog()

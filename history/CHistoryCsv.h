@@ -11,7 +11,10 @@ class CServiceHistory;
 
 // The service history as CSV (RFC 4180: CRLF line ends, a field quoted when
 // it holds a comma, a quote or a line end, its quotes doubled), UTF-8, one
-// row per part per visit, oldest first.
+// row per part per visit, oldest first. A cell that begins with "=", "+",
+// "-", "@", a tab or a carriage return gets a leading "'", so that a
+// spreadsheet shows it as text and never runs it as a formula (a serial
+// number "=HYPERLINK(...)" comes from the unit, not from us).
 class CHistoryCsv
 {
 public:
@@ -30,6 +33,22 @@ public:
     // could not be written.
     static int Export(const std::string& strHistoryPath, const std::string& strOutFile, std::ostream& stdOut,
                       std::string* pstrError);
+
+    // Writes the CSV into the file strPath: opened without following a
+    // final symbolic link (O_NOFOLLOW; on Windows no reparse point), and
+    // only a regular file of the user's own with one name is replaced.
+    // RESULT_WRITTEN, or the result with the cause (path and fix) in
+    // *pstrCause. *puRows (if given): the rows written.
+    enum
+    {
+        RESULT_WRITTEN = 0,
+        RESULT_HISTORY_UNREADABLE = 1,
+        RESULT_NOT_WRITTEN = 2
+    };
+    static int WriteFile(const CServiceHistory& history, const std::string& strPath, std::string* pstrCause,
+                         size_t* puRows = nullptr);
+    // The field as it goes into a line: guarded and quoted.
+    static std::string Field(const std::string& strField);
 
 private:
     static void AppendField(std::string* pstrLine, const std::string& strField);

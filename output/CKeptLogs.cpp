@@ -69,11 +69,21 @@ std::vector<std::string> CKeptLogs::List() const
     return astrKept;
 }
 
-bool CKeptLogs::Read(const std::string& strPath, std::string* pstrContent) const
+bool CKeptLogs::Read(const std::string& strPath, std::string* pstrContent, std::string* pstrRefusal) const
 {
     CLogFile kept;
     // Locked by a run of the tool that is still going: its own log.
-    if (!kept.OpenKept(strPath) || !kept.ReadAll(pstrContent))
+    if (!kept.OpenKept(strPath))
+        return false;
+    const std::string strOther = kept.OtherNames(m_strGuarded);
+    if (!strOther.empty())
+    {
+        if (pstrRefusal)
+            *pstrRefusal = "The earlier log " + CFilePath::Shown(strPath) + " was neither sent nor deleted: " + strOther +
+                           ". Fix: look at it, and delete or move it yourself if it is no log of this tool.";
+        return false;
+    }
+    if (!kept.ReadAll(pstrContent))
         return false;
     if (pstrContent->empty())
         kept.Remove();
@@ -83,6 +93,6 @@ bool CKeptLogs::Read(const std::string& strPath, std::string* pstrContent) const
 void CKeptLogs::Remove(const std::string& strPath) const
 {
     CLogFile kept;
-    if (kept.OpenKept(strPath))
+    if (kept.OpenKept(strPath) && kept.OtherNames(m_strGuarded).empty())
         kept.Remove();
 }

@@ -20,6 +20,9 @@ public:
     // The folder (the per-user data folder unless set).
     void SetDirectory(const std::string& strDirectory) { m_strDirectory = strDirectory; }
     std::string GetDirectory() const;
+    // The settings file: never sent nor deleted as a kept log, whatever its
+    // name (a hard link to it in the folder, say).
+    void SetGuardedFile(const std::string& strPath) { m_strGuarded = strPath; }
     // The run's own file (not owned); null when there is none.
     void SetLiveLog(CLogFile* pLiveLog) { m_pLiveLog = pLiveLog; }
 
@@ -38,13 +41,17 @@ public:
     std::vector<std::string> List() const;
     // Reads a kept log for sending; false when it cannot be read or another
     // run of the tool still writes it. An empty one is deleted at once
-    // (true, with an empty text): there is nothing to send.
-    bool Read(const std::string& strPath, std::string* pstrContent) const;
-    // Deletes a kept log once the server has it.
+    // (true, with an empty text): there is nothing to send. A file that is
+    // not the log's alone (see CLogFile::OtherNames) is false too, with the
+    // cause for the Log page in *pstrRefusal.
+    bool Read(const std::string& strPath, std::string* pstrContent, std::string* pstrRefusal = nullptr) const;
+    // Deletes a kept log once the server has it (a file that is not the
+    // log's alone stays).
     void Remove(const std::string& strPath) const;
 
 private:
     std::string m_strDirectory;
+    std::string m_strGuarded;
     CLogFile* m_pLiveLog;
     std::string m_strKeptPath;
     std::string m_strProblem;

@@ -33,6 +33,14 @@ const size_t MAX_CABLE_TAG = 16;
 const size_t STAMP_DIGITS_DATE = 8;
 const size_t STAMP_DIGITS_TIME = 6;
 
+// Which file it is, and how many names (hard links) it has.
+struct FileIdentity
+{
+    unsigned long long ullDevice = 0;
+    unsigned long long ullFile = 0;
+    unsigned long long ullNames = 0;
+};
+
 // The platform's file calls, in one place.
 #ifdef _WIN32
 int OpenNew(const std::string& strPath)
@@ -60,6 +68,33 @@ bool IsOwnFile(int iFd)
 {
     struct _stati64 status = {};
     return _fstati64(iFd, &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+}
+// Which file a handle is (volume and file index) and how many names it has.
+bool IdentityOfHandle(HANDLE hFile, FileIdentity* pIdentity)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (hFile == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(hFile, &info))
+        return false;
+    pIdentity->ullDevice = info.dwVolumeSerialNumber;
+    pIdentity->ullFile = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    pIdentity->ullNames = info.nNumberOfLinks;
+    return true;
+}
+bool IdentityOf(int iFd, FileIdentity* pIdentity)
+{
+    return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(iFd)), pIdentity);
+}
+bool IdentityOfPath(const std::string& strPath, FileIdentity* pIdentity)
+{
+    // Opened for its attributes alone, whoever else holds it.
+    const HANDLE hFile = CreateFileW(CFilePath::Native(strPath).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    const bool bKnown = IdentityOfHandle(hFile, pIdentity);
+    CloseHandle(hFile);
+    return bKnown;
 }
 long long FileSize(int iFd)
 {
@@ -144,6 +179,26 @@ bool IsOwnFile(int iFd)
 {
     struct stat status = {};
     return fstat(iFd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+bool IdentityOf(int iFd, FileIdentity* pIdentity)
+{
+    struct stat status = {};
+    if (fstat(iFd, &status) != 0)
+        return false;
+    pIdentity->ullDevice = static_cast<unsigned long long>(status.st_dev);
+    pIdentity->ullFile = static_cast<unsigned long long>(status.st_ino);
+    pIdentity->ullNames = static_cast<unsigned long long>(status.st_nlink);
+    return true;
+}
+bool IdentityOfPath(const std::string& strPath, FileIdentity* pIdentity)
+{
+    struct stat status = {};
+    if (stat(strPath.c_str(), &status) != 0)
+        return false;
+    pIdentity->ullDevice = static_cast<unsigned long long>(status.st_dev);
+    pIdentity->ullFile = static_cast<unsigned long long>(status.st_ino);
+    pIdentity->ullNames = static_cast<unsigned long long>(status.st_nlink);
+    return true;
 }
 long long FileSize(int iFd)
 {
@@ -345,6 +400,21 @@ bool CLogFile::OpenKept(const std::string& strPath)
         return false;
     }
     return true;
+}
+
+std::string CLogFile::OtherNames(const std::string& strGuarded) const
+{
+    FileIdentity kept;
+    if (m_iFd < 0 || !IdentityOf(m_iFd, &kept))
+        return "it cannot be told which file it is";
+    if (kept.ullNames != 1)
+        return "it has " + std::to_string(kept.ullNames) +
+               " names on the disk (hard links), so it may be another file, such as the settings file";
+    FileIdentity guarded;
+    if (!strGuarded.empty() && IdentityOfPath(strGuarded, &guarded) && guarded.ullDevice == kept.ullDevice &&
+        guarded.ullFile == kept.ullFile)
+        return "it is the settings file " + CFilePath::Shown(strGuarded);
+    return "";
 }
 
 bool CLogFile::WriteAll(const std::string& strText)

@@ -59,6 +59,12 @@ public:
     bool Remove();
     void Close();
 
+    // Why an open kept file is not the log's alone, so that it is neither
+    // sent nor deleted: it has more than one name on the disk (a hard link
+    // under a log's name may be the settings file, passwords and all), or it
+    // is the file strGuarded names. "" when it is the log's alone.
+    std::string OtherNames(const std::string& strGuarded) const;
+
     bool IsOpen() const { return m_iFd >= 0; }
     const std::string& GetPath() const { return m_strPath; }
 

@@ -29,6 +29,9 @@ public:
     virtual void ClearCause() = 0;
     virtual const std::string& GetCause() const = 0;
     virtual void SetWritingNote(const std::string& strNote) = 0;
+    // A cause that stays for the rest of the run (the server offers no
+    // encryption): shown whenever no other cause is, logged once.
+    virtual void SetStandingCause(const std::string& strCause) = 0;
 
     // Exit note: beside the greyed Exit button, why Exit is off and for how
     // long; empty for none. The window drops it whenever Exit is on again.

@@ -68,9 +68,20 @@ void COperatorViewBase::SetExitNote(const std::string& strText)
     ShowExitNoteText(m_strExitNote);
 }
 
+void COperatorViewBase::SetStandingCause(const std::string& strCause)
+{
+    const std::string strLine = strCause.substr(0, strCause.find_last_not_of('\n') + 1);
+    if (strLine == m_strStandingCause)
+        return;
+    m_strStandingCause = strLine;
+    if (!strLine.empty())
+        AppendLog("Cause: " + strLine + "\n");
+    RefreshDetail();
+}
+
 void COperatorViewBase::RefreshDetail()
 {
-    ShowDetailText(m_strCause.empty() ? m_strWritingNote : m_strCause);
+    ShowDetailText(!m_strCause.empty() ? m_strCause : !m_strStandingCause.empty() ? m_strStandingCause : m_strWritingNote);
 }
 
 void COperatorViewBase::SetHeading(int iModule, const std::string& strText)

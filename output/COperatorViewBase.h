@@ -25,6 +25,7 @@ public:
     void SetWritingNote(const std::string& strNote) override;
     void SetExitNote(const std::string& strText) override;
     const std::string& GetExitNote() const override { return m_strExitNote; }
+    void SetStandingCause(const std::string& strCause) override;
 
     void SetHandsetHeading(const std::string& strText) override;
     void SetLssHeading(const std::string& strText) override;
@@ -63,6 +64,7 @@ private:
     std::string m_strCause;
     std::string m_strWritingNote;
     std::string m_strExitNote;
+    std::string m_strStandingCause;
     std::string m_strLog;
     CLogFile* m_pLogFile;
 };

@@ -10,7 +10,8 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--masquerade ADDRESS] [--pasv-blackhole] [--flood COMMAND ...]
                      [--tls-cert PEM --tls-key PEM [--tls-required]]
                      [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
-                     [--close-after-150 COMMAND]
+                     [--close-after-150 COMMAND] [--stream COMMAND=BYTES]
+                     [--relay MODE ...] [--size-reply [FILE=]TEXT] [--size-once] [--send-chunk BYTES]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
 log account's home holds "usr/log" (both are created when missing). Passwords come from the options or from
@@ -31,7 +32,15 @@ connection and transfers on plain data connections. --slow-greeting sends the
 greeting as one "220-" line every SECONDS, never ending it. --trickle answers a
 transfer command with "150" and then one byte every SECONDS on the data
 connection. --close-after-150 answers the command with "150" and then closes
-the control and data connections. Runs until killed (SIGTERM).
+the control and data connections. --stream answers a transfer command with
+BYTES bytes of names (or file content) that no size announced. --relay puts
+a relay on the path (ftp_relay.py, modes there): the server then listens on
+127.0.0.2 and the relay on 127.0.0.1, and the LISTENING line names the relay.
+--size-reply answers SIZE (of FILE, or of every file) with "213 TEXT".
+--size-once answers SIZE only once per control connection and refuses it
+after that, so that a client asking again before RETR knows no size.
+--send-chunk sends files in pieces of BYTES (over TLS one record each).
+Runs until killed (SIGTERM).
 """
 import argparse
 import logging
@@ -81,7 +90,22 @@ def parse_args():
                         help="answer COMMAND with 150, then one byte every SECONDS")
     parser.add_argument("--close-after-150", action="append", default=[], metavar="COMMAND",
                         help="answer COMMAND with 150, then close the connection")
+    parser.add_argument("--stream", action="append", default=[], metavar="COMMAND=BYTES",
+                        help="answer COMMAND with BYTES bytes on the data connection")
+    parser.add_argument("--relay", action="append", default=[], metavar="MODE",
+                        help="a relay on the path: auth=CODE, swap, cut=N, record=FILE (repeatable)")
+    parser.add_argument("--size-reply", metavar="[FILE=]TEXT", help='answer SIZE (of FILE) with "213 TEXT"')
+    parser.add_argument("--size-once", action="store_true", help="answer SIZE once per connection, then refuse it")
+    parser.add_argument("--send-chunk", type=int, metavar="BYTES", help="send files in pieces of BYTES")
     args = parser.parse_args()
+    streams = {}
+    for item in args.stream:
+        command, _, count = item.partition("=")
+        try:
+            streams[command.upper()] = int(count)
+        except ValueError:
+            parser.error("--stream wants COMMAND=BYTES, got %r" % item)
+    args.streams = streams
     trickles = {}
     for item in args.trickle:
         command, _, seconds = item.partition("=")
@@ -136,6 +160,10 @@ def make_handler(args):
         refused.add((command.upper() if " " not in command else command) + at + where)
 
     closing = {command.upper() for command in args.close_after_150}
+    if args.send_chunk:
+        from pyftpdlib.handlers import DTPHandler, FileProducer
+        FileProducer.buffer_size = args.send_chunk
+        DTPHandler.ac_out_buffer_size = args.send_chunk
     base = FTPHandler
     if args.tls_cert:
         base = TLS_FTPHandler
@@ -158,6 +186,8 @@ def make_handler(args):
         context.set_session_id(b"vantorix-test")
 
     class Handler(base):
+        if args.relay_ports:
+            passive_ports = args.relay_ports
         # A refused login is answered at once, not after pyftpdlib's 3 s.
         auth_failed_timeout = 0
         if args.tls_cert:
@@ -185,6 +215,8 @@ def make_handler(args):
             asynchat.async_chat.push(channel, b"x")
             self.ioloop.call_later(seconds, self._trickle, seconds)
         banner = "VANTORIX test firmware server ready."
+        if args.send_chunk:
+            use_sendfile = False
         masquerade_address = args.masquerade
         unicode_errors = "surrogateescape"
 
@@ -212,6 +244,22 @@ def make_handler(args):
                     self.data_channel.close()
                 self.close()
                 return
+            if cmd == "SIZE" and args.size_once:
+                self.sizes_told = getattr(self, "sizes_told", 0) + 1
+                if self.sizes_told > 1:
+                    self.respond("502 Refused by the test server.")
+                    return
+            if cmd == "SIZE" and args.size_reply is not None:
+                name, equals, text = args.size_reply.rpartition("=")
+                if not equals or name == arg:
+                    self.respond("213 " + text)
+                    return
+            if cmd in args.streams and self.data_channel is not None:
+                self.respond("150 File status okay. About to open data connection.")
+                line = b"n" * 98 + b"\r\n"
+                self.data_channel.push((line * (args.streams[cmd] // len(line) + 1))[:args.streams[cmd]])
+                self.data_channel.close_when_done()
+                return
             if cmd in args.trickles and self.data_channel is not None:
                 self.respond("150 File status okay. About to open data connection.")
                 self.ioloop.call_later(args.trickles[cmd], self._trickle, args.trickles[cmd])
@@ -234,10 +282,21 @@ def main():
     # e: cd, l: list, r: retrieve; the log account may also store (w).
     authorizer.add_user(args.firmware_user, args.firmware_password, os.path.abspath(args.firmware_home), perm="elr")
     authorizer.add_user(args.log_user, args.log_password, os.path.abspath(args.log_home), perm="elrw")
+    relay = None
+    args.relay_ports = None
+    if args.relay:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import ftp_relay
+        relay = ftp_relay.Relay(args.relay)
+        args.relay_ports = relay.data_ports
+        args.host = ftp_relay.SERVER_HOST
     handler = make_handler(args)
     handler.authorizer = authorizer
     server = FTPServer((args.host, args.port), handler)
     host, port = server.socket.getsockname()[:2]
+    if relay:
+        relay.start(port)
+        host, port = ftp_relay.LISTEN_HOST, relay.port()
     print("LISTENING %s %d" % (host, port), flush=True)
     try:
         server.serve_forever(handle_exit=True)

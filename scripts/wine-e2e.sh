@@ -109,7 +109,7 @@ trap 'exit 143' TERM INT
 fail() {
   echo "wine-e2e: FAILED: $*" >&2
   shot failure
-  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out local-trust-test.out ftp-tls-test.out ftp-tls-commands.log wineboot.out; do
+  for f in tool.out unit.out unit-report.txt ftp.out ftp-commands.log comport-test.out search.out local-trust-test.out ftp-tls-test.out ftp-tls-commands.log ftp-downgrade-test.out relay-record wineboot.out; do
     [ -f "$work/$f" ] && cp "$work/$f" "$out/"
   done
   say "logs kept in $out"
@@ -295,11 +295,16 @@ if [ "$SERIAL_ONLY" -eq 1 ]; then
 fi
 
 # --- settings rights and kept logs on their own ------------------------------------
-say "settings rights and kept logs (access lists, LockFileEx, delete after close, three starts)"
+say "settings rights, CA files and kept logs (access lists, LockFileEx, delete after close, three starts, hard links)"
 mkdir -p "$work/modes"
 for f in private:600 readable:644 changeable:666; do
   echo "[Server]" >"$work/modes/${f%%:*}.ini"
   chmod "${f##*:}" "$work/modes/${f%%:*}.ini"
+done
+# CA files are judged as the settings file.
+for f in private:600 changeable:666; do
+  printf -- '-----BEGIN CERTIFICATE-----\nTEST\n-----END CERTIFICATE-----\n' >"$work/modes/ca-${f%%:*}.pem"
+  chmod "${f##*:}" "$work/modes/ca-${f%%:*}.pem"
 done
 trusttest_status=0
 wine_run "$work/local-trust-test.out" "$trusttest_exe" "$(winepath -w "$work/modes")" || trusttest_status=$?
@@ -344,6 +349,39 @@ say "server side over TLS passed in $(($(date +%s) - tls_start)) s"
 # The next server's LISTENING line, not this one's.
 rm -f "$work/ftp.out"
 ftp_port=""
+
+# --- someone on the path: no TLS offered, PROT P refused ---------------------------
+# A relay that answers AUTH TLS with 500 (and records what the program sends),
+# and a server that refuses PROT P behind a relay swapping clear data bytes.
+# CaFile set under Tls=auto: no USER or PASS crosses, no byte is taken.
+say "TLS downgrade on the path (a 500 to AUTH TLS, a refused PROT P)"
+downgrade_start=$(date +%s)
+rm -f "$work/relay-record"
+rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" \
+  --relay auth=500 --relay "record=$work/relay-record"
+[ -n "${ftp_port:-}" ] || fail "the FTP server behind the relay did not start"
+relay_port=$ftp_port
+relay_pid=${pids[-1]}
+rm -f "$work/ftp.out"
+ftp_port=""
+rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --refuse PROT --relay swap
+[ -n "${ftp_port:-}" ] || fail "the FTP server refusing PROT P did not start"
+noprot_port=$ftp_port
+noprot_pid=${pids[-1]}
+downgrade_status=0
+VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+  wine_run "$work/ftp-downgrade-test.out" "$ftptls_exe" downgrade "localhost:$relay_port" "localhost:$noprot_port" \
+  "$(winepath -w "$work/tls/ca.pem")" "$(dirname "$tls_file")" "$(basename "$tls_file")" || downgrade_status=$?
+sed 's/^/  /' "$work/ftp-downgrade-test.out"
+[ "$downgrade_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/ftp-downgrade-test.out" ||
+  fail "TLS downgrade on the path (status $downgrade_status)"
+grep -q 'AUTH TLS' "$work/relay-record" || fail "the relay saw no AUTH TLS"
+! grep -aqE 'USER|PASS' "$work/relay-record" || fail "a user name or password crossed the relay in clear"
+kill "$relay_pid" "$noprot_pid" 2>/dev/null || true
+wait "$relay_pid" "$noprot_pid" 2>/dev/null || true
+rm -f "$work/ftp.out"
+mv "$work/ftp-commands.log" "$work/ftp-downgrade-commands.log"
+say "TLS downgrade on the path passed in $(($(date +%s) - downgrade_start)) s"
 
 # --- server, settings, unit link -------------------------------------------------
 # With WINE_E2E_TLS=1 the server speaks TLS only and the program must verify

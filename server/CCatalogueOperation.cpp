@@ -28,7 +28,8 @@ CCatalogueOperation::CCatalogueOperation(const ServerAccount& account, const CVe
       m_signatures(signatures),
       m_strPlace(folders.Place(bRelease, usDir)),
       m_eState(State::CATALOGUE),
-      m_llSignedTime(-1)
+      m_llSignedTime(-1),
+      m_llSize(-1)
 {
 }
 
@@ -55,7 +56,7 @@ void CCatalogueOperation::Start(COperationRunner& runner)
     }
     if (!m_signatures.IsRequired())
     {
-        if (!StartCatalogue(runner))
+        if (!StartSize(runner))
             Failed(runner);
         return;
     }
@@ -67,11 +68,11 @@ void CCatalogueOperation::Start(COperationRunner& runner)
         Failed(runner);
 }
 
-bool CCatalogueOperation::StartCatalogue(COperationRunner& runner)
+bool CCatalogueOperation::StartSize(COperationRunner& runner)
 {
-    m_eState = State::CATALOGUE;
-    return runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), FILE_NAME, CFtpTransfer::KIND_DOWNLOAD,
-                                !m_signatures.IsRequired(), MAX_CATALOGUE_BYTES);
+    m_eState = State::SIZE;
+    return runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), FILE_NAME, CFtpTransfer::KIND_SIZE,
+                                false, MAX_CATALOGUE_BYTES);
 }
 
 void CCatalogueOperation::Failed(COperationRunner& runner)
@@ -86,6 +87,9 @@ void CCatalogueOperation::OnTransferDone(COperationRunner& runner, bool bOk)
     {
     case State::SIGNATURE:
         SignatureArrived(runner, bOk);
+        return;
+    case State::SIZE:
+        SizeArrived(runner, bOk);
         return;
     case State::CATALOGUE:
         CatalogueArrived(runner, bOk);
@@ -102,7 +106,7 @@ void CCatalogueOperation::SignatureArrived(COperationRunner& runner, bool bOk)
     if (bOk)
     {
         m_strSignature = transfer.GetData();
-        if (!StartCatalogue(runner))
+        if (!StartSize(runner))
             Failed(runner);
         return;
     }
@@ -162,30 +166,69 @@ bool CCatalogueOperation::Trusted(COperationRunner& runner, const std::string& s
     return true;
 }
 
-void CCatalogueOperation::CatalogueArrived(COperationRunner& runner, bool bOk)
+void CCatalogueOperation::FetchFailed(COperationRunner& runner)
 {
     const CFtpTransfer& transfer = runner.Transfer();
+    const std::string strReply = transfer.GetLastReply();
+    // Refused by the server (550) is "missing"; anything else says what happened.
+    const bool bMissing = !strReply.empty() && strReply[0] == '5' && transfer.IsLoggedIn() && !transfer.FolderFailed();
+    runner.Fail(m_account, ServerErrors::CATALOGUE,
+                "\"" + std::string(FILE_NAME) + "\" in \"" + m_strPlace + "\" could not be fetched: ",
+                m_bRelease ? ServerErrors::CHDIR_RELEASE : ServerErrors::CHDIR);
+    if (bMissing && runner.GetError() == ServerErrors::CATALOGUE)
+        runner.SetErrorText("\"" + std::string(FILE_NAME) + "\" is missing in \"" + m_strPlace + "\" (" + strReply + ")");
+    Failed(runner);
+}
+
+void CCatalogueOperation::SizeArrived(COperationRunner& runner, bool bOk)
+{
     if (!bOk)
     {
-        const std::string strReply = transfer.GetLastReply();
-        // Refused by the server (550) is "missing"; anything else says what happened.
-        const bool bMissing = !strReply.empty() && strReply[0] == '5' && transfer.IsLoggedIn() &&
-                              !transfer.FolderFailed();
-        runner.Fail(m_account, ServerErrors::CATALOGUE,
-                    "\"" + std::string(FILE_NAME) + "\" in \"" + m_strPlace + "\" could not be fetched: ",
-                    m_bRelease ? ServerErrors::CHDIR_RELEASE : ServerErrors::CHDIR);
-        if (bMissing && runner.GetError() == ServerErrors::CATALOGUE)
-            runner.SetErrorText("\"" + std::string(FILE_NAME) + "\" is missing in \"" + m_strPlace + "\" (" + strReply +
-                                ")");
+        FetchFailed(runner);
+        return;
+    }
+    m_llSize = runner.Transfer().GetSize();
+    // An empty catalogue is read as it is (its header is missing).
+    if (m_llSize == 0)
+    {
+        Judge(runner, std::string());
+        return;
+    }
+    // Exactly the announced size may come, not a byte more.
+    m_eState = State::CATALOGUE;
+    if (!runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), FILE_NAME, CFtpTransfer::KIND_DOWNLOAD,
+                              false, m_llSize))
+        Failed(runner);
+}
+
+void CCatalogueOperation::CatalogueArrived(COperationRunner& runner, bool bOk)
+{
+    if (!bOk)
+    {
+        FetchFailed(runner);
+        return;
+    }
+    const CFtpTransfer& transfer = runner.Transfer();
+    if (static_cast<long long>(transfer.GetData().size()) != m_llSize)
+    {
+        runner.SetError(ServerErrors::CATALOGUE, "\"" + std::string(FILE_NAME) + "\" in \"" + m_strPlace + "\": " +
+                                                     std::to_string(transfer.GetData().size()) + " of " +
+                                                     std::to_string(m_llSize) +
+                                                     " bytes arrived (the data connection ended early); not read");
         Failed(runner);
         return;
     }
-    if (!Trusted(runner, transfer.GetData()))
+    Judge(runner, transfer.GetData());
+}
+
+void CCatalogueOperation::Judge(COperationRunner& runner, const std::string& strText)
+{
+    if (!Trusted(runner, strText))
         return;
     bool bHandset = false;
     bool bLss = false;
     bool bSensor = false;
-    const bool bRead = m_catalogue.Read(transfer.GetData(), m_bHaveUnit ? &m_unit : nullptr, m_usBootVersion,
+    const bool bRead = m_catalogue.Read(strText, m_bHaveUnit ? &m_unit : nullptr, m_usBootVersion,
                                         m_verdict.m_strChanges, m_verdict.m_strMessage, &bHandset, &bLss, &bSensor);
     m_verdict.m_abFlags[MODULE_HANDSET] = bHandset;
     m_verdict.m_abFlags[MODULE_LSS] = bLss;

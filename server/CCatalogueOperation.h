@@ -23,11 +23,15 @@ struct CatalogueVerdict
 
 // Fetches "Versions.txt" of one version folder and reads it against the
 // unit's versions (or, for a boot loader, its version alone): the files to
-// write, the release notes, a message. With the maker's key configured its
-// signature "Versions.txt.minisig" comes first, and the catalogue, fetched
-// as it lies on the server (image type: an ASCII transfer may change its
-// line ends), is read only once the signature verified and its signing time
-// is not older than the one this PC accepted last for the folder.
+// write, the release notes, a message. As a firmware file, it is fetched
+// in the image type after its size (SIZE), and only a catalogue that arrives
+// whole is read: a data connection cut short (without TLS's close_notify, or
+// by someone on the path) is a failure, never a shorter catalogue that
+// would leave out a newer version or the "#FlashVersion" line. Its line ends
+// are read as they come. With the maker's key configured its signature
+// "Versions.txt.minisig" comes first, and the catalogue is read only once
+// the signature verified and its signing time is not older than the one
+// this PC accepted last for the folder.
 class CCatalogueOperation : public CServerOperation
 {
 public:
@@ -47,11 +51,17 @@ private:
     enum class State
     {
         SIGNATURE,
+        SIZE,
         CATALOGUE
     };
-    bool StartCatalogue(COperationRunner& runner);
+    bool StartSize(COperationRunner& runner);
     void SignatureArrived(COperationRunner& runner, bool bOk);
+    void SizeArrived(COperationRunner& runner, bool bOk);
     void CatalogueArrived(COperationRunner& runner, bool bOk);
+    // The size or the catalogue could not be fetched: missing, or the cause.
+    void FetchFailed(COperationRunner& runner);
+    // Reads the whole catalogue once trusted: the verdict, or its format error.
+    void Judge(COperationRunner& runner, const std::string& strText);
     // The catalogue was fetched; false when its signature or time refuses it.
     bool Trusted(COperationRunner& runner, const std::string& strData);
     void Refuse(COperationRunner& runner, const SignatureCheck& check);
@@ -71,6 +81,7 @@ private:
     State m_eState;
     std::string m_strSignature;
     long long m_llSignedTime;
+    long long m_llSize;  // told by SIZE; exactly this many bytes are read
 };
 
 #endif

@@ -106,9 +106,17 @@ void CDownloadOperation::SizeKnown(COperationRunner& runner)
     m_llAnnouncedSize = runner.Transfer().GetSize();
     m_held.Announce(m_iModule, m_strFile, m_sVersion, m_llAnnouncedSize);
     m_eState = State::FILE;
+    // An empty file is held as it is (the image loader names it); nothing
+    // is fetched, so no byte can come that no size announced.
+    if (m_llAnnouncedSize == 0)
+    {
+        m_held.Keep(m_iModule, std::string());
+        runner.End(true);
+        return;
+    }
     // Exactly the announced size may come, not a byte more.
     if (!runner.StartTransfer(m_account, m_folders.Path(m_bRelease, m_usDir), m_strFile,
-                              CFtpTransfer::KIND_DOWNLOAD, false, m_llAnnouncedSize > 0 ? m_llAnnouncedSize : 1))
+                              CFtpTransfer::KIND_DOWNLOAD, false, m_llAnnouncedSize))
         Fail(runner, runner.GetErrorText());
 }
 

@@ -71,8 +71,18 @@ public:
     void SetSupportAddress(const std::string& strAddress) { m_catalogue.SetSupportAddress(strAddress); }
     // CFtpTransfer::TLS_AUTO (default), TLS_REQUIRED or TLS_OFF.
     void SetTls(int iTls) { m_runner.Rules().m_iTls = iTls; }
-    // A PEM file whose certificates alone are trusted; "" for the system's.
-    void SetCaFile(const std::string& strPath) { m_runner.Rules().m_strCaFile = strPath; }
+    // The certificates (PEM, as read from the CA file) that alone are
+    // trusted; "" for the system's. Set, TLS is required. A refusal (the CA
+    // file could not be trusted) makes every operation fail at once with it,
+    // nothing contacted.
+    void SetTrustedCa(const std::string& strPem, const std::string& strRefusal = std::string())
+    {
+        m_runner.Rules().m_strCaPem = strPem;
+        m_runner.SetCaRefusal(strRefusal);
+    }
+    // The hosts that have spoken TLS with this PC: see COperationRunner.
+    std::string UseTlsHostMemory(const std::string& strPath) { return m_runner.UseTlsHostMemory(strPath); }
+    const CTlsHostMemory& GetTlsHostMemory() const { return m_runner.GetTlsHostMemory(); }
     // The limit of every single wait on the server, in seconds (60 unless set).
     void SetWaitLimit(int iSeconds) { m_runner.Rules().m_iWaitSeconds = iSeconds; }
     // The overall limit of a login, a listing or the start of a transfer
@@ -139,6 +149,8 @@ public:
     // StartUploadKeptLogs, and whether all went.
     const std::vector<std::string>& GetSentLogs() const { return m_keptResult.m_astrSent; }
     bool AllKeptLogsSent() const { return m_keptResult.m_bAllSent; }
+    // Kept files the last send left alone as no log's alone, with their causes.
+    const std::vector<std::string>& GetRefusedLogs() const { return m_keptResult.m_astrRefused; }
     bool WasLogStored() const { return m_uploadResult.m_bStored; }
 
     int FindVersionDir(bool bRelease, const std::string& strName) const { return m_folders.Find(bRelease, strName); }
@@ -161,6 +173,8 @@ public:
     // data folder unless set); the path of the last one written, or "", and
     // why the last one could not be kept, or "".
     void SetLocalLogDirectory(const std::string& strDirectory) { m_kept.SetDirectory(strDirectory); }
+    // The settings file, never sent nor deleted as a kept log.
+    void SetSettingsFile(const std::string& strPath) { m_kept.SetGuardedFile(strPath); }
     const std::string& GetLocalLogPath() const { return m_kept.GetKeptPath(); }
     const std::string& GetLocalLogProblem() const { return m_kept.GetProblem(); }
     // The name the last log upload that succeeded gave the log on the server.

@@ -1,38 +1,17 @@
 #include "server/CFtpTransfer.h"
 
-#include "output/CFilePath.h"
+#include "server/CTlsHostMemory.h"
 
 #include <curl/curl.h>
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 
 namespace
 {
 const unsigned short FTP_PORT = 21;
 const size_t MAX_REPLY_LINE = 4096;   // a reply line kept for a cause is cut here
 const size_t CODE_LENGTH = 3;
-const std::streamsize MAX_CA_FILE_BYTES = 4 * 1024 * 1024;  // a whole public bundle is about 200 KB
-
-// The certificates of CaFile, read here through the program's own path seam:
-// the Windows libcurl opens a named file in the PC's code page, which cannot
-// name a file in a user folder such as "J\xc3\xbcrgen". False when it cannot
-// be read whole within the bound; libcurl is then given the name, and its
-// refusal of the file ends the transfer as before.
-bool ReadCaFile(const std::string& strPath, std::string* pstrPem)
-{
-    std::ifstream file(CFilePath::Native(strPath), std::ios::binary);
-    if (!file)
-        return false;
-    pstrPem->resize(static_cast<size_t>(MAX_CA_FILE_BYTES) + 1);
-    file.read(&(*pstrPem)[0], MAX_CA_FILE_BYTES + 1);
-    const std::streamsize iRead = file.gcount();
-    if (file.bad() || iRead <= 0 || iRead > MAX_CA_FILE_BYTES)
-        return false;
-    pstrPem->resize(static_cast<size_t>(iRead));
-    return true;
-}
 
 bool IsDigits(const std::string& strText)
 {
@@ -72,6 +51,13 @@ bool IsHostName(const std::string& strName)
     return true;
 }
 
+// Called by libcurl all along the transfer, also while the commands go: a
+// refused PROT P ends it there, before a data connection carries anything.
+int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const CFtpTransfer*>(pUser)->WasProtRefused() ? 1 : 0;
+}
+
 std::string ReasonOf(const char* pError, int iCode)
 {
     std::string strReason = pError[0] ? pError : curl_easy_strerror(static_cast<CURLcode>(iCode));
@@ -108,6 +94,20 @@ CFtpTransfer::~CFtpTransfer()
 {
     if (m_pEasy)
         curl_easy_cleanup(m_pEasy);
+}
+
+int CFtpTransfer::TlsRule(int iSetting, bool bCaFile, bool bKnownHost, int* piReason)
+{
+    *piReason = TLS_BY_SETTING;
+    if (iSetting != TLS_AUTO)
+        return iSetting;
+    if (bCaFile)
+        *piReason = TLS_BY_CA_FILE;
+    else if (bKnownHost)
+        *piReason = TLS_BY_HOST_MEMORY;
+    else
+        return TLS_AUTO;
+    return TLS_REQUIRED;
 }
 
 void CFtpTransfer::SplitHost(const std::string& strSetting, std::string* pstrName, unsigned short* pusPort)
@@ -250,25 +250,31 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
     curl_easy_setopt(p, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(p, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
     curl_easy_setopt(p, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-    // TLS: asked for with AUTH TLS unless off; a server that agrees must prove
-    // who it is, and libcurl never falls back to plain FTP after that.
-    const long lUseSsl = endpoint.m_iTls == TLS_OFF ? static_cast<long>(CURLUSESSL_NONE)
-                         : endpoint.m_iTls == TLS_REQUIRED ? static_cast<long>(CURLUSESSL_ALL)
-                                                           : static_cast<long>(CURLUSESSL_TRY);
+    // TLS: asked for with AUTH TLS unless off, required as the rule says. A
+    // server that agrees must prove who it is, and libcurl never falls back
+    // to plain FTP after that.
+    m_pTlsHosts = endpoint.m_pTlsHosts;
+    m_strHostName = strName;
+    m_iTlsRule = endpoint.m_iTls;
+    m_iTlsReason = endpoint.m_iTlsReason;
+    m_bCaPem = !endpoint.m_strCaPem.empty();
+    const long lUseSsl = m_iTlsRule == TLS_OFF ? static_cast<long>(CURLUSESSL_NONE)
+                         : m_iTlsRule == TLS_REQUIRED ? static_cast<long>(CURLUSESSL_ALL)
+                                                      : static_cast<long>(CURLUSESSL_TRY);
     curl_easy_setopt(p, CURLOPT_USE_SSL, lUseSsl);
     curl_easy_setopt(p, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(p, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(p, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string strPem;
-    if (!endpoint.m_strCaFile.empty() && ReadCaFile(endpoint.m_strCaFile, &strPem))
+    // The certificates as data, read by the caller within its bound: libcurl
+    // never opens a file by name here (nor reads past that bound).
+    if (!endpoint.m_strCaPem.empty())
     {
-        curl_blob blob = {&strPem[0], strPem.size(), CURL_BLOB_COPY};
+        curl_blob blob = {const_cast<char*>(endpoint.m_strCaPem.data()), endpoint.m_strCaPem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(p, CURLOPT_CAINFO_BLOB, &blob);
     }
-    else if (!endpoint.m_strCaFile.empty())
-    {
-        curl_easy_setopt(p, CURLOPT_CAINFO, endpoint.m_strCaFile.c_str());
-    }
+    curl_easy_setopt(p, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(p, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(p, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(p, CURLOPT_DEBUGFUNCTION, &CFtpTransfer::OnDebug);
     curl_easy_setopt(p, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(p, CURLOPT_VERBOSE, 1L);
@@ -303,6 +309,10 @@ size_t CFtpTransfer::OnWrite(char* pData, size_t uSize, size_t uCount, void* pUs
 {
     CFtpTransfer* pThis = static_cast<CFtpTransfer*>(pUser);
     const size_t uBytes = uSize * uCount;
+    // Nothing that came over a clear data connection after a protected
+    // control connection is taken.
+    if (pThis->m_bProtRefused)
+        return 0;
     pThis->m_llMoved += static_cast<long long>(uBytes);
     // Bounded whatever the server announced: more than the limit ends it.
     if (pThis->m_llLimit > 0 && pThis->m_strData.size() + uBytes > static_cast<size_t>(pThis->m_llLimit))
@@ -317,6 +327,8 @@ size_t CFtpTransfer::OnWrite(char* pData, size_t uSize, size_t uCount, void* pUs
 size_t CFtpTransfer::OnRead(char* pData, size_t uSize, size_t uCount, void* pUser)
 {
     CFtpTransfer* pThis = static_cast<CFtpTransfer*>(pUser);
+    if (pThis->m_bProtRefused)
+        return CURL_READFUNC_ABORT;
     const size_t uRoom = uSize * uCount;
     const size_t uLeft = pThis->m_strUpload.size() - pThis->m_uUploadPos;
     const size_t uBytes = uLeft < uRoom ? uLeft : uRoom;
@@ -386,10 +398,24 @@ void CFtpTransfer::OnReplyLine(const std::string& strLine)
     const std::string strVerb = m_strLastCommand.substr(0, m_strLastCommand.find(' '));
     if (strLine.compare(0, 3, "230") == 0 || ((strVerb == "USER" || strVerb == "PASS") && cClass == '2'))
         m_bLoggedIn = true;
-    else if (strVerb == "AUTH" && (cClass == '4' || cClass == '5'))
-        m_bTlsRefused = true;
-    else if (strVerb == "AUTH" && cClass == '2')
+    // libcurl starts TLS on 234 alone (334 too, an old form); any other
+    // reply, "200 OK" as much as "500", means no TLS, and libcurl goes on in
+    // clear unless TLS is required.
+    else if (strVerb == "AUTH" && (strLine.compare(0, 3, "234") == 0 || strLine.compare(0, 3, "334") == 0))
         m_bTls = true;
+    else if (strVerb == "AUTH")
+    {
+        if (!m_bTlsRefused)
+            m_strAuthReply = m_strLastReply;
+        m_bTlsRefused = true;
+    }
+    else if (strVerb == "PROT" && cClass != '2' && m_bTls && !m_bProtRefused)
+    {
+        m_bProtRefused = true;
+        m_strProtReply = m_strLastReply;
+    }
+    else if (strVerb == "SIZE" && strLine.compare(0, 4, "213 ") == 0)
+        m_strSizeReply = strLine.substr(4, 32);
     else if (strVerb == "CWD" && (cClass == '4' || cClass == '5') && !m_bFolderFailed)
     {
         m_bFolderFailed = true;
@@ -444,20 +470,40 @@ bool CFtpTransfer::OverDeadline()
 bool CFtpTransfer::Finish(int iCurlCode)
 {
     const CURLcode code = static_cast<CURLcode>(iCurlCode);
+    // A login over TLS (the handshake proved the server) makes the host one
+    // that must use TLS from now on.
+    if (m_bTls && m_bLoggedIn && m_pTlsHosts)
+        m_pTlsHosts->Remember(m_strHostName);
+    if (m_bProtRefused)
+    {
+        m_strCause = "the server at " + m_strHostShown + " took TLS for its commands but refused it for the data (" +
+                     m_strProtReply + "): nothing was taken over a data connection in clear; ask the dealer to "
+                     "allow PROT P";
+        return false;
+    }
     if (code == CURLE_OK)
     {
         if (m_kind == KIND_SIZE)
         {
-            curl_off_t llSize = -1;
-            if (curl_easy_getinfo(m_pEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &llSize) != CURLE_OK || llSize < 0)
+            // The reply's own text, as libcurl reads "-5" as 5.
+            long long llSize = -1;
+            if (m_strSizeReply.empty())
             {
                 m_strCause = "the server told no size of \"" + m_strFile + "\" (" + m_strLastReply + ")";
                 return false;
             }
+            const std::string strSize = m_strSizeReply.substr(0, m_strSizeReply.find(' '));
+            if (IsDigits(strSize) && strSize.size() <= 15)
+                llSize = std::stoll(strSize);
+            if (llSize < 0)
+            {
+                m_strCause = "the server gave an impossible size: " + strSize;
+                return false;
+            }
             if (m_llLimit > 0 && llSize > m_llLimit)
             {
-                m_strCause = "the server announces " + std::to_string(static_cast<long long>(llSize)) + " bytes for \"" +
-                             m_strFile + "\", more than a firmware file can be";
+                m_strCause = "the server gave an impossible size: " + strSize + " (more than the " +
+                             std::to_string(m_llLimit) + " bytes such a file can be)";
                 return false;
             }
             m_llSize = llSize;
@@ -503,17 +549,39 @@ bool CFtpTransfer::Finish(int iCurlCode)
                                                       strReply + ")";
             break;
         case CURLE_USE_SSL_FAILED:
-            m_strCause = "the server offers no encryption and the settings require it (Tls=required); ask the dealer "
-                         "for a server with TLS, or set Tls=auto";
+        {
+            // Nothing was sent but AUTH: no user name, no password.
+            const std::string strAnswer =
+                " (AUTH TLS answered: " + (m_strAuthReply.empty() ? strReply : m_strAuthReply) + ")";
+            if (m_iTlsReason == TLS_BY_HOST_MEMORY)
+                m_strCause = "the server at " + m_strHostShown + " offers no encryption now, but has spoken TLS with "
+                             "this PC before" + strAnswer + ": something on the network path may be removing it. "
+                             "Nothing was sent; use another network or call the dealer";
+            else if (m_iTlsReason == TLS_BY_CA_FILE)
+                m_strCause = "the server at " + m_strHostShown + " offers no encryption, and CaFile in the settings "
+                             "requires it" + strAnswer + ". Nothing was sent; call the dealer";
+            else
+                m_strCause = "the server at " + m_strHostShown + " offers no encryption and the settings require it "
+                             "(Tls=required)" + strAnswer + ". Nothing was sent; call the dealer";
             break;
+        }
         case CURLE_PEER_FAILED_VERIFICATION:
         {
             std::string strWhy = strReason;
             const size_t uProblem = strWhy.find("problem: ");
             if (uProblem != std::string::npos)
                 strWhy = strWhy.substr(uProblem + 9);
+            if (strWhy.compare(0, 5, "SSL: ") == 0)
+                strWhy.erase(0, 5);
+            // A certificate made out for another name, or one no trusted CA
+            // made: the fix differs.
+            const bool bName = strWhy.find("subject name") != std::string::npos ||
+                               strWhy.find("host name") != std::string::npos;
             m_strCause = "certificate not trusted: " + strWhy + " (server " + m_strHostShown +
-                         "; if the dealer runs its own CA, name its certificate in CaFile)";
+                         (bName ? "; the certificate is for another name: Host in the settings must be the name "
+                                  "the dealer's certificate is made out for)"
+                         : m_bCaPem ? "; the CA in CaFile did not make it: ask the dealer for the right CA file)"
+                                    : "; if the dealer runs its own CA, name its certificate in CaFile)");
             break;
         }
         case CURLE_SSL_CONNECT_ERROR:

@@ -6,6 +6,7 @@
 #include <vector>
 
 typedef void CURL;
+class CTlsHostMemory;
 
 // Where and how the server is reached: one account and the transport rules.
 struct FtpEndpoint
@@ -13,8 +14,14 @@ struct FtpEndpoint
     std::string m_strHost;      // "name", "name:port", "[v6 address]:port"
     std::string m_strUser;
     std::string m_strPassword;  // handed to libcurl only, never in a URL
-    int m_iTls = 0;             // CFtpTransfer::TLS_AUTO, TLS_REQUIRED, TLS_OFF
-    std::string m_strCaFile;    // PEM file of the only trusted certificates; "" = system store
+    int m_iTls = 0;             // the rule in force: CFtpTransfer::TLS_AUTO, TLS_REQUIRED, TLS_OFF
+    int m_iTlsReason = 0;       // why: CFtpTransfer::TLS_BY_SETTING, TLS_BY_CA_FILE, TLS_BY_HOST_MEMORY
+    // The certificates (PEM) of the only CAs trusted, read by the caller
+    // within its bound; "" = the system's store.
+    std::string m_strCaPem;
+    // The hosts that have spoken TLS with this PC (not owned; null for none):
+    // a host that logs in over TLS is added.
+    CTlsHostMemory* m_pTlsHosts = nullptr;
     int m_iWaitSeconds = 60;    // every single wait on the server
     int m_iOverallSeconds = 120;  // a login, a listing, the start of a transfer
     int m_iSlowSeconds = 60;      // the window of the minimum average speed
@@ -39,6 +46,17 @@ public:
         TLS_REQUIRED = 1,
         TLS_OFF = 2
     };
+    enum
+    {
+        TLS_BY_SETTING = 0,
+        TLS_BY_CA_FILE = 1,      // a CA file is set: TLS is required
+        TLS_BY_HOST_MEMORY = 2   // the host has spoken TLS with this PC before
+    };
+    // The rule for a connection: the setting, made TLS_REQUIRED under
+    // TLS_AUTO by a CA file or by a host that has spoken TLS before (a "no"
+    // to AUTH TLS on the path is then a refusal, not plain FTP); *piReason
+    // says which.
+    static int TlsRule(int iSetting, bool bCaFile, bool bKnownHost, int* piReason);
     enum Kind
     {
         KIND_LIST,      // NLST of the folder
@@ -76,8 +94,15 @@ public:
     // The server answered the user name or password with a refusal (530):
     // waiting will not mend it.
     bool IsLoginRefused() const { return m_bLoginRefused; }
+    // AUTH was answered with anything but 234: no TLS was offered.
     bool WasTlsRefused() const { return m_bTlsRefused; }
+    // AUTH was answered with 234 (libcurl then requires the handshake).
     bool IsTls() const { return m_bTls; }
+    // The rule in force for this transfer (see TlsRule).
+    int GetTlsRule() const { return m_iTlsRule; }
+    // The server took TLS on the control connection and refused to protect
+    // the data connections (PROT P): the transfer is ended before any data.
+    bool WasProtRefused() const { return m_bProtRefused; }
     // A change of folder failed (after the login).
     bool FolderFailed() const { return m_bFolderFailed; }
     // The file was larger than the transfer's limit (announced or sent).
@@ -134,6 +159,15 @@ private:
     std::string m_strLastCommand; // its verb and argument; PASS without it
     bool m_bLoggedIn;
     bool m_bLoginRefused = false;
+    int m_iTlsRule = TLS_AUTO;
+    int m_iTlsReason = TLS_BY_SETTING;
+    bool m_bCaPem = false;          // only the CA file's certificates are trusted
+    std::string m_strAuthReply;     // the first reply to AUTH that was not 234
+    bool m_bProtRefused = false;    // PROT P refused on a protected control connection
+    std::string m_strProtReply;
+    std::string m_strSizeReply;     // the text of a 213 reply to SIZE
+    CTlsHostMemory* m_pTlsHosts = nullptr;
+    std::string m_strHostName;
     bool m_bTlsRefused;
     bool m_bTls;
     bool m_bDataStarted;      // "150"/"125" came

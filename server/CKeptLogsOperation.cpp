@@ -66,8 +66,11 @@ bool CKeptLogsOperation::SendNext(COperationRunner& runner)
     {
         m_strSendingPath = m_astrKept[m_uNext++];
         std::string strContent;
-        if (!m_kept.Read(m_strSendingPath, &strContent))
+        std::string strRefusal;
+        if (!m_kept.Read(m_strSendingPath, &strContent, &strRefusal))
         {
+            if (!strRefusal.empty())
+                m_result.m_astrRefused.push_back(strRefusal);
             m_result.m_bAllSent = false;
             continue;
         }

@@ -13,6 +13,9 @@ class CKeptLogs;
 struct KeptLogsResult
 {
     std::vector<std::string> m_astrSent;  // names given on the server, in order
+    // Kept files that are not a log's alone (another name on the disk, the
+    // settings file): neither sent nor deleted, each with its cause.
+    std::vector<std::string> m_astrRefused;
     bool m_bAllSent = false;
 };
 

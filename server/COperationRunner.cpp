@@ -4,10 +4,11 @@
 
 #include <curl/curl.h>
 
+const char* const COperationRunner::PLAIN_NOTICE =
+    "The server offers no encryption: the passwords crossed the network in clear.\n";
+
 namespace
 {
-const char* const PLAIN_NOTICE = "The server offers no encryption: user name and password travel in clear.\n";
-
 // libcurl's global set-up, once for the process, before the first handle.
 void InitCurl()
 {
@@ -101,6 +102,11 @@ void COperationRunner::CloseConnection(bool bQuit)
     m_pMulti = nullptr;
 }
 
+std::string COperationRunner::UseTlsHostMemory(const std::string& strPath)
+{
+    return m_TlsHosts.Load(strPath) ? std::string() : m_TlsHosts.GetProblem();
+}
+
 bool COperationRunner::StartTransfer(const ServerAccount& account, const std::vector<std::string>& astrFolders,
                                      const std::string& strFile, CFtpTransfer::Kind kind, bool bAscii,
                                      long long llLimit, const std::string& strUpload)
@@ -108,10 +114,23 @@ bool COperationRunner::StartTransfer(const ServerAccount& account, const std::ve
     if (m_pTransfer && m_pMulti)
         curl_multi_remove_handle(m_pMulti, m_pTransfer->Handle());
     m_pTransfer.reset(new CFtpTransfer());
+    // A CA file that could not be trusted: nothing is contacted.
+    if (!m_strCaRefusal.empty())
+    {
+        m_iError = ServerErrors::CONNECT;
+        m_strErrorText = m_strCaRefusal;
+        return false;
+    }
     FtpEndpoint endpoint = m_rules;
     endpoint.m_strHost = account.m_strHost;
     endpoint.m_strUser = account.m_strUser;
     endpoint.m_strPassword = account.m_strPassword;
+    std::string strName;
+    unsigned short usPort = 0;
+    CFtpTransfer::SplitHost(account.m_strHost, &strName, &usPort);
+    endpoint.m_iTls = CFtpTransfer::TlsRule(m_rules.m_iTls, !m_rules.m_strCaPem.empty(), m_TlsHosts.Knows(strName),
+                                            &endpoint.m_iTlsReason);
+    endpoint.m_pTlsHosts = &m_TlsHosts;
     std::vector<std::string> astrPath = FolderParts(account.m_strDirectory);
     astrPath.insert(astrPath.end(), astrFolders.begin(), astrFolders.end());
     if (!m_pMulti)
@@ -165,8 +184,8 @@ int COperationRunner::Advance()
     }
     if (!bEnded)
         return OP_PENDING;
-    // Plain FTP on a server that refused TLS: said once per run.
-    if (m_pTransfer->WasTlsRefused() && !m_pTransfer->IsTls() && m_rules.m_iTls == CFtpTransfer::TLS_AUTO &&
+    // Plain FTP on a server that offered no TLS: said once per run.
+    if (m_pTransfer->WasTlsRefused() && !m_pTransfer->IsTls() && m_pTransfer->GetTlsRule() == CFtpTransfer::TLS_AUTO &&
         m_pTransfer->IsLoggedIn() && !m_bPlainNoticeGiven)
     {
         m_bPlainNoticeGiven = true;

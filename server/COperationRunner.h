@@ -3,6 +3,7 @@
 
 #include "server/CFtpTransfer.h"
 #include "server/CServerOperation.h"
+#include "server/CTlsHostMemory.h"
 #include "server/ServerAccount.h"
 
 #include <functional>
@@ -27,6 +28,9 @@ public:
         OP_DONE = 1,
         OP_FAILED = 2
     };
+    // The notice of a login in clear (Tls=auto, no TLS offered): the
+    // window shows it on the red line, the other notices on the Log page.
+    static const char* const PLAIN_NOTICE;
     // The end of a finished connection (QUIT) is waited for no longer.
     static const int QUIT_WAIT_SECONDS = 2;
 
@@ -38,6 +42,15 @@ public:
     // The transport rules every transfer is set up with (TLS, CA file, time
     // limits); the account's host, user and password are filled in per transfer.
     FtpEndpoint& Rules() { return m_rules; }
+    // A CA file that could not be trusted: every transfer fails at once with
+    // this cause, nothing contacted ("" for none).
+    void SetCaRefusal(const std::string& strCause) { m_strCaRefusal = strCause; }
+    // The file of the hosts that have spoken TLS with this PC (see
+    // CTlsHostMemory); without one they are remembered for this run only.
+    // "" when it was read, else why it is not believed (every host then
+    // needs TLS).
+    std::string UseTlsHostMemory(const std::string& strPath);
+    const CTlsHostMemory& GetTlsHostMemory() const { return m_TlsHosts; }
     // Where lines for the Log page go (the plain-FTP notice); none by default.
     void SetNoticeSink(const std::function<void(const std::string&)>& sink) { m_noticeSink = sink; }
 
@@ -91,6 +104,8 @@ private:
     void DropEnded();
 
     FtpEndpoint m_rules;
+    std::string m_strCaRefusal;
+    CTlsHostMemory m_TlsHosts;
     std::unique_ptr<CServerOperation> m_pOperation;
     bool m_bRunning;
     int m_iLastResult;

@@ -75,7 +75,8 @@ public:
     }
 
     // Makes, with openssl, a test CA and a server certificate it signed for
-    // 127.0.0.1, ::1 and localhost, and a self-signed one for the same names.
+    // 127.0.0.1, ::1 and localhost, a self-signed one for the same names, and
+    // one the CA signed for other.example alone.
     // True when all files are there.
     bool MakeCertificates()
     {
@@ -89,11 +90,24 @@ public:
             " && printf '" + strNames + "\\nbasicConstraints=CA:FALSE\\n' > server.ext" +
             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext" +
             " -out server.pem && openssl req -x509" + strKey + "-keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1" +
-            " -addext " + strNames + " ) > /dev/null 2>&1";
-        return std::system(("( " + strCommand).c_str()) == 0 && std::filesystem::exists(strDir + "/self.pem");
+            " -addext " + strNames +
+            // Signed by the same CA, but for another name only.
+            " && openssl req" + strKey + "-keyout other.key -out other.csr -subj /CN=other.example" +
+            " && printf 'subjectAltName=DNS:other.example\\nbasicConstraints=CA:FALSE\\n' > other.ext" +
+            " && openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile other.ext" +
+            " -out other.pem ) > /dev/null 2>&1";
+        return std::system(("( " + strCommand).c_str()) == 0 && std::filesystem::exists(strDir + "/other.pem");
     }
     std::string CertificateDir() const { return m_strRoot + "/tls"; }
     std::string CaFile() const { return CertificateDir() + "/ca.pem"; }
+    std::string CaPem() const { return ReadFile(CaFile()); }
+    // Server options for TLS with one of the certificates by name ("server",
+    // "self", "other").
+    std::vector<std::string> TlsOptionsFor(const std::string& strCertificate) const
+    {
+        const std::string strName = CertificateDir() + "/" + strCertificate;
+        return {"--tls-cert", strName + ".pem", "--tls-key", strName + ".key"};
+    }
     // Server options for TLS with the CA-signed (or the self-signed) certificate.
     std::vector<std::string> TlsOptions(bool bSelfSigned = false, bool bRequired = false) const
     {

@@ -15,6 +15,7 @@
 #include <wx/datetime.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -610,7 +611,9 @@ TEST_F(CFirmwareServerTest, SendsOnlyTheCommandsOfTheDesign)
          "CWD firmware", "CWD Release", "EPSV", "NLST", "QUIT"});
     // CheckForUpdates
     add(astrLogin);
-    add({"CWD firmware", "CWD Release", "CWD Latest", "EPSV", "TYPE A", "RETR Versions.txt", "QUIT"});
+    // (the catalogue as a firmware file: its size first, then exactly that)
+    add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE Versions.txt", "REST 0", "EPSV",
+         "SIZE Versions.txt", "RETR Versions.txt", "QUIT"});
     // DownloadFirmware
     add(astrLogin);
     add({"CWD firmware", "CWD Release", "CWD Latest", "TYPE I", "SIZE SB_1.05.hex", "REST 0", "EPSV",
@@ -648,15 +651,63 @@ TEST(FtpClient, SplitsAPortFromTheHostSetting)
 }
 
 // A PASV reply that names another host: the data connection still goes to the
-// server the control connection reached.
+// server the control connection reached. EPSV is refused, so that PASV and
+// its address are used at all.
 TEST_F(CFirmwareServerTest, DataConnectionGoesToTheControlPeer)
 {
-    ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9"}));
+    ASSERT_TRUE(m_server.Start({"--masquerade", "203.0.113.9", "--refuse", "EPSV"}));
     m_server.Configure(m_versions);
     m_versions.SetWaitLimit(5);
-    EXPECT_TRUE(ReadVersionDirs(m_versions));
-    EXPECT_EQ(0, CheckLatest());
-    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0));
+    EXPECT_TRUE(ReadVersionDirs(m_versions)) << m_versions.GetErrorText();
+    EXPECT_EQ(0, CheckLatest()) << m_versions.GetErrorText();
+    EXPECT_TRUE(DownloadFirmware(m_versions, true, MODULE_SENSOR, 0)) << m_versions.GetErrorText();
+    const std::vector<std::string> astrCommands = m_server.Commands();
+    EXPECT_NE(astrCommands.end(), std::find(astrCommands.begin(), astrCommands.end(), "PASV"));
+}
+
+// A listing or a catalogue that streams on past what it may be, with no size
+// announced (a listing) or past the size announced (the catalogue), ends at
+// the bound with its cause, not read on.
+TEST_F(CFirmwareServerTest, DataPastTheBoundEndsAtIt)
+{
+    const long long FIVE_MIB = 5LL * 1024 * 1024;
+    {
+        ASSERT_TRUE(m_server.Start({"--stream", "NLST=" + std::to_string(FIVE_MIB)}));
+        CFirmwareServer versions;
+        m_server.Configure(versions);
+        EXPECT_FALSE(ReadVersionDirs(versions));
+        EXPECT_NE(std::string::npos, versions.GetErrorText().find("the server sent more than 4194304 bytes"))
+            << versions.GetErrorText();
+    }
+    // The catalogue: libcurl reads no byte past the size SIZE announced, so
+    // the rest ends the transfer; without a size nothing is fetched at all.
+    const std::string strCatalogue = m_server.FirmwareDirectory() + "/Release/Latest/Versions.txt";
+    const std::string strSize = std::to_string(CFtpServerFixture::ReadFile(strCatalogue).size());
+    struct Case
+    {
+        std::vector<std::string> astrOptions;
+        std::string strCause;
+    };
+    const Case aCases[] = {
+        {{"--stream", "RETR=" + std::to_string(FIVE_MIB)}, "the transfer ended after " + strSize + " bytes"},
+        {{"--stream", "RETR=" + std::to_string(FIVE_MIB), "--refuse", "SIZE"}, "the server told no size of"},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.strCause);
+        ASSERT_TRUE(m_server.Start(c.astrOptions));
+        CFirmwareServer versions;
+        m_server.Configure(versions);
+        ASSERT_TRUE(ReadVersionDirs(versions)) << versions.GetErrorText();
+        const UnitVersions unit = OldUnit();
+        std::string strChanges, strMessage;
+        bool abFlags[3] = {false, false, false};
+        EXPECT_FALSE(CheckForUpdates(versions, true, static_cast<unsigned short>(versions.FindVersionDir(true, "Latest")),
+                                     &unit, 0, strChanges, strMessage, &abFlags[0], &abFlags[1], &abFlags[2]));
+        EXPECT_EQ(14, versions.GetError());
+        EXPECT_NE(std::string::npos, versions.GetErrorText().find(c.strCause)) << versions.GetErrorText();
+        EXPECT_TRUE(strMessage.empty()) << strMessage;
+    }
 }
 
 // The passive port never answers (its packets are dropped): the 100 ms timer

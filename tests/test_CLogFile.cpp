@@ -2,6 +2,7 @@
 // the tool's own names are ever sent, each read within a bound, oldest first.
 #include "ServerRun.h"
 #include "FtpServerFixture.h"
+#include "output/CKeptLogs.h"
 #include "output/CLogFile.h"
 #include "server/CFirmwareServer.h"
 
@@ -91,6 +92,7 @@ TEST(CLogFile, OnlyTheToolsOwnNamesInTheOrderOfTheirTimes)
         "Log_unsent_2026121a-101010.txt",     "Log_unsent_20261215-101010.txt~",
         "Log_unsent_20261215-101010.txt.bak", "log_unsent_20261215-101010.txt",
         "Log_unsent_.txt",                    "Log_unsent_x.txt",
+        "Log_unsent_20261215-101010.log",     "Log_unsent_20261215-101010_2.log",
         "Log_1.txt",
         "Log_unsent_20261215-090000-.txt",     "Log_unsent_20261215-090000-COM_4.txt",
         "Log_unsent_20261215-090000-COM4_2.txt", "Log_unsent_20261215-090000_1-COM4.txt",
@@ -329,4 +331,55 @@ TEST(CLogFile, KeptLogsReachTheServerOldestFirstAndPlantedOnesNever)
     EXPECT_TRUE(CLogFile::List(strDir).empty());
     EXPECT_TRUE(fs::exists(strDir + "/secret.txt"));
     EXPECT_TRUE(fs::is_symlink(strDir + "/Log_unsent_20261213-000000.txt"));
+}
+
+// A file under a kept log's name that is not the log's alone: a hard link (to
+// a copy of the settings file elsewhere, say) and the settings file itself
+// put there. Neither is sent nor deleted, each with its cause; the real log
+// beside them goes as ever.
+TEST(CLogFile, AHardLinkOrTheSettingsFileIsNeitherSentNorDeleted)
+{
+    CFtpServerFixture server;
+    ASSERT_TRUE(server.BuildTree());
+    ASSERT_TRUE(server.Start());
+    CTempFolder folder;
+    CTempFolder elsewhere;
+    chmod(folder.Path().c_str(), 0700);
+    const std::string strDir = folder.Path();
+    const std::string strSecret = "LogPassword=" + server.LogPassword() + "\n";
+    Write(elsewhere.Path() + "/settings.ini", strSecret);
+    const std::string strLink = strDir + "/Log_unsent_20261215-090000.txt";
+    ASSERT_EQ(0, link((elsewhere.Path() + "/settings.ini").c_str(), strLink.c_str()));
+    const std::string strSettings = strDir + "/Log_unsent_20261215-090001.txt";
+    Write(strSettings, strSecret);
+    Write(strDir + "/Log_unsent_20261215-090002.txt", "own\n");
+
+    CFirmwareServer versions;
+    server.Configure(versions);
+    versions.SetLocalLogDirectory(strDir);
+    versions.SetSettingsFile(strSettings);
+    std::vector<std::string> astrSent;
+    EXPECT_FALSE(UploadKeptLogs(versions, &astrSent));
+    EXPECT_EQ(std::vector<std::string>{"Log_1.txt"}, astrSent);
+    EXPECT_EQ("own\n", CFtpServerFixture::ReadFile(server.LogDirectory() + "/Log_1.txt"));
+    EXPECT_FALSE(fs::exists(server.LogDirectory() + "/Log_2.txt"));
+    const std::vector<std::string>& astrRefused = versions.GetRefusedLogs();
+    ASSERT_EQ(2u, astrRefused.size());
+    EXPECT_EQ("The earlier log " + strLink + " was neither sent nor deleted: it has 2 names on the disk (hard links), "
+              "so it may be another file, such as the settings file. Fix: look at it, and delete or move it yourself "
+              "if it is no log of this tool.",
+              astrRefused[0]);
+    EXPECT_NE(std::string::npos, astrRefused[1].find(strSettings + " was neither sent nor deleted: it is the settings "
+                                                     "file " + strSettings + "."))
+        << astrRefused[1];
+    EXPECT_EQ((std::vector<std::string>{strLink, strSettings}), CLogFile::List(strDir));
+    EXPECT_EQ(strSecret, CFtpServerFixture::ReadFile(strSettings));
+
+    // Deleting by name after a send leaves them too.
+    CKeptLogs kept;
+    kept.SetGuardedFile(strSettings);
+    kept.Remove(strLink);
+    kept.Remove(strSettings);
+    EXPECT_TRUE(fs::exists(strLink));
+    EXPECT_TRUE(fs::exists(strSettings));
 }

@@ -238,12 +238,16 @@ TEST(CSettings, TrustRuleForAnotherUser)
         {"folder others may change", OWN_FILE, {false, true, USER, 0777}, CSettings::TRUST_NONE,
          "Settings folder /c can be changed by other users (mode 0777): nothing in /c/settings.ini is used. Fix: chmod 700 /c"},
         {"folder the group may change", OWN_FILE, {false, true, USER, 0770}, CSettings::TRUST_NONE, "chmod 700 /c"},
-        {"root's sticky folder open to all", OWN_FILE, {false, true, 0, 01777}, CSettings::TRUST_NONE, "chmod 700 /c"},
+        // /tmp: no chmod of a system folder, nor of another's.
+        {"root's sticky folder open to all", OWN_FILE, {false, true, 0, 01777}, CSettings::TRUST_NONE,
+         "Fix: move the file to a folder of your own, e.g. ~/.config/vantorix-reflash"},
+        {"root's folder others may change", OWN_FILE, {false, true, 0, 0777}, CSettings::TRUST_NONE,
+         "Fix: move the file to a folder of your own"},
         {"another user's folder", OWN_FILE, {false, true, OTHER, 0700}, CSettings::TRUST_NONE,
          "Settings folder /c belongs to another user (uid 5678)"},
         {"another user's sticky folder", OWN_FILE, {false, true, OTHER, 01777}, CSettings::TRUST_NONE,
          "belongs to another user (uid 5678)"},
-        {"no folder", OWN_FILE, {false, false, 0, 0}, CSettings::TRUST_NONE, "chmod 700 /c"},
+        {"no folder", OWN_FILE, {false, false, 0, 0}, CSettings::TRUST_NONE, "Fix: move the file to a folder of your own"},
         {"others may read it", {true, false, USER, 0604}, OWN_FOLDER, CSettings::TRUST_NO_SERVER,
          "its passwords and its server are not used. Fix: chmod 600 /c/settings.ini"},
     };
@@ -254,6 +258,10 @@ TEST(CSettings, TrustRuleForAnotherUser)
         EXPECT_EQ(c.iTrust, CSettings::Judge("/c/settings.ini", c.file, "/c", c.folder, USER, &strCause));
         EXPECT_NE(std::string::npos, strCause.find(c.pcCause)) << strCause;
         EXPECT_EQ(c.iTrust == CSettings::TRUST_FULL, strCause.empty()) << strCause;
+        if (c.folder.uOwner != USER)
+        {
+            EXPECT_EQ(std::string::npos, strCause.find("chmod 700")) << strCause;
+        }
     }
 }
 
@@ -316,7 +324,7 @@ TEST(CSettings, HostileFilesAsTheyHappen)
     };
     const FolderCase aFolders[] = {
         {0777, -1, false, "can be changed by other users (mode 0777)"},
-        {0775, -1, false, "chmod 700 "},
+        {0775, -1, false, "can be changed by other users (mode 0775)"},
         {0755, iOther, false, "belongs to another user (uid 65534)"},
         {01777, iOther, false, "belongs to another user (uid 65534)"},
         {01777, -1, true, ""},
@@ -628,6 +636,34 @@ TEST(CSettings, PublicKeysAreReadAndAnUnusableOneIsNamedNeverDropped)
         }
         else
             EXPECT_TRUE(settings.GetProblems().empty()) << Joined(settings);
+        RemoveSettings(strPath);
+    }
+}
+
+// The Tls word: the three words in any case; anything else asks for TLS
+// (never a weaker transport) and is named among the problems.
+TEST(CSettings, AnUnknownTlsWordRequiresTls)
+{
+    struct Case
+    {
+        const char* pcValue;
+        const char* pcTls;
+        bool bProblem;
+    };
+    const Case aCases[] = {
+        {"auto", "auto", false},         {"AUTO  ; the default", "auto", false}, {"Required", "required", false},
+        {"off", "off", false},           {"", "auto", false},                     {"yes", "required", true},
+        {"autoo", "required", true},     {"of", "required", true},                {"no", "required", true},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcValue);
+        const std::string strPath = WriteSettings(std::string(FULL) + "[Server]\nTls=" + c.pcValue + "\n", 0600);
+        CSettings settings;
+        settings.LoadFile(strPath);
+        EXPECT_EQ(c.pcTls, settings.GetTls());
+        EXPECT_EQ(c.bProblem, Joined(settings).find("is not auto, required or off; required is used") != std::string::npos)
+            << Joined(settings);
         RemoveSettings(strPath);
     }
 }

@@ -125,8 +125,8 @@ TEST_F(HistoryPageTest, NewestFirstFilteredBySerialOrCableAndExportedAsTheComman
     CMessageBoxCatcher boxes;
     pPage->ExportAndSay(m_strDir + "/no-folder/x.csv");
     ASSERT_EQ(1u, boxes.GetMessages().size());
-    EXPECT_EQ("Service history not exported: " + m_strDir + "/no-folder/x.csv could not be made. Choose a folder you "
-              "may write to.",
+    EXPECT_EQ("Service history not exported: " + m_strDir + "/no-folder/x.csv could not be made (No such file or "
+              "directory). Choose a file name of your own in a folder you may write to.",
               boxes.GetMessages()[0]);
     EXPECT_EQ("", Note(pPage));
 }

@@ -229,7 +229,7 @@ TEST_F(ServerTransport, TlsWithThePrivateCaCarriesEverything)
     CFirmwareServer server;
     m_server.Configure(server);
     server.SetTls(CFtpTransfer::TLS_REQUIRED);
-    server.SetCaFile(m_server.CaFile());
+    server.SetTrustedCa(m_server.ReadFile(m_server.CaFile()));
     Notices(server);
     ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
     EXPECT_TRUE(fs::exists(m_server.LogDirectory() + "/Log_1.txt"));
@@ -247,32 +247,39 @@ TEST_F(ServerTransport, UntrustedOrMissingTlsIsRefusedBeforeTheLogin)
     struct RefusalCase
     {
         const char* pName;
-        bool bServerTls;
-        bool bSelfSigned;
+        const char* pCertificate;  // "" for a plain server
         int iTls;
         bool bCaFile;
         const char* pCause;
     };
     const RefusalCase aCases[] = {
-        {"self-signed certificate, auto", true, true, CFtpTransfer::TLS_AUTO, false, "certificate not trusted: self-signed certificate"},
-        {"self-signed certificate, required", true, true, CFtpTransfer::TLS_REQUIRED, true, "certificate not trusted: self-signed certificate"},
-        {"CA not trusted (no CaFile)", true, false, CFtpTransfer::TLS_AUTO, false, "certificate not trusted"},
-        {"plain server, required", false, false, CFtpTransfer::TLS_REQUIRED, false,
-         "the server offers no encryption and the settings require it (Tls=required)"},
+        {"self-signed certificate, auto", "self", CFtpTransfer::TLS_AUTO, false, "certificate not trusted: self-signed certificate"},
+        {"self-signed certificate, required", "self", CFtpTransfer::TLS_REQUIRED, true,
+         "certificate not trusted: self-signed certificate"},
+        {"CA not trusted (no CaFile)", "server", CFtpTransfer::TLS_AUTO, false, "certificate not trusted"},
+        // The trusted CA signed it, but for another name: the name counts.
+        {"trusted CA, another name", "other", CFtpTransfer::TLS_REQUIRED, true,
+         "certificate not trusted: no alternative certificate subject name matches target host name '127.0.0.1' "
+         "(server 127.0.0.1:"},
+        {"plain server, required", "", CFtpTransfer::TLS_REQUIRED, false,
+         "offers no encryption and the settings require it (Tls=required)"},
     };
     for (const RefusalCase& refusal : aCases)
     {
         SCOPED_TRACE(refusal.pName);
-        ASSERT_TRUE(m_server.Start(refusal.bServerTls ? m_server.TlsOptions(refusal.bSelfSigned) : std::vector<std::string>()));
+        ASSERT_TRUE(m_server.Start(refusal.pCertificate[0] ? m_server.TlsOptionsFor(refusal.pCertificate)
+                                                           : std::vector<std::string>()));
         m_server.ClearCommands();
         CFirmwareServer server;
         m_server.Configure(server);
         server.SetTls(refusal.iTls);
         if (refusal.bCaFile)
-            server.SetCaFile(m_server.CaFile());
+            server.SetTrustedCa(m_server.CaPem());
         EXPECT_FALSE(ReadVersionDirs(server));
         EXPECT_EQ(10, server.GetError());
         EXPECT_NE(std::string::npos, server.GetErrorText().find(refusal.pCause)) << server.GetErrorText();
+        // No advice to weaken the transport.
+        EXPECT_EQ(std::string::npos, server.GetErrorText().find("Tls=auto")) << server.GetErrorText();
         for (const std::string& strCommand : m_server.Commands())
         {
             EXPECT_NE(0u, strCommand.find("USER")) << strCommand;
@@ -291,7 +298,7 @@ TEST_F(ServerTransport, PlainServerWithAutoWorksAndSaysSo)
     m_server.Configure(server);
     Notices(server);
     ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
-    EXPECT_EQ(std::vector<std::string>{"The server offers no encryption: user name and password travel in clear.\n"},
+    EXPECT_EQ(std::vector<std::string>{"The server offers no encryption: the passwords crossed the network in clear.\n"},
               m_astrNotices);
 
     // Tls=off asks for nothing and says nothing.
@@ -319,7 +326,8 @@ TEST_F(ServerTransport, NoPasswordCrossesInClearWithTls)
         m_server.Configure(server);
         CFtpServerFixture::SetFirmware(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
         CFtpServerFixture::SetLog(server, &ServerAccount::m_strHost, "127.0.0.1:" + std::to_string(relay.Port()));
-        server.SetCaFile(m_server.CaFile());
+        if (bTls)
+            server.SetTrustedCa(m_server.CaPem());
         ASSERT_TRUE(FullRound(server)) << server.GetErrorText();
         const std::string strWire = relay.Recorded();
         ASSERT_NE(std::string::npos, strWire.find("AUTH TLS"));
@@ -358,7 +366,8 @@ TEST_F(ServerTransport, SlowServersEndWithTheirCause)
         {"a greeting of one line every second", {"--slow-greeting", "1"}, false, 10, "login"},
         {"a data connection that never sends", {"--trickle", "RETR=1000"}, true, 14, "the data connection sent nothing"},
         {"a byte every second", {"--trickle", "RETR=0.5"}, true, 14, "below 1 KiB/s"},
-        {"150, then the connection closed", {"--close-after-150", "RETR"}, true, 14, "and then closed the connection"},
+        // The catalogue's size is known before it comes: the cut is counted.
+        {"150, then the connection closed", {"--close-after-150", "RETR"}, true, 14, "the transfer ended after 0 bytes"},
     };
     for (const SlowCase& slow : aCases)
     {

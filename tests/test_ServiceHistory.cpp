@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
@@ -493,6 +494,96 @@ TEST_F(HistoryExport, ExactFormatOldestFirst)
     EXPECT_EQ(0, CHistoryCsv::Export(m_strDir + "/none/history.sqlite3", "-", empty, &strError));
     EXPECT_EQ("started,unit_serial,part,from_version,to_version,result,cause,log_name\r\n", empty.str());
     EXPECT_FALSE(CHistoryPath::Exists(m_strDir + "/none"));
+}
+
+// Cells a spreadsheet would run as formulas get a leading "'"; line breaks
+// and quotes are quoted (the serial comes from the unit, the cause from the
+// server: neither is ours).
+TEST_F(HistoryExport, FormulaCellsAreGuardedAndLineBreaksQuoted)
+{
+    struct Case
+    {
+        const char* pcField;
+        const char* pcCell;
+    };
+    const Case aCases[] = {
+        {"=cmd|'/c calc'!A1", "'=cmd|'/c calc'!A1"},
+        {"=HYPERLINK(\"http://x.example/\",\"open\")", "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"open\"\")\""},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"line one\nline two", "\"line one\nline two\""},
+        {"a\r\nb", "\"a\r\nb\""},
+        {"a,b", "\"a,b\""},
+        {"HS-0815", "HS-0815"},
+        {"1.50", "1.50"},
+        {"", ""},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pcField);
+        EXPECT_EQ(c.pcCell, CHistoryCsv::Field(c.pcField));
+    }
+    // Through the history, as a unit would name itself.
+    {
+        CServiceHistory history;
+        ASSERT_TRUE(history.Open(m_strPath, CServiceHistory::MODE_TOOL));
+        ASSERT_TRUE(history.BeginVisit("@SUM(1+1)*cmd|' /C calc'!A0", WINTER_EVENING));
+        ASSERT_TRUE(history.Record(Outcome(1, "3.00", "3.10", CPartOutcome::NOT_UPDATED, "=1+1\ncut")));
+    }
+    std::ostringstream out;
+    std::string strError;
+    EXPECT_EQ(0, CHistoryCsv::Export(m_strPath, "-", out, &strError));
+    EXPECT_NE(std::string::npos, out.str().find(",'@SUM(1+1)*cmd|' /C calc'!A0,LSS Module,3.00,3.10,not updated,"
+                                                "\"'=1+1\ncut\","))
+        << out.str();
+}
+
+// The export into a shared folder: a symbolic link, a hard link, another
+// user's file or a FIFO at the name is refused with its cause, and what it
+// points to is left as it was.
+TEST_F(HistoryExport, LinksAndOthersFilesAtTheTargetAreRefused)
+{
+    WriteTwoVisits();
+    const std::string strVictim = m_strDir + "/.myrc";
+    WriteFile(strVictim, "alias ls='ls -F'\n");
+    const std::string strTarget = m_strDir + "/shared.csv";
+    std::ostringstream out;
+    std::string strError;
+
+    ASSERT_EQ(0, symlink(strVictim.c_str(), strTarget.c_str()));
+    EXPECT_EQ(2, CHistoryCsv::Export(m_strPath, strTarget, out, &strError));
+    EXPECT_NE(std::string::npos, strError.find(strTarget + " is a symbolic link: nothing was written")) << strError;
+    // A link to a folder's file by a name the export would make (a dangling link) too.
+    unlink(strTarget.c_str());
+    ASSERT_EQ(0, symlink((m_strDir + "/made-by-the-link").c_str(), strTarget.c_str()));
+    EXPECT_EQ(2, CHistoryCsv::Export(m_strPath, strTarget, out, &strError));
+    EXPECT_FALSE(CHistoryPath::Exists(m_strDir + "/made-by-the-link"));
+    unlink(strTarget.c_str());
+
+    ASSERT_EQ(0, link(strVictim.c_str(), strTarget.c_str()));
+    EXPECT_EQ(2, CHistoryCsv::Export(m_strPath, strTarget, out, &strError));
+    EXPECT_NE(std::string::npos, strError.find("has more than one name (a hard link)")) << strError;
+    unlink(strTarget.c_str());
+    EXPECT_EQ("alias ls='ls -F'\n", ReadFile(strVictim));
+
+    ASSERT_EQ(0, mkfifo(strTarget.c_str(), 0600));
+    EXPECT_EQ(2, CHistoryCsv::Export(m_strPath, strTarget, out, &strError));
+    unlink(strTarget.c_str());
+
+    // The user's own file is replaced.
+    WriteFile(strTarget, std::string(100000, 'x'));
+    EXPECT_EQ(0, CHistoryCsv::Export(m_strPath, strTarget, out, &strError)) << strError;
+    EXPECT_EQ(EXPECTED_CSV, ReadFile(strTarget));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to be made";
+    ASSERT_EQ(0, chown(strTarget.c_str(), 65534, 65534));
+    EXPECT_EQ(2, CHistoryCsv::Export(m_strPath, strTarget, out, &strError));
+    EXPECT_NE(std::string::npos, strError.find("belongs to another user (uid 65534)")) << strError;
+    EXPECT_EQ(EXPECTED_CSV, ReadFile(strTarget));
 }
 
 TEST_F(HistoryExport, CommandLineWorksWithoutADisplay)

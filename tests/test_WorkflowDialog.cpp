@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +218,15 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     EXPECT_TRUE(pDialog->IsExitButtonEnabled());
     EXPECT_EQ(m_Unit.CountCommands("**t"), 1);
     const std::string strLogPage = pDialog->GetView()->GetLogText();
+    // A plain server under Tls=auto: the red line says so to the end, the
+    // Log page once.
+    const std::string strPlain = "The server offers no encryption: the passwords crossed the network in clear.";
+    std::string strShown = pDialog->GetOperatorControls().pDetail->GetLabel().ToStdString();
+    std::replace(strShown.begin(), strShown.end(), '\n', ' ');
+    EXPECT_EQ(strShown, strPlain);
+    const size_t uPlain = strLogPage.find("Cause: " + strPlain + "\n");
+    EXPECT_NE(uPlain, std::string::npos) << strLogPage;
+    EXPECT_EQ(strLogPage.find(strPlain, uPlain + strPlain.size()), std::string::npos) << strLogPage;
     pDialog->Close(false);
     FinishServerWork(pDialog);
     ASSERT_TRUE(FileExists(UploadedLog(1)));
@@ -392,7 +402,8 @@ TEST_F(WorkflowWindow, SigtermClosesTheProgramLikeTheCloseBoxWithExitStatusZero)
 
 // At start the logs of earlier runs that the server could not take go up, the
 // Log page names them, and from then on the page is written to a private file
-// that the upload at exit removes.
+// that the upload at exit removes. A hard link to the settings file under a
+// kept log's name is neither sent nor deleted, and the page says why.
 TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
 {
     MakeTree("");
@@ -411,28 +422,37 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     ASSERT_EQ(2u, CLogFile::List(strKept).size());
 
     ReflashDialog* pDialog = OpenWindow();
+    const std::string strLink = strKept + "/Log_unsent_20261215-090000.txt";
+    ASSERT_EQ(0, link((m_strDir + "/settings.ini").c_str(), strLink.c_str()));
     pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
     pDialog->StartLocalLog();
     pDialog->SendKeptLogs();
     FinishServerWork(pDialog);
     const std::string strPage = pDialog->GetView()->GetLogText();
     EXPECT_NE(std::string::npos, strPage.find("2 earlier logs were sent to the server: Log_1.txt, Log_2.txt\n")) << strPage;
+    EXPECT_NE(std::string::npos, strPage.find("The earlier log " + strLink + " was neither sent nor deleted: it has 2 "
+                                              "names on the disk (hard links), so it may be another file, such as "
+                                              "the settings file. Fix:"))
+        << strPage;
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(1)).find("first run\n"));
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(2)).find("second run\n"));
+    EXPECT_EQ(std::string::npos, (ReadFile(UploadedLog(1)) + ReadFile(UploadedLog(2))).find(m_Server.LogPassword()));
 
-    // Only this run's file is left, and it holds the page as it is now.
+    // The link and this run's file are left, and the run's holds the page as it is now.
     const std::vector<std::string> astrKept = CLogFile::List(strKept);
-    ASSERT_EQ(1u, astrKept.size());
-    EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[0]);
+    ASSERT_EQ(2u, astrKept.size());
+    EXPECT_EQ(strLink, astrKept[0]);
+    EXPECT_EQ(pDialog->GetLocalLog().GetPath(), astrKept[1]);
     pDialog->GetView()->AppendLog("one more line\n");
-    const std::string strLive = ReadFile(astrKept[0]);
+    const std::string strLive = ReadFile(astrKept[1]);
     EXPECT_EQ(0u, strLive.find("VANTORIX Reprogramming Application v4.16\r\n"));
     EXPECT_EQ(strLive.size() - pDialog->GetView()->GetLogText().size(), strLive.find(pDialog->GetView()->GetLogText()));
 
     pDialog->Close(false);
     FinishServerWork(pDialog);
     EXPECT_NE(std::string::npos, ReadFile(UploadedLog(3)).find("one more line\n"));
-    EXPECT_TRUE(CLogFile::List(strKept).empty());
+    EXPECT_EQ(std::vector<std::string>{strLink}, CLogFile::List(strKept));
+    EXPECT_FALSE(FileExists(UploadedLog(4)));
     pDialog->Destroy();
 }
 
@@ -523,4 +543,72 @@ TEST_F(WorkflowWindow, SettingsOthersMayChangeOrReadContactNoServer)
             << pDialog->GetView()->GetCause();
         pDialog->Destroy();
     }
+}
+
+// The program itself with a FIFO at a relative CaFile, started from another
+// working folder: the name is taken from the settings file's folder, the
+// FIFO is refused at once (nobody ever writes to it), the window comes up,
+// no server hears anything, and SIGTERM ends it as ever.
+TEST_F(WorkflowWindow, AFifoAtCaFileHoldsNothingUpAndContactsNoServer)
+{
+    MakeTree("");
+    StartServer();
+    const std::string strFifo = m_strDir + "/dealer-ca.pem";
+    ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0644));
+    std::string strSettings = ReadFile(WriteSettings());
+    strSettings.insert(strSettings.find("[Server]\n") + 9, "CaFile=dealer-ca.pem\n");
+    const std::string strPath = m_strDir + "/settings.ini";
+    std::ofstream(strPath, std::ios::trunc) << strSettings;
+    chmod(strPath.c_str(), 0600);
+    m_Server.ClearCommands();
+
+    std::vector<std::string> astrEnv;
+    for (char** pp = environ; *pp; ++pp)
+        if (std::string(*pp).compare(0, 26, "VANTORIX_REFLASH_SETTINGS=") != 0 && std::string(*pp).compare(0, 5, "HOME=") != 0)
+            astrEnv.push_back(*pp);
+    astrEnv.push_back("VANTORIX_REFLASH_SETTINGS=" + strPath);
+    astrEnv.push_back("HOME=" + m_strDir);
+    std::vector<char*> apEnv;
+    for (std::string& str : astrEnv)
+        apEnv.push_back(&str[0]);
+    apEnv.push_back(nullptr);
+    const std::string strProgram = VANTORIX_BINARY_DIR "/vantorix-reflash";
+    const std::string strStderr = m_strDir + "/stderr.txt";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t iPid = fork();
+    ASSERT_GE(iPid, 0);
+    if (iPid == 0)
+    {
+        const int iErr = open(strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir("/") != 0 || iErr < 0 || dup2(iErr, 2) < 0)
+            _exit(125);
+        execle(strProgram.c_str(), strProgram.c_str(), static_cast<char*>(nullptr), apEnv.data());
+        _exit(127);
+    }
+    // The window is up once its log is written to the PC.
+    const std::string strKept = m_strDir + "/.vantorix-reflash";
+    while (CLogFile::List(strKept).empty() && SecondsSince(start) < 60)
+        usleep(50000);
+    const double dUp = SecondsSince(start);
+    kill(iPid, SIGTERM);
+    int iStatus = -1;
+    pid_t iDone = 0;
+    while ((iDone = waitpid(iPid, &iStatus, WNOHANG)) == 0 && SecondsSince(start) < dUp + 30)
+        usleep(50000);
+    if (iDone == 0)
+    {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, &iStatus, 0);
+        FAIL() << "the program did not end after SIGTERM";
+    }
+    EXPECT_LT(dUp, 60.0);
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+    const std::string strCause = "CaFile " + strFifo + " is not a regular file (a FIFO, device or folder): no server is "
+                                 "contacted.";
+    EXPECT_NE(std::string::npos, ReadFile(strStderr).find(strCause)) << ReadFile(strStderr);
+    EXPECT_TRUE(m_Server.Commands().empty()) << m_Server.Commands().front();
+    const std::vector<std::string> astrLogs = CLogFile::List(strKept);
+    ASSERT_EQ(1u, astrLogs.size());
+    EXPECT_NE(std::string::npos, ReadFile(astrLogs[0]).find(strCause)) << ReadFile(astrLogs[0]);
 }

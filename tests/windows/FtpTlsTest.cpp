@@ -12,7 +12,14 @@
 // as they need no such end (the file's size is known from SIZE, the upload is
 // ended by this side).
 //
+// With "downgrade" first, someone on the path instead: a relay that answers
+// AUTH TLS with 500 (RELAY), and a server that takes AUTH TLS and refuses
+// PROT P behind a relay that swaps the bytes of clear data connections
+// (NOPROT). A CA file set requires TLS: the first is refused before USER,
+// the second before any byte of a data connection is taken.
+//
 // usage: vantorix-ftp-tls-test HOST:PORT CAFILE OTHER_CAFILE FOLDER FILE EXPECTED LOGNAME
+//        vantorix-ftp-tls-test downgrade RELAY NOPROT CAFILE FOLDER FILE
 // (FOLDER as "a/b"; passwords from VANTORIX_FTP_FIRMWARE_PASSWORD and
 // VANTORIX_FTP_LOG_PASSWORD). Prints one line per check and
 // "N passed, N failed"; the exit status is the number of failures.
@@ -78,15 +85,58 @@ std::vector<std::string> SplitFolders(const std::string& strPath)
     return astrFolders;
 }
 
+// The CA file's certificates, handed over as data as the tool does.
+std::string WholeFile(const char* pszPath)
+{
+    std::ifstream file(pszPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 std::string Environment(const char* pszName)
 {
     const char* pszValue = std::getenv(pszName);
     return pszValue ? pszValue : "";
 }
+
+// The two cases on the path; see the head of the file.
+int Downgrade(char** argv)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    FtpEndpoint firmware;
+    firmware.m_strHost = argv[2];
+    firmware.m_strUser = "firmware";
+    firmware.m_strPassword = Environment("VANTORIX_FTP_FIRMWARE_PASSWORD");
+    firmware.m_strCaPem = WholeFile(argv[4]);
+    // Tls=auto, as the settings say unless changed: the CA file requires TLS.
+    firmware.m_iTls = CFtpTransfer::TlsRule(CFtpTransfer::TLS_AUTO, !firmware.m_strCaPem.empty(), false,
+                                            &firmware.m_iTlsReason);
+    firmware.m_iWaitSeconds = 20;
+    firmware.m_iOverallSeconds = 40;
+    const std::vector<std::string> astrFolders = SplitFolders(argv[5]);
+
+    const Outcome refused = Run(firmware, astrFolders, argv[6], CFtpTransfer::KIND_DOWNLOAD);
+    Check(!refused.m_bOk && refused.m_strData.empty() &&
+              refused.m_strCause.find("offers no encryption, and CaFile in the settings requires it (AUTH TLS "
+                                      "answered: 500") != std::string::npos &&
+              refused.m_strCause.find("Tls=") == std::string::npos,
+          "a 500 to AUTH TLS on the path is a refusal, with a CA file set", refused.m_strCause);
+
+    FtpEndpoint noProt = firmware;
+    noProt.m_strHost = argv[3];
+    const Outcome clear = Run(noProt, astrFolders, argv[6], CFtpTransfer::KIND_DOWNLOAD);
+    Check(!clear.m_bOk && clear.m_bTls && clear.m_strData.empty() &&
+              clear.m_strCause.find("refused it for the data") != std::string::npos,
+          "a refused PROT P takes no byte of a clear data connection", clear.m_strCause);
+    curl_global_cleanup();
+    std::printf("%d passed, %d failed\n", s_iPassed, s_iFailed);
+    return s_iFailed;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && std::string(argv[1]) == "downgrade")
+        return Downgrade(argv);
     if (argc != 8)
     {
         std::fprintf(stderr, "usage: %s HOST:PORT CAFILE OTHER_CAFILE FOLDER FILE EXPECTED LOGNAME\n", argv[0]);
@@ -106,7 +156,7 @@ int main(int argc, char** argv)
     firmware.m_strUser = "firmware";
     firmware.m_strPassword = Environment("VANTORIX_FTP_FIRMWARE_PASSWORD");
     firmware.m_iTls = CFtpTransfer::TLS_REQUIRED;
-    firmware.m_strCaFile = argv[2];
+    firmware.m_strCaPem = WholeFile(argv[2]);
     firmware.m_iWaitSeconds = 20;
     firmware.m_iOverallSeconds = 40;
     const std::vector<std::string> astrFolders = SplitFolders(argv[4]);
@@ -117,7 +167,7 @@ int main(int argc, char** argv)
           download.m_bOk ? std::to_string(download.m_strData.size()) + " bytes" : download.m_strCause);
 
     FtpEndpoint foreign = firmware;
-    foreign.m_strCaFile = argv[3];
+    foreign.m_strCaPem = WholeFile(argv[3]);
     const Outcome refused = Run(foreign, astrFolders, argv[5], CFtpTransfer::KIND_DOWNLOAD);
     Check(!refused.m_bOk && refused.m_strData.empty() && refused.m_strCause.find("certificate") != std::string::npos,
           "download refused when CaFile holds another CA", refused.m_strCause);

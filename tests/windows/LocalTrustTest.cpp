@@ -2,13 +2,19 @@
 // scripts/wine-e2e.sh.
 // Settings: a file's access list decides; files are given the lists another
 // user or a careless copy would leave, and each is judged.
+// CA files: judged as the settings file (the access list), read within their
+// bound, a device refused at once, a relative name taken from the settings
+// file's folder.
 // Kept logs: three starts of the tool as the log folder sees them.
 // The first run's upload is refused, so its live log stays; the second start
 // sends it (read, then deleted once its handle is closed); the third start
 // finds nothing to send. Meanwhile a second copy of the tool cannot take the
-// first run's live log, which LockFileEx holds. Prints one line per check and
+// first run's live log, which LockFileEx holds. A hard link under a kept name
+// is neither sent nor deleted. Prints one line per check and
 // "N passed, N failed"; the exit status is the number of failures.
+#include "app/CCaFile.h"
 #include "app/CFileRights.h"
+#include "output/CKeptLogs.h"
 #include "output/CLogFile.h"
 
 #include <windows.h>
@@ -168,6 +174,85 @@ void CheckModeFiles(const std::string& strFolder)
     }
 }
 
+// The CA files the script made with Linux modes (600 and 666, a
+// certificate each) beside the settings files.
+void CheckCaFiles(const std::string& strFolder, const std::string& strTemp)
+{
+    std::string strPem, strCause;
+    Check(CCaFile::Read(strFolder + "\\ca-private.pem", 0, &strPem, &strCause) &&
+              strPem.find("-----BEGIN CERTIFICATE-----") == 0,
+          "a private CA file is read", strCause);
+    Check(!CCaFile::Read(strFolder + "\\ca-changeable.pem", 0, &strPem, &strCause) && strPem.empty() &&
+              strCause.find("can be changed by another account (S-1-1-0)") != std::string::npos &&
+              strCause.find("no server is contacted") != std::string::npos,
+          "a CA file Everyone may change is refused", strCause);
+    const DWORD dwStart = GetTickCount();
+    Check(!CCaFile::Read("NUL", 0, &strPem, &strCause) && strCause.find("is not a regular file") != std::string::npos &&
+              GetTickCount() - dwStart < 1000,
+          "a device as CA file is refused at once", strCause);
+    Check(!CCaFile::Read(strFolder, 0, &strPem, &strCause), "a folder as CA file is refused", strCause);
+    // Over the bound: 5 MiB of certificate lines.
+    const std::string strBig = strTemp + "vantorix-big-ca-" + std::to_string(GetTickCount()) + ".pem";
+    {
+        const HANDLE hFile = CreateFileW(Wide(strBig).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::string strLine = "-----BEGIN CERTIFICATE-----\n" + std::string(1024 * 1024, 'A') + "\n";
+        for (int i = 0; i < 5 && hFile != INVALID_HANDLE_VALUE; ++i)
+        {
+            DWORD dwWritten = 0;
+            WriteFile(hFile, strLine.data(), static_cast<DWORD>(strLine.size()), &dwWritten, nullptr);
+        }
+        if (hFile != INVALID_HANDLE_VALUE)
+            CloseHandle(hFile);
+    }
+    // It takes its rights from the user's temporary folder: only the size counts.
+    Check(!CCaFile::Read(strBig, 0, &strPem, &strCause) && strPem.empty() &&
+              strCause.find("is larger than 4 MiB") != std::string::npos,
+          "a CA file over 4 MiB is refused", strCause);
+    DeleteFileW(Wide(strBig).c_str());
+    const std::string strResolved = CCaFile::Resolve("ca.pem", "C:\\users\\op\\AppData\\Roaming\\vantorix-reflash\\settings.ini");
+    Check(strResolved == "C:\\users\\op\\AppData\\Roaming\\vantorix-reflash\\ca.pem",
+          "a relative CaFile is taken from the settings file's folder", strResolved);
+    Check(CCaFile::Resolve("D:\\dealer\\ca.pem", "C:\\x\\settings.ini") == "D:\\dealer\\ca.pem",
+          "an absolute CaFile is taken as written");
+}
+
+// A hard link to a settings file under a kept log's name: listed, opened,
+// and left alone with its cause; the file it shares stays whole.
+void CheckHardLinkedLog(const std::string& strFolder)
+{
+    const std::string strSettings = strFolder + "-settings-copy.ini";
+    const std::string strLink = strFolder + "\\Log_unsent_20261215-090000.txt";
+    {
+        const HANDLE hFile = CreateFileW(Wide(strSettings).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD dwWritten = 0;
+        const char acText[] = "[Server]\r\nLogPassword=secret\r\n";
+        if (hFile != INVALID_HANDLE_VALUE)
+        {
+            WriteFile(hFile, acText, sizeof(acText) - 1, &dwWritten, nullptr);
+            CloseHandle(hFile);
+        }
+    }
+    Check(CreateHardLinkW(Wide(strLink).c_str(), Wide(strSettings).c_str(), nullptr) != 0, "a hard link is made",
+          std::to_string(GetLastError()));
+    CKeptLogs kept;
+    kept.SetDirectory(strFolder);
+    std::string strText, strRefusal;
+    Check(!kept.Read(strLink, &strText, &strRefusal) && strText.empty() &&
+              strRefusal.find("has 2 names on the disk (hard links)") != std::string::npos,
+          "a kept log with two names is not sent", strRefusal);
+    kept.Remove(strLink);
+    Check(GetFileAttributesW(Wide(strLink).c_str()) != INVALID_FILE_ATTRIBUTES, "nor deleted");
+    DeleteFileW(Wide(strLink).c_str());
+    // The settings file itself under a kept name (one name only).
+    Check(MoveFileW(Wide(strSettings).c_str(), Wide(strLink).c_str()) != 0, "the settings file moved under a kept name");
+    kept.SetGuardedFile(strLink);
+    Check(!kept.Read(strLink, &strText, &strRefusal) && strRefusal.find("it is the settings file") != std::string::npos,
+          "the settings file under a kept name is not sent", strRefusal);
+    DeleteFileW(Wide(strLink).c_str());
+}
+
 int Judge(const std::string& strPath, std::string* pstrCause)
 {
     const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -239,12 +324,16 @@ void CheckSettingsRights(const std::string& strFolder)
 // changeable.ini (666), made by the script on the Linux side.
 int main(int argc, char** argv)
 {
-    if (argc > 1)
-        CheckModeFiles(argv[1]);
     char acTemp[MAX_PATH];
     const DWORD dwLength = GetTempPathA(MAX_PATH, acTemp);
     wchar_t awcTemp[MAX_PATH];
     const DWORD dwWideLength = GetTempPathW(MAX_PATH, awcTemp);
+    if (argc > 1)
+    {
+        CheckModeFiles(argv[1]);
+        // The temporary folder in UTF-8, as the tool names its files.
+        CheckCaFiles(argv[1], Utf8(std::wstring(awcTemp, dwWideLength)));
+    }
     // Wine reuses process numbers: the time makes the folder a new one.
     const std::string strName = "vantorix-kept-" + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetTickCount());
@@ -280,6 +369,7 @@ int main(int argc, char** argv)
     // Third start: nothing left.
     astrTexts.clear();
     Check(SendKept(strFolder, &astrTexts).empty(), "the third start sends nothing");
+    CheckHardLinkedLog(strFolder);
 
     RemoveDirectoryW(Wide(strFolder).c_str());
     std::printf("%d passed, %d failed\n", s_iPassed, s_iFailed);
