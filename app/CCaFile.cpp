@@ -31,14 +31,6 @@ std::string Octal(unsigned uMode)
     return acMode;
 }
 
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t uSlash = strPath.find_last_of("/\\");
-    if (uSlash == std::string::npos)
-        return ".";
-    return uSlash == 0 ? "/" : strPath.substr(0, uSlash);
-}
-
 bool IsAbsolute(const std::string& strPath)
 {
 #ifdef _WIN32
@@ -59,7 +51,7 @@ std::string CCaFile::Resolve(const std::string& strSetting, const std::string& s
 #else
     const char cSeparator = '/';
 #endif
-    return FolderOf(strSettingsPath) + cSeparator + strSetting;
+    return CFilePath::FolderOf(strSettingsPath) + cSeparator + strSetting;
 }
 
 bool CCaFile::Judge(const std::string& strPath, const CSettings::Facts& file, const std::string& strFolder,
@@ -168,10 +160,10 @@ bool CCaFile::Read(const std::string& strPath, unsigned uUser, std::string* pstr
         const CSettings::Facts file = {S_ISREG(status.st_mode), S_ISDIR(status.st_mode),
                                        static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode & 07777)};
         // The folder named and, behind a symbolic link, the file's own.
-        std::vector<std::string> astrFolders = {FolderOf(strPath)};
+        std::vector<std::string> astrFolders = {CFilePath::FolderOf(strPath)};
         char acReal[PATH_MAX];
-        if (file.bRegular && realpath(strPath.c_str(), acReal) && FolderOf(acReal) != astrFolders[0])
-            astrFolders.push_back(FolderOf(acReal));
+        if (file.bRegular && realpath(strPath.c_str(), acReal) && CFilePath::FolderOf(acReal) != astrFolders[0])
+            astrFolders.push_back(CFilePath::FolderOf(acReal));
         for (size_t i = 0; bOk && i < astrFolders.size(); ++i)
         {
             struct stat folderStatus = {};

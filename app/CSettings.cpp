@@ -2,6 +2,7 @@
 
 #include "app/CCaFile.h"
 #include "app/CFileRights.h"
+#include "output/CFilePath.h"
 
 #include "app/CCodePage.h"
 #include "workflow/CHelpTexts.h"
@@ -70,14 +71,6 @@ std::string FolderFix(const std::string& strFolder, const CSettings::Facts& fold
     if (folder.bFolder && folder.uOwner == uUser && uUser != 0 && (folder.uMode & STICKY) == 0)
         return "chmod 700 " + strFolder;
     return "move the file to a folder of your own, e.g. ~/.config/vantorix-reflash";
-}
-
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t uSlash = strPath.find_last_of("/\\");
-    if (uSlash == std::string::npos)
-        return ".";
-    return uSlash == 0 ? "/" : strPath.substr(0, uSlash);
 }
 
 std::string Lower(const std::string& strText)
@@ -302,10 +295,10 @@ bool CSettings::ReadTrustedFile(const std::string& strPath, std::string* pstrTex
                             static_cast<unsigned>(status.st_mode & 07777)};
         // The folder named and, behind a symbolic link, the folder of the
         // file itself.
-        std::vector<std::string> astrFolders = {FolderOf(strPath)};
+        std::vector<std::string> astrFolders = {CFilePath::FolderOf(strPath)};
         char acReal[PATH_MAX];
-        if (realpath(strPath.c_str(), acReal) && FolderOf(acReal) != astrFolders[0])
-            astrFolders.push_back(FolderOf(acReal));
+        if (realpath(strPath.c_str(), acReal) && CFilePath::FolderOf(acReal) != astrFolders[0])
+            astrFolders.push_back(CFilePath::FolderOf(acReal));
         *piTrust = TRUST_FULL;
         for (const std::string& strFolder : astrFolders)
         {

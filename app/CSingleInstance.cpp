@@ -1,6 +1,7 @@
 #include "app/CSingleInstance.h"
 
 #include "history/CHistoryPath.h"
+#include "output/CFilePath.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,12 +30,6 @@ const int RAISE_ANSWER_MS = 5000;
 // and the winner may still be making its window.
 const int CONNECT_RETRY_MS = 3000;
 const int RETRY_STEP_MS = 100;
-
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t uSlash = strPath.find_last_of("/\\");
-    return uSlash == std::string::npos ? std::string(".") : strPath.substr(0, uSlash);
-}
 
 #ifdef _WIN32
 const char SEPARATOR = '\\';
@@ -73,7 +68,7 @@ std::string CSingleInstance::SessionName()
 std::string CSingleInstance::DefaultFolder()
 {
     const std::string strHistory = CHistoryPath::DefaultPath();
-    return strHistory.empty() ? std::string() : FolderOf(strHistory);
+    return strHistory.empty() ? std::string() : CFilePath::FolderOf(strHistory);
 }
 
 #ifdef _WIN32

@@ -100,3 +100,11 @@ std::string CFilePath::Shown(const std::string& strUtf8)
     }
     return strShown;
 }
+
+std::string CFilePath::FolderOf(const std::string& strPath)
+{
+    const size_t uSlash = strPath.find_last_of("/\\");
+    if (uSlash == std::string::npos)
+        return ".";
+    return uSlash == 0 ? "/" : strPath.substr(0, uSlash);
+}

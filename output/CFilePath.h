@@ -22,6 +22,10 @@ public:
     // a byte that is no part of a UTF-8 sequence stays itself (a Linux name in
     // another encoding is shown as its bytes, not dropped).
     static std::string Shown(const std::string& strUtf8);
+
+    // The folder a file's path names, by either separator: "." for a bare
+    // name, "/" for a file at the root.
+    static std::string FolderOf(const std::string& strPath);
 };
 
 #endif

@@ -25,6 +25,7 @@ check() {
 
 x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -O1 -I"$root" -o "$work/si.exe" \
   "$root/tests/windows/SingleInstanceTest.cpp" "$root/app/CSingleInstance.cpp" "$root/history/CHistoryPath.cpp" \
+  "$root/output/CFilePath.cpp" "$root/output/CWindows1252.cpp" \
   -static -static-libgcc -static-libstdc++
 timeout -k 10 300 wineboot -i >"$work/wineboot.out" 2>&1 || { echo "wineboot failed" >&2; exit 1; }
 mkdir -p "$work/lock"

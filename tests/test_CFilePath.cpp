@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -35,6 +36,21 @@ TEST(CFilePath, ShownInTheCodePageOfTheLog)
     };
     for (const Case& c : aCases)
         EXPECT_EQ(c.strShown, CFilePath::Shown(c.strUtf8)) << c.pszName;
+}
+
+// The folder whose rights decide over a settings or CA file: by either
+// separator, a bare name in the working folder, a file at the root in "/".
+TEST(CFilePath, FolderOfAFile)
+{
+    const std::pair<const char*, const char*> aCases[] = {
+        {"/home/op/.config/vantorix-reflash/settings.ini", "/home/op/.config/vantorix-reflash"},
+        {"C:\\Users\\op\\settings.ini", "C:\\Users\\op"},
+        {"C:\\Users/op\\ca.pem", "C:\\Users/op"},
+        {"settings.ini", "."},
+        {"/settings.ini", "/"},
+    };
+    for (const auto& c : aCases)
+        EXPECT_EQ(c.second, CFilePath::FolderOf(c.first)) << c.first;
 }
 
 // The log folder in a user folder named outside ASCII: the kept log lands in
