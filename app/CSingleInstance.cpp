@@ -351,7 +351,6 @@ bool CSingleInstance::AskToRaise(std::string* pstrOtherSession, std::string* pst
             break;
         const int iError = errno;
         close(iFd);
-        iFd = -1;
         if ((iError != ENOENT && iError != ECONNREFUSED) || std::chrono::steady_clock::now() >= tConnectEnd)
         {
             *pstrCause = "the running copy did not take the request at " + m_strSocketPath + " (" +

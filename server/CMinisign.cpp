@@ -116,7 +116,10 @@ bool CMinisign::Verify(const unsigned char* pucData, size_t uSize, const char* p
         // The name is the maker's own (signed), but it is shown only in part.
         std::string strSigned = signature.GetFileName();
         if (strSigned.size() > MAX_NAME_SHOWN)
-            strSigned = strSigned.substr(0, MAX_NAME_SHOWN) + "...";
+        {
+            strSigned.resize(MAX_NAME_SHOWN);
+            strSigned += "...";
+        }
         Set(pCheck, SIGNATURE_OTHER_FILE, "signature is for another file",
             "the maker signed it as " + strSigned + ", not as " + strName);
         return false;
