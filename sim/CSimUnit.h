@@ -94,6 +94,11 @@ public:
 
     // Non-blocking; true when it read or wrote anything.
     bool Service();
+    // Services until at least lBytes more have come from the tool (or the
+    // cable is out), at most iMaxMs: a command just written crosses the
+    // terminal layer later on a busy machine. True when they came.
+    bool ServiceAwaiting(long lBytes, int iMaxMs = AWAIT_MS);
+    static constexpr int AWAIT_MS = 30000;
     // Services the line on a background thread until Stop().
     bool Start();
     void Stop();
