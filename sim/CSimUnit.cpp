@@ -269,6 +269,7 @@ void CSimUnit::SetSensorCommsLoss(uint32_t ulCommsLoss) { SIM_FORWARD(SetSensorC
 void CSimUnit::SetBootLoaderVersion(int iHundredths) { SIM_FORWARD(SetBootLoaderVersion(iHundredths)); }
 void CSimUnit::SetStartInBootLoader(bool bBootLoader) { SIM_FORWARD(SetStartInBootLoader(bBootLoader)); }
 void CSimUnit::SetLssReflashRefused(bool bRefused) { SIM_FORWARD(SetLssReflashRefused(bRefused)); }
+void CSimUnit::SetPageIgnored(bool bIgnored) { SIM_FORWARD(SetPageIgnored(bIgnored)); }
 void CSimUnit::SetContinueAfter(int iRequests, int iMs) { SIM_FORWARD(SetContinueAfter(iRequests, iMs)); }
 void CSimUnit::PressContinue() { SIM_FORWARD(PressContinue()); }
 void CSimUnit::SetExtraPackets(bool bExtra) { SIM_FORWARD(SetExtraPackets(bExtra)); }
@@ -571,6 +572,7 @@ bool CSimUnit::OpenPty()
 
 void CSimUnit::ClosePty()
 {
+    const bool bWasPlugged = m_bPlugged;
     if (m_iSlave >= 0)
         close(m_iSlave);
     if (m_iMaster >= 0)
@@ -585,7 +587,8 @@ void CSimUnit::ClosePty()
     // What was on the wire is lost with the cable.
     m_aInbound.clear();
     m_aOutbound.clear();
-    m_Device.LineLost();
+    if (bWasPlugged)
+        m_Device.LineLost();
 }
 
 // The symlink is replaced in one rename, so the tool never sees it missing

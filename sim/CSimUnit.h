@@ -54,7 +54,8 @@
 // The unit keeps its rules and does not act on (and records, GetViolations):
 // link test packets and block commands before "r^^" was answered in this
 // reflash cycle; module block commands before "**F" was answered (or after "**B");
-// "**#FL00pp" without a complete "**#FT00pp" (all 16 sub-blocks before it) since
+// module commands after the line was lost (a pulled cable) and before "**F" was
+// answered again; "**#FL00pp" without a complete "**#FT00pp" (all 16 sub-blocks before it) since
 // the last page program, unless it repeats that program with nothing in between;
 // "#FL00bb" without "#FCHK" answered since the last sub-block data; bytes that
 // form no command.
@@ -141,6 +142,7 @@ public:
     void SetBootLoaderVersion(int iHundredths);
     void SetStartInBootLoader(bool bBootLoader);
     void SetLssReflashRefused(bool bRefused);
+    void SetPageIgnored(bool bIgnored);
     void SetContinueAfter(int iRequests, int iMs);
     void PressContinue();
     void SetExtraPackets(bool bExtra);

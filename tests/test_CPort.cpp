@@ -343,6 +343,39 @@ TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
     EXPECT_EQ(m_Port.GetRxLength(), 1);
 }
 
+// One receive buffer, one way of reading it: what a poll collected is what
+// the next read returns first, and a reply taken out of the middle leaves
+// the bytes around it to their own reader.
+TEST_F(CPortTest, ReadsTakeFromTheOneReceiveBuffer)
+{
+    CRawPeer peer;
+    SetPath(m_Port, 1, peer.GetPath());
+    for (int i = 0; i < 5; ++i)
+    {
+        m_Port.FindUnit();
+        peer.ReadFor(3);
+        peer.Write("PING OK\n");
+    }
+    ASSERT_TRUE(m_Port.FindUnit());
+    ASSERT_TRUE(m_Port.Reopen());
+
+    peer.Write("v12r\r\n34");
+    ASSERT_TRUE(m_Port.Poll());
+    ASSERT_EQ(m_Port.FindRx("r\r\n"), 3u);
+    m_Port.DropRx(3, 3);
+    EXPECT_EQ(m_Port.RxBytes(), "v1234");
+    EXPECT_EQ(m_Port.FindRx("r\r\n"), std::string::npos);
+    peer.Write("56");
+    char acBuffer[4];
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 3);  // from the buffer, the port not read
+    EXPECT_STREQ(acBuffer, "v12");
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 2);
+    EXPECT_STREQ(acBuffer, "34");
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 2);  // the buffer empty: the port read
+    EXPECT_STREQ(acBuffer, "56");
+    EXPECT_EQ(m_Port.GetRxLength(), 0);
+}
+
 TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
 {
     CRawPeer peer;

@@ -194,10 +194,7 @@ void CReflashControl::Searching(int* piInterval)
         // What the server was asked for this unit may not fit the unit found
         // next: the phase asks again once it is back.
         DropServerOp();
-        // The phase goes on where it was once the unit is found again; an
-        // offer whose page was being requested is taken as lapsed, as the
-        // reopened port shows "Checking for updates".
-        m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
+        m_eFoundPhase = PhaseOnceFound(iInterrupted);
         m_ePhase = Phase::SEARCHING;
         m_Visit.m_bLost = true;
         // Nothing is written while the unit is searched for; once found,
@@ -225,6 +222,29 @@ void CReflashControl::Searching(int* piInterval)
     ShowConnecting(bNewSearch);
     ReportPortFailure();
     EndStep(m_ePhase, piInterval);
+}
+
+CReflashControl::Phase CReflashControl::PhaseOnceFound(int iInterrupted)
+{
+    // The server check and the handshake go on where they were. The Handset's
+    // boot loader, once asked for, takes only its own commands: its writing
+    // goes on too.
+    if (m_ePhase == Phase::SERVER_CHECK || m_ePhase == Phase::HANDSHAKE ||
+        (m_ePhase == Phase::PROGRAMMING && m_Plan.NextModule(m_iUnfinishedModule) == MODULE_HANDSET))
+        return m_ePhase;
+    // Any later phase starts clean: the unit may have been switched off or
+    // changed while it was away, its LSS Module out of reflash mode, and its
+    // application would take a module's sub-blocks for commands. Nothing but
+    // the search's pings, the server check and the handshake reaches it
+    // before the LSS Module is in reflash mode again.
+    if (iInterrupted >= 0)
+        m_pView->AppendLog(std::string("*** ") + ModuleName(iInterrupted) + " reprogramming failed (lost comms) ***\n");
+    HistoryStopped("writing did not complete: the unit stopped answering", false);
+    ResetWorkflow();
+    CloseVersionReply();
+    m_Pacing.m_iPingSteps = 0;
+    m_Pacing.m_iPingRounds = 0;
+    return Phase::SERVER_CHECK;
 }
 
 void CReflashControl::OpenFoundPort(int* piInterval)

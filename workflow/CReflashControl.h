@@ -111,6 +111,9 @@ private:
     void Searching(int* piInterval);
     void CountDown();
     void OpenFoundPort(int* piInterval);
+    // The phase a unit lost in the current phase resumes in once it is found
+    // again; iInterrupted is the module whose writing the loss interrupted (-1 none).
+    Phase PhaseOnceFound(int iInterrupted);
     Next Dispatch(int* piInterval);
 
     // The phases (CReflashControlServer.cpp, CReflashControlOffer.cpp,
@@ -127,7 +130,10 @@ private:
     Next ProgrammingPhase(int* piInterval);
 
     // Version requests and replies, in the phases that read versions.
+    // A version request when one is due, then the reading of the replies.
     Next PollVersions(int* piInterval);
+    void RequestVersions();
+    Next ReadVersions(int* piInterval);
     Next ContinueVersionReply(int* piInterval, bool bBytesArrived);
     void CloseVersionReply();
     Next EvaluateVersions(int* piInterval, const UnitVersions& versions);

@@ -138,20 +138,28 @@ CReflashControl::Next CReflashControl::UpToDatePhase(int* piInterval)
 
 CReflashControl::Next CReflashControl::PollVersions(int* piInterval)
 {
+    RequestVersions();
+    return ReadVersions(piInterval);
+}
+
+void CReflashControl::RequestVersions()
+{
     // While a reply is coming in, a new request would empty the receive
     // buffer under it, so none is sent.
-    if (!m_Reply.IsOpen())
+    if (m_Reply.IsOpen())
+        return;
+    const int iTaken = m_Pacing.m_iVersionRequestSteps++;
+    if (iTaken == VERSION_REQUEST_AT)
     {
-        const int iTaken = m_Pacing.m_iVersionRequestSteps++;
-        if (iTaken == VERSION_REQUEST_AT)
-        {
-            m_pView->AppendLog("Requesting VANTORIX versions...\n");
-            m_Port.Send(m_Pacing.m_bShortVersionRequestNext ? CMD_VERSION_SHORT : CMD_VERSION_LONG);
-            m_Pacing.m_bShortVersionRequestNext = !m_Pacing.m_bShortVersionRequestNext;
-            m_Pacing.m_iVersionRequestSteps = VERSION_REQUEST_RESTART;
-        }
+        m_pView->AppendLog("Requesting VANTORIX versions...\n");
+        m_Port.Send(m_Pacing.m_bShortVersionRequestNext ? CMD_VERSION_SHORT : CMD_VERSION_LONG);
+        m_Pacing.m_bShortVersionRequestNext = !m_Pacing.m_bShortVersionRequestNext;
+        m_Pacing.m_iVersionRequestSteps = VERSION_REQUEST_RESTART;
     }
+}
 
+CReflashControl::Next CReflashControl::ReadVersions(int* piInterval)
+{
     const int iBefore = m_Port.GetRxLength();
     if (!m_Port.Poll())
     {
