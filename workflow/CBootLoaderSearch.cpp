@@ -1,0 +1,148 @@
+#include "workflow/CBootLoaderSearch.h"
+
+#include "output/COperatorView.h"
+#include "workflow/CHelpTexts.h"
+#include "workflow/CWorkflowParts.h"
+#include "workflow/ControlConstants.h"
+
+#include <cstdlib>
+#include <string>
+
+CBootLoaderSearch::CBootLoaderSearch(CWorkflowParts* pParts)
+    : m_pParts(pParts)
+{
+}
+
+CBootLoaderSearch::~CBootLoaderSearch() = default;
+
+bool CBootLoaderSearch::IsUnderWay() const
+{
+    return m_pParts->m_Session.m_eServerOp == CUnitSession::ServerOp::BOOT_CATALOGUE;
+}
+
+PhaseStep CBootLoaderSearch::Found(WorkflowPhase ePhase, int* piInterval, int iPos)
+{
+    CWorkflowParts& p = *m_pParts;
+    // "A" or "B", 8 characters of the boot loader's Handset version in
+    // hundredths, a line feed.
+    char acRecord[BOOT_RECORD_LENGTH];
+    for (int i = 0; i < BOOT_RECORD_LENGTH - 1; ++i)
+        acRecord[i] = p.m_Port.PeekRx(static_cast<unsigned short>(iPos + i));
+    acRecord[BOOT_RECORD_LENGTH - 1] = '\0';
+    const std::string strLetter(acRecord, 1);
+    const std::string strVersion(acRecord + 1, BOOT_RECORD_LENGTH - 2);
+    p.m_Port.ClearRx();
+
+    p.m_pView->AppendLog("Bootloader " + strLetter + strVersion + " (looking in: " +
+                         p.m_Server.GetVersionDirName(p.m_bRelease, static_cast<unsigned short>(p.m_Session.m_iVersionDir)) +
+                         ")\n");
+    // Only the boot loader answers: nothing tells which unit this is.
+    p.m_strUnitSerial.clear();
+    if (p.m_Written.m_bConfirmDue)
+    {
+        p.m_Written.m_bConfirmDue = false;
+        p.m_pView->AppendLog("*** The update just reported complete is not confirmed: the Handset answers from its boot "
+                             "loader ***\n");
+        p.m_Record.Stopped("the Handset answers from its boot loader", false, p.m_Plan);
+    }
+    p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+    p.m_Session.m_strBootVersion = strVersion;
+    return Step(ePhase, piInterval);
+}
+
+PhaseStep CBootLoaderSearch::Step(WorkflowPhase ePhase, int* piInterval)
+{
+    CWorkflowParts& p = *m_pParts;
+    const std::string strVersion = p.m_Session.m_strBootVersion;
+    const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
+    const int iResult = p.ServerStep(CUnitSession::ServerOp::BOOT_CATALOGUE, [&p, usBootVersion] {
+        return p.m_Server.StartCheckForUpdates(p.m_bRelease, static_cast<unsigned short>(p.m_Session.m_iVersionDir), nullptr,
+                                             usBootVersion);
+    });
+    if (iResult == CFirmwareServer::OP_PENDING)
+        return p.WaitOnServer(ePhase, piInterval);
+    std::string strChanges;
+    std::string strMessage;
+    bool bHandset = false;
+    bool bLss = false;
+    bool bSensor = false;
+    p.m_Server.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
+    if (iResult != CFirmwareServer::OP_DONE)
+    {
+        p.m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
+                             std::to_string(p.m_Server.GetError()) + "\n");
+        if (p.FirmwareRefused(nullptr))
+            return p.EndStep(WorkflowPhase::HALTED, piInterval);
+        p.ShowServerCause();
+        return p.EndStep(ePhase, piInterval);
+    }
+    if (bHandset)
+    {
+        // A previous reprogramming of the Handset did not finish: it is
+        // written again at once, without page request or link test.
+        p.m_pView->HideVersions();
+        p.m_pView->SetHandsetHeading("... previous handset reflash attempt detected. Programming continues automatically.");
+        p.m_pView->SetProgress(PROGRESS_FULL);
+        p.m_Reflash.ResetProgress();
+        p.m_Reflash.AddHandsetShare();
+        p.m_Plan.m_abWrite[MODULE_HANDSET] = true;
+        p.m_Record.Visit(std::string(), nullptr, usBootVersion, p.CableName());
+        if (p.m_Record.IsKept())
+            p.m_Record.GetVisit().m_aiOffered[MODULE_HANDSET] = p.m_Server.GetCatalogue().GetRelease(MODULE_HANDSET).m_sVersion;
+        p.m_Session.m_bContinuePressed = true;
+        p.m_Session.m_bLinkTested = true;
+        p.m_pView->SetActivity("Recovering");
+        const std::string strOffer = p.OfferLines(nullptr, usBootVersion);
+        p.m_pView->AppendLog(strOffer);
+        p.m_Screens.UpdateOffer(strOffer + "\n" + strChanges);
+        p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
+        return p.EndStep(WorkflowPhase::PROGRAMMING, piInterval);
+    }
+    if (!strMessage.empty())
+    {
+        p.m_pView->ShowMessage(strMessage);
+        p.m_Screens.NoUpdate();
+        return p.EndStep(WorkflowPhase::HALTED, piInterval);
+    }
+    const int iSearched = p.m_Session.m_iVersionDir;
+    p.m_Session.m_iVersionDir = static_cast<short>(p.m_Server.NextVersionDir(p.m_bRelease, static_cast<short>(iSearched)));
+    if (NotFound(iSearched, strVersion))
+        return p.EndStep(WorkflowPhase::HALTED, piInterval);
+    return p.EndStep(ePhase, piInterval);
+}
+
+bool CBootLoaderSearch::NotFound(int iSearched, const std::string& strVersion)
+{
+    CWorkflowParts& p = *m_pParts;
+    const std::string strName = p.m_Server.GetVersionDirName(p.m_bRelease, static_cast<unsigned short>(iSearched));
+    if (p.m_Session.m_iBootFirstDir < 0)
+    {
+        p.m_Session.m_iBootFirstDir = iSearched;
+        p.m_Session.m_strBootSearched = strName;
+    }
+    else
+    {
+        p.m_Session.m_strBootSearched += ", " + strName;
+    }
+    // Trying the next directory at the next record would go round for ever.
+    if (p.m_Session.m_iVersionDir != p.m_Session.m_iBootFirstDir && p.m_Session.m_iVersionDir != iSearched)
+        return false;
+
+    const std::string strVersionText = HundredthsText(std::strtol(strVersion.c_str(), nullptr, 10));
+    p.m_pView->AppendLog("*** Handset boot loader version " + strVersionText +
+                         ": no firmware for it on the server (searched: " + p.m_Session.m_strBootSearched + ") ***\n");
+    p.m_pView->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
+                              ").\nNo firmware for it was found on the server.\nCall " + CHelpTexts::SupportContact(p.m_strSupportUrl) +
+                              ".\nExit to finish.");
+    p.m_pView->SetActivity("No firmware found");
+    p.m_pView->HideProgress();
+    p.m_pView->HideVersions();
+    p.m_pView->SetHandsetHeading("");
+    p.m_pView->SetChanges("");
+    p.m_bExitAllowed = true;
+    p.m_Session.m_iBootFirstDir = -1;
+    p.m_Session.m_strBootSearched.clear();
+    // A later catalogue check starts from "Latest" again.
+    p.m_Session.m_iVersionDir = static_cast<short>(p.m_Server.FindVersionDir(p.m_bRelease, "Latest"));
+    return true;
+}
