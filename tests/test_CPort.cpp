@@ -23,7 +23,7 @@ namespace
 class CRawPeer
 {
 public:
-    static const int WAIT_MS = 30000;
+    static constexpr int WAIT_MS = 30000;
 
     CRawPeer()
     {
