@@ -10,6 +10,7 @@
 
 CBootLoaderSearch::CBootLoaderSearch(CWorkflowParts* pParts)
     : m_pParts(pParts)
+    , m_iFirstDir(-1)
 {
 }
 
@@ -46,14 +47,14 @@ PhaseStep CBootLoaderSearch::Found(WorkflowPhase ePhase, int* piInterval, int iP
         p.m_Record.Stopped("the Handset answers from its boot loader", false, p.m_Plan);
     }
     p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
-    p.m_Session.m_strBootVersion = strVersion;
+    m_strVersion = strVersion;
     return Step(ePhase, piInterval);
 }
 
 PhaseStep CBootLoaderSearch::Step(WorkflowPhase ePhase, int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
-    const std::string strVersion = p.m_Session.m_strBootVersion;
+    const std::string strVersion = m_strVersion;
     const unsigned short usBootVersion = static_cast<unsigned short>(std::strtol(strVersion.c_str(), nullptr, 10));
     const int iResult = p.ServerStep(CUnitSession::ServerOp::BOOT_CATALOGUE, [&p, usBootVersion] {
         return p.m_Server.StartCheckForUpdates(p.m_bRelease, static_cast<unsigned short>(p.m_Session.m_iVersionDir), nullptr,
@@ -90,7 +91,6 @@ PhaseStep CBootLoaderSearch::Step(WorkflowPhase ePhase, int* piInterval)
         if (p.m_Record.IsKept())
             p.m_Record.GetVisit().m_aiOffered[MODULE_HANDSET] = p.m_Server.GetCatalogue().GetRelease(MODULE_HANDSET).m_sVersion;
         p.m_Session.m_bContinuePressed = true;
-        p.m_Session.m_bLinkTested = true;
         p.m_pView->SetActivity("Recovering");
         const std::string strOffer = p.OfferLines(nullptr, usBootVersion);
         p.m_pView->AppendLog(strOffer);
@@ -115,22 +115,22 @@ bool CBootLoaderSearch::NotFound(int iSearched, const std::string& strVersion)
 {
     CWorkflowParts& p = *m_pParts;
     const std::string strName = p.m_Server.GetVersionDirName(p.m_bRelease, static_cast<unsigned short>(iSearched));
-    if (p.m_Session.m_iBootFirstDir < 0)
+    if (m_iFirstDir < 0)
     {
-        p.m_Session.m_iBootFirstDir = iSearched;
-        p.m_Session.m_strBootSearched = strName;
+        m_iFirstDir = iSearched;
+        m_strSearched = strName;
     }
     else
     {
-        p.m_Session.m_strBootSearched += ", " + strName;
+        m_strSearched += ", " + strName;
     }
     // Trying the next directory at the next record would go round for ever.
-    if (p.m_Session.m_iVersionDir != p.m_Session.m_iBootFirstDir && p.m_Session.m_iVersionDir != iSearched)
+    if (p.m_Session.m_iVersionDir != m_iFirstDir && p.m_Session.m_iVersionDir != iSearched)
         return false;
 
     const std::string strVersionText = HundredthsText(std::strtol(strVersion.c_str(), nullptr, 10));
     p.m_pView->AppendLog("*** Handset boot loader version " + strVersionText +
-                         ": no firmware for it on the server (searched: " + p.m_Session.m_strBootSearched + ") ***\n");
+                         ": no firmware for it on the server (searched: " + m_strSearched + ") ***\n");
     p.m_pView->SetInstruction("The Handset is in its boot loader (version " + strVersionText +
                               ").\nNo firmware for it was found on the server.\nCall " + CHelpTexts::SupportContact(p.m_strSupportUrl) +
                               ".\nExit to finish.");
@@ -140,8 +140,8 @@ bool CBootLoaderSearch::NotFound(int iSearched, const std::string& strVersion)
     p.m_pView->SetHandsetHeading("");
     p.m_pView->SetChanges("");
     p.m_bExitAllowed = true;
-    p.m_Session.m_iBootFirstDir = -1;
-    p.m_Session.m_strBootSearched.clear();
+    m_iFirstDir = -1;
+    m_strSearched.clear();
     // A later catalogue check starts from "Latest" again.
     p.m_Session.m_iVersionDir = static_cast<short>(p.m_Server.FindVersionDir(p.m_bRelease, "Latest"));
     return true;

@@ -30,6 +30,12 @@ private:
     bool NotFound(int iSearched, const std::string& strVersion);
 
     CWorkflowParts* m_pParts;
+    // The version text of the last record, 8 digits of hundredths.
+    std::string m_strVersion;
+    // The folders are searched one by one: the first searched (-1 none yet)
+    // and the names of those searched.
+    int m_iFirstDir;
+    std::string m_strSearched;
 };
 
 #endif

@@ -11,6 +11,7 @@
 
 CCompletion::CCompletion(CWorkflowParts* pParts)
     : m_pParts(pParts)
+    , m_bLeavePageDue(false)
 {
 }
 

@@ -18,6 +18,16 @@ public:
     void NoteWritten(int iModule);
     // The last module is done.
     void Complete();
+    // The unit is told to leave its reflash page at the step after the clock,
+    // which comes a second later, instead of the step sleeping for that second.
+    void LeavePageAtNextStep() { m_bLeavePageDue = true; }
+    // True once when that step has come.
+    bool TakeLeavePage()
+    {
+        const bool bDue = m_bLeavePageDue;
+        m_bLeavePageDue = false;
+        return bDue;
+    }
     // The versions of the reply after the update; false when a module still
     // reports another version (the workflow then ends with it named).
     bool Confirm(const UnitVersions& versions);
@@ -28,6 +38,7 @@ private:
     void ReportSkipped();
 
     CWorkflowParts* m_pParts;
+    bool m_bLeavePageDue;
 };
 
 #endif

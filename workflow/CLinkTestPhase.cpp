@@ -77,7 +77,6 @@ PhaseStep CLinkTestPhase::Run(int* piInterval)
 PhaseStep CLinkTestPhase::Passed(int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
-    p.m_Session.m_bLinkTested = true;
     p.m_pView->SetActivity("(finishing)");
     p.m_pView->SetProgress(PROGRESS_FULL);
     p.m_Countdown.Set(AFTER_LINK_TEST_TIMEOUT_MS, *piInterval);

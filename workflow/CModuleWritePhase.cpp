@@ -135,6 +135,6 @@ PhaseStep CModuleWritePhase::EndWait(int* piInterval)
     if (p.m_Plan.Any())
         return p.EndStep(WorkflowPhase::PROGRAMMING, piInterval);
     m_pCompletion->Complete();
-    p.m_bLeavePageDue = true;
+    m_pCompletion->LeavePageAtNextStep();
     return p.EndStep(WorkflowPhase::SERVER_CHECK, piInterval);
 }

@@ -23,7 +23,7 @@ void CReflashControl::Init(COperatorView* pView)
     p.m_bExitAllowed = true;
     p.m_bPortOpen = false;
     p.m_bExitRequested = false;
-    p.m_bLeavePageDue = false;
+    m_Completion = CCompletion(&p);
     p.m_iUnfinishedModule = -1;
     p.DropServerOp();
     p.m_Session = CUnitSession();
@@ -82,11 +82,8 @@ void CReflashControl::Step(int* piInterval)
         return;
     }
 
-    if (m_Parts.m_bLeavePageDue)
-    {
-        m_Parts.m_bLeavePageDue = false;
+    if (m_Completion.TakeLeavePage())
         m_Parts.m_Port.Send(CMD_DONE);
-    }
 
     // Each phase names the phase that follows; one that goes on at once
     // hands it the rest of this step.

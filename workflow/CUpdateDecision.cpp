@@ -9,15 +9,23 @@
 
 CUpdateDecision::CUpdateDecision(CWorkflowParts* pParts)
     : m_pParts(pParts)
+    , m_Versions()
+    , m_llFailMs(-1)
 {
 }
 
 CUpdateDecision::~CUpdateDecision() = default;
 
+PhaseStep CUpdateDecision::Decide(WorkflowPhase ePhase, int* piInterval, const UnitVersions& versions)
+{
+    m_Versions = versions;
+    return Step(ePhase, piInterval);
+}
+
 PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
-    const UnitVersions& versions = p.m_Session.m_CheckedVersions;
+    const UnitVersions& versions = m_Versions;
     const int iResult = p.ServerStep(CUnitSession::ServerOp::CATALOGUE, [&p, &versions] {
         return p.m_Server.StartCheckForUpdates(p.m_bRelease, static_cast<unsigned short>(p.m_Session.m_iVersionDir),
                                              &versions, 0);
@@ -42,7 +50,7 @@ PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
             return p.EndStep(WorkflowPhase::HALTED, piInterval);
         return p.EndStep(ePhase, piInterval);
     }
-    p.m_Session.m_llCatalogueFailMs = -1;
+    m_llFailMs = -1;
     p.m_pView->SetProgress(PROGRESS_EVALUATED);
     p.m_Record.Visit(SerialText(versions.aModule[MODULE_HANDSET]), &versions, 0, p.CableName());
     ApplyDecision(versions, bHandset, bLss, bSensor);
@@ -134,12 +142,11 @@ bool CUpdateDecision::CatalogueFailed()
     // Every version reply retries the fetch and would re-arm the countdown:
     // the bound is counted from the first failure instead.
     const long long llNow = CClock::NowMs();
-    long long& llFirstMs = p.m_Session.m_llCatalogueFailMs;
-    if (llFirstMs < 0)
-        llFirstMs = llNow;
-    if (llNow - llFirstMs < VERSIONS_TIMEOUT_MS)
+    if (m_llFailMs < 0)
+        m_llFailMs = llNow;
+    if (llNow - m_llFailMs < VERSIONS_TIMEOUT_MS)
         return false;
-    llFirstMs = -1;
+    m_llFailMs = -1;
     p.m_pView->SetInstruction("Server Connection Problem.\nTry Again Later.\nExit to finish.");
     p.m_Screens.NoInternet(p.SettingsFailedLogin());
     return true;

@@ -16,7 +16,9 @@ public:
     explicit CUpdateDecision(CWorkflowParts* pParts);
     virtual ~CUpdateDecision();
 
-    // The catalogue for the session's checked versions, in ePhase.
+    // A version reply to decide on: its catalogue is fetched from now on.
+    PhaseStep Decide(WorkflowPhase ePhase, int* piInterval, const UnitVersions& versions);
+    // The catalogue for the versions of the last reply, moved on in ePhase.
     PhaseStep Step(WorkflowPhase ePhase, int* piInterval);
 
 private:
@@ -28,6 +30,10 @@ private:
     bool CatalogueFailed();
 
     CWorkflowParts* m_pParts;
+    // What the catalogue is asked about.
+    UnitVersions m_Versions;
+    // Clock time of the first of the catalogue fetches failing in a row; -1 none.
+    long long m_llFailMs;
 };
 
 #endif

@@ -224,6 +224,5 @@ PhaseStep CVersionsPhase::Evaluate(WorkflowPhase ePhase, int* piInterval, const 
         p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return p.EndStep(ePhase, piInterval);
     }
-    p.m_Session.m_CheckedVersions = versions;
-    return m_Decision.Step(ePhase, piInterval);
+    return m_Decision.Decide(ePhase, piInterval, versions);
 }

@@ -128,9 +128,6 @@ struct CWorkflowParts
     // which only that module's end command must take: it is programmed again
     // first. Kept across an abandon and a reconnection.
     int m_iUnfinishedModule = -1;
-    // The unit is told to leave its reflash page at the step after the clock,
-    // which comes a second later, instead of the step sleeping for that second.
-    bool m_bLeavePageDue = false;
     // The Handset serial number of the last version reply (empty when the
     // unit answered only from its boot loader).
     std::string m_strUnitSerial;
