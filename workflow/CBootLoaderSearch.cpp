@@ -62,22 +62,10 @@ PhaseStep CBootLoaderSearch::Step(WorkflowPhase ePhase, int* piInterval)
     });
     if (iResult == CFirmwareServer::OP_PENDING)
         return p.WaitOnServer(ePhase, piInterval);
-    std::string strChanges;
-    std::string strMessage;
-    bool bHandset = false;
-    bool bLss = false;
-    bool bSensor = false;
-    p.m_Server.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
-    if (iResult != CFirmwareServer::OP_DONE)
-    {
-        p.m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
-                             std::to_string(p.m_Server.GetError()) + "\n");
-        if (p.FirmwareRefused(nullptr))
-            return p.EndStep(WorkflowPhase::HALTED, piInterval);
-        p.ShowServerCause();
-        return p.EndStep(ePhase, piInterval);
-    }
-    if (bHandset)
+    CWorkflowParts::CatalogueAnswer answer;
+    if (!p.TakeCatalogueAnswer(iResult, nullptr, &answer))
+        return p.EndStep(answer.bRefused ? WorkflowPhase::HALTED : ePhase, piInterval);
+    if (answer.abOffered[MODULE_HANDSET])
     {
         // A previous reprogramming of the Handset did not finish: it is
         // written again at once, without page request or link test.
@@ -94,13 +82,13 @@ PhaseStep CBootLoaderSearch::Step(WorkflowPhase ePhase, int* piInterval)
         p.m_pView->SetActivity("Recovering");
         const std::string strOffer = p.OfferLines(nullptr, usBootVersion);
         p.m_pView->AppendLog(strOffer);
-        p.m_Screens.UpdateOffer(strOffer + "\n" + strChanges);
+        p.m_Screens.UpdateOffer(strOffer + "\n" + answer.strChanges);
         p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         return p.EndStep(WorkflowPhase::PROGRAMMING, piInterval);
     }
-    if (!strMessage.empty())
+    if (!answer.strMessage.empty())
     {
-        p.m_pView->ShowMessage(strMessage);
+        p.m_pView->ShowMessage(answer.strMessage);
         p.m_Screens.NoUpdate();
         return p.EndStep(WorkflowPhase::HALTED, piInterval);
     }

@@ -32,19 +32,11 @@ PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
     });
     if (iResult == CFirmwareServer::OP_PENDING)
         return p.WaitOnServer(ePhase, piInterval);
-    std::string strChanges;
-    std::string strMessage;
-    bool bHandset = false;
-    bool bLss = false;
-    bool bSensor = false;
-    p.m_Server.GetCheckResult(strChanges, strMessage, &bHandset, &bLss, &bSensor);
-    if (iResult != CFirmwareServer::OP_DONE)
+    CWorkflowParts::CatalogueAnswer answer;
+    if (!p.TakeCatalogueAnswer(iResult, &versions, &answer))
     {
-        p.m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
-                             std::to_string(p.m_Server.GetError()) + "\n");
-        if (p.FirmwareRefused(&versions))
+        if (answer.bRefused)
             return p.EndStep(WorkflowPhase::HALTED, piInterval);
-        p.ShowServerCause();
         p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
         if (CatalogueFailed())
             return p.EndStep(WorkflowPhase::HALTED, piInterval);
@@ -53,13 +45,10 @@ PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
     m_llFailMs = -1;
     p.m_pView->SetProgress(PROGRESS_EVALUATED);
     p.m_Record.Visit(SerialText(versions.aModule[MODULE_HANDSET]), &versions, 0, p.CableName());
-    ApplyDecision(versions, bHandset, bLss, bSensor);
+    ApplyDecision(versions, answer.abOffered);
     // A catalogue that refuses this tool decided nothing about the parts.
-    if (strMessage.empty() || p.m_Plan.Any())
-    {
-        const bool abOffered[3] = {bHandset, bLss, bSensor};
-        p.m_Record.Decision(abOffered, p.m_Server.GetCatalogue(), p.m_Plan);
-    }
+    if (answer.strMessage.empty() || p.m_Plan.Any())
+        p.m_Record.Decision(answer.abOffered, p.m_Server.GetCatalogue(), p.m_Plan);
     p.m_pView->AppendLog("\n");
     p.m_Countdown.Set(VERSIONS_TIMEOUT_MS, *piInterval);
     if (p.m_Plan.Any())
@@ -68,12 +57,12 @@ PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
         // Old and new version of each part, above the notes and in the log.
         const std::string strOffer = p.OfferLines(&versions, 0);
         p.m_pView->AppendLog(strOffer);
-        p.m_Screens.UpdateOffer(strOffer + "\n" + strChanges);
+        p.m_Screens.UpdateOffer(strOffer + "\n" + answer.strChanges);
         return p.EndStep(WorkflowPhase::OFFERED, piInterval);
     }
-    if (!strMessage.empty())
+    if (!answer.strMessage.empty())
     {
-        p.m_pView->ShowMessage(strMessage);
+        p.m_pView->ShowMessage(answer.strMessage);
         p.m_Screens.NoUpdate();
         p.m_pView->SetProgress(PROGRESS_SERVER);
         return p.EndStep(WorkflowPhase::HALTED, piInterval);
@@ -82,9 +71,12 @@ PhaseStep CUpdateDecision::Step(WorkflowPhase ePhase, int* piInterval)
     return p.EndStep(WorkflowPhase::UP_TO_DATE, piInterval);
 }
 
-void CUpdateDecision::ApplyDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor)
+void CUpdateDecision::ApplyDecision(const UnitVersions& versions, const bool* abOffered)
 {
     CWorkflowParts& p = *m_pParts;
+    const bool bHandset = abOffered[MODULE_HANDSET];
+    const bool bLss = abOffered[MODULE_LSS];
+    const bool bSensor = abOffered[MODULE_SENSOR];
     p.m_Plan = CUpdatePlan();
     if (bHandset)
     {

@@ -22,7 +22,8 @@ public:
     PhaseStep Step(WorkflowPhase ePhase, int* piInterval);
 
 private:
-    void ApplyDecision(const UnitVersions& versions, bool bHandset, bool bLss, bool bSensor);
+    // abOffered: the catalogue's offer for each module.
+    void ApplyDecision(const UnitVersions& versions, const bool* abOffered);
     // An offered update that cannot be done is remembered with its cause.
     void NoteSkipped(int iModule, const char* pszCause);
     // A catalogue fetch that has kept failing for VERSIONS_TIMEOUT_MS since

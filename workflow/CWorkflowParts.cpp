@@ -86,6 +86,21 @@ void CWorkflowParts::DropServerOp()
     m_Session.m_bServerWaitStep = false;
 }
 
+bool CWorkflowParts::TakeCatalogueAnswer(int iResult, const UnitVersions* pVersions, CatalogueAnswer* pAnswer)
+{
+    bool* abOffered = pAnswer->abOffered;
+    m_Server.GetCheckResult(pAnswer->strChanges, pAnswer->strMessage, &abOffered[MODULE_HANDSET], &abOffered[MODULE_LSS],
+                            &abOffered[MODULE_SENSOR]);
+    if (iResult == CFirmwareServer::OP_DONE)
+        return true;
+    m_pView->AppendLog("Error - Server latest version request connection failed. Code: " +
+                       std::to_string(m_Server.GetError()) + "\n");
+    pAnswer->bRefused = FirmwareRefused(pVersions);
+    if (!pAnswer->bRefused)
+        ShowServerCause();
+    return false;
+}
+
 void CWorkflowParts::SetTransferPace(int* piInterval)
 {
     // Never slower than the 100 ms step.

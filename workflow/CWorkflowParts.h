@@ -50,6 +50,20 @@ struct CWorkflowParts
     // was lost, the update given up) is ended.
     void DropServerOp();
 
+    // The catalogue's answer once its fetch (iResult) is over: the release
+    // notes, the catalogue's message to the operator, the parts it offers.
+    struct CatalogueAnswer
+    {
+        std::string strChanges;
+        std::string strMessage;
+        bool abOffered[3] = {false, false, false};
+        // The fetch failed on the maker's signature: the workflow ends.
+        bool bRefused = false;
+    };
+    // True when the fetch was done; a failed one is logged and its cause
+    // shown, a refused one as FirmwareRefused says (pVersions: the unit's).
+    bool TakeCatalogueAnswer(int iResult, const UnitVersions* pVersions, CatalogueAnswer* pAnswer);
+
     // Sets the step's interval to the transfer pace: no sooner than the
     // awaited reply can be there, then every few milliseconds until it is.
     void SetTransferPace(int* piInterval);
