@@ -68,6 +68,7 @@ bool CCompletion::Confirm(const UnitVersions& versions)
     if (strFailed.empty())
         return true;
     p.ShowUpdateNotDone(strFailed, "Update failed");
+    p.m_bExitAllowed = true;
     return false;
 }
 

@@ -23,8 +23,9 @@ class CServiceHistory;
 // unit, checks the server, reads the unit's versions, offers the update and
 // programs the Sensor Module, the LSS Module and the Handset. The workflow is
 // always in one phase, each a class of its own (server check, versions,
-// offer, link test, module writing, Handset writing); a step is one dispatch
-// on it, and the phase names the phase that follows. What is left here is
+// offer, link test, module writing, Handset writing, and the completion that
+// the last writer ends with); a step is one dispatch on it, and the phase
+// names the phase that follows. What is left here is
 // the frame of a step: the search, the countdown, the port. A step never
 // waits on the unit or on the server; every time-out is a countdown in
 // steps, and a server operation is started by its phase and moved on by the

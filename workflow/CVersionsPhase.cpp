@@ -96,6 +96,7 @@ PhaseStep CVersionsPhase::UpToDate(int* piInterval)
     if (!p.m_Plan.m_strSkipped.empty())
     {
         p.ShowUpdateNotDone(p.m_Plan.m_strSkipped, "Update not done");
+        p.m_bExitAllowed = true;
         return p.EndStep(WorkflowPhase::HALTED, piInterval);
     }
     p.m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");

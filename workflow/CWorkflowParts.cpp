@@ -210,7 +210,6 @@ void CWorkflowParts::ShowUpdateNotDone(const std::string& strLines, const char* 
     m_pView->SetHelp(CHelpTexts::NotDoneHelp(m_strSupportUrl));
     m_pView->SetActivity(pszActivity);
     m_pView->HideProgress();
-    m_bExitAllowed = true;
 }
 
 void CWorkflowParts::LogStarred(const std::string& strLines)

@@ -89,7 +89,8 @@ struct CWorkflowParts
     // The instruction once the server check ran out of time.
     std::string NoServerInstruction() const;
     // An update not done (skipped, or not reported by the unit afterwards):
-    // the lines naming each module, what to do, "Exit to finish.".
+    // the lines naming each module, what to do, "Exit to finish."; the caller
+    // ends the workflow.
     void ShowUpdateNotDone(const std::string& strLines, const char* pszActivity);
     // Each line of strLines in the log between "***".
     void LogStarred(const std::string& strLines);
