@@ -452,7 +452,9 @@ TEST_F(SimUnitTest, CablePulledInTheMiddleOfTheLssModule)
     m_Unit.Service();
     ASSERT_TRUE(m_Unit.IsCablePlugged());
     OpenTool();
-    // Once only: the LSS Module's writing goes on over the plugged cable.
+    // Once only: the LSS Module's writing goes on over the plugged cable,
+    // once the LSS Module is in reflash mode again.
+    EXPECT_EQ(Exchange("**F"), "f\r\n");
     EXPECT_EQ(Exchange("**#FL004D\n"), "OK004D\r\n");
     EXPECT_EQ(page("004E"), "OK004E\r\nOK004E\r\n");
     EXPECT_EQ(Exchange("**B"), "b\r");
