@@ -14,6 +14,7 @@ CHandsetWritePhase::CHandsetWritePhase(CWorkflowParts* pParts, CCompletion* pCom
     , m_bUnitSilent(false)
     , m_iPingSteps(0)
     , m_iPingRounds(0)
+    , m_Download(pParts, MODULE_HANDSET)
 {
 }
 
@@ -46,7 +47,7 @@ PhaseStep CHandsetWritePhase::Download(int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
     PhaseStep step{WorkflowPhase::PROGRAMMING, false};
-    if (!p.FetchFirmware(MODULE_HANDSET, piInterval, &step))
+    if (!m_Download.Fetch(piInterval, &step))
         return step;
     p.m_Port.Send(CMD_HANDSET_BOOT);
     p.m_pView->AppendLog("Reboot handset into bootloader...\n");
@@ -105,7 +106,7 @@ PhaseStep CHandsetWritePhase::Begin(int* piInterval)
         // Closing the tool now would leave the Handset half written.
         p.m_bExitAllowed = false;
         p.ShowTimeLeft();
-        p.LoadModuleImage(MODULE_HANDSET);
+        m_Download.LoadImage();
     }
     // The boot loader's answer to the version request picks the area to write.
     p.m_Reflash.RequestVersion(p.m_Port, p.m_pView);

@@ -1,6 +1,7 @@
 #ifndef VANTORIX_WORKFLOW_CHANDSETWRITEPHASE_H
 #define VANTORIX_WORKFLOW_CHANDSETWRITEPHASE_H
 
+#include "workflow/CModuleDownload.h"
 #include "workflow/CProgressWatch.h"
 #include "workflow/WorkflowPhase.h"
 
@@ -62,6 +63,7 @@ private:
     // of pings unanswered after the transfer.
     int m_iPingSteps;
     int m_iPingRounds;
+    CModuleDownload m_Download;
     CProgressWatch m_Progress;
 };
 

@@ -11,6 +11,7 @@ CModuleWritePhase::CModuleWritePhase(CWorkflowParts* pParts, CCompletion* pCompl
     , m_iModule(iModule)
     , m_eState(State::DOWNLOAD)
     , m_bUnitSilent(false)
+    , m_Download(pParts, iModule)
 {
 }
 
@@ -37,7 +38,7 @@ PhaseStep CModuleWritePhase::Download(int* piInterval)
     // one is not begun, and the window closes now.
     if (m_pParts->ExitBeforeModule(piInterval, &step))
         return step;
-    if (!m_pParts->FetchFirmware(m_iModule, piInterval, &step))
+    if (!m_Download.Fetch(piInterval, &step))
         return step;
     Start(piInterval);
     return m_pParts->EndStep(WorkflowPhase::PROGRAMMING, piInterval);
@@ -51,7 +52,7 @@ void CModuleWritePhase::Start(int* piInterval)
     // Closing the tool now would leave the module half written.
     p.m_bExitAllowed = false;
     p.ShowTimeLeft();
-    p.LoadModuleImage(m_iModule);
+    m_Download.LoadImage();
     m_eState = State::TRANSFER;
     p.m_iUnfinishedModule = m_iModule;
     p.m_Record.Part(m_iModule, CPartOutcome::WRITING, std::string());

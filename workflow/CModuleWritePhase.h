@@ -1,6 +1,7 @@
 #ifndef VANTORIX_WORKFLOW_CMODULEWRITEPHASE_H
 #define VANTORIX_WORKFLOW_CMODULEWRITEPHASE_H
 
+#include "workflow/CModuleDownload.h"
 #include "workflow/CProgressWatch.h"
 #include "workflow/WorkflowPhase.h"
 
@@ -43,6 +44,7 @@ private:
     int m_iModule;
     State m_eState;
     bool m_bUnitSilent;
+    CModuleDownload m_Download;
     CProgressWatch m_Progress;
 };
 

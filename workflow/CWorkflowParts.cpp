@@ -325,11 +325,6 @@ std::string CWorkflowParts::WritingInstruction(int iModule)
     return "Handset reprogramming in\nprogress";
 }
 
-bool CWorkflowParts::LoadModuleImage(int iModule)
-{
-    return m_Reflash.LoadImage(iModule, m_Server.GetImage(iModule), m_Server.GetDownload(iModule).m_iLoadedSize);
-}
-
 bool CWorkflowParts::ExitBeforeModule(const int* piInterval, PhaseStep* pStep)
 {
     if (!m_bExitRequested || m_iUnfinishedModule >= 0)
@@ -337,70 +332,4 @@ bool CWorkflowParts::ExitBeforeModule(const int* piInterval, PhaseStep* pStep)
     m_bExitAllowed = true;
     *pStep = EndStep(WorkflowPhase::PROGRAMMING, piInterval);
     return true;
-}
-
-bool CWorkflowParts::FetchFirmware(int iModule, int* piInterval, PhaseStep* pStep)
-{
-    const int iResult = ServerStep(CUnitSession::ServerOp::FIRMWARE, [this, iModule] {
-        return m_Server.StartDownloadFirmware(m_bRelease, iModule, static_cast<unsigned short>(m_Session.m_iVersionDir));
-    });
-    if (iResult == CFirmwareServer::OP_PENDING)
-    {
-        *pStep = WaitOnServer(WorkflowPhase::PROGRAMMING, piInterval);
-        return false;
-    }
-    if (iResult == CFirmwareServer::OP_DONE)
-    {
-        if (LoadModuleImage(iModule))
-        {
-            // Data the module never takes is left out of the image: said once.
-            const std::string& strLeftOut = m_Reflash.GetImage().DescribeLeftOut();
-            if (!strLeftOut.empty())
-                m_pView->AppendLog(m_Server.GetUpdateFile(iModule) + ": " + strLeftOut + "\n");
-            return true;
-        }
-        // An empty, foreign or cut-short file would be "written" in no time
-        // and reported complete: it is refused, before its module hears a
-        // command, with its cause.
-        const std::string strModule = ModuleName(iModule);
-        const std::string strProblem = m_Reflash.GetImage().DescribeProblem();
-        m_pView->AppendLog("*** " + strModule + " firmware file " + m_Server.GetUpdateFile(iModule) +
-                           " could not be used (" + strProblem + ") ***\n");
-        m_pView->SetInstruction(strModule + " firmware file\ncould not be used.\nExit to finish.");
-        m_Record.Stopped(strModule + " firmware file " + m_Server.GetUpdateFile(iModule) + " could not be used (" +
-                             strProblem + ")",
-                         true, m_Plan);
-        m_Screens.ServerProblem();
-        m_bExitAllowed = true;
-        // The file and its cause where the operator looks; no network is at
-        // fault, and a module written before it is no longer being written.
-        EndTimeLeft();
-        m_pView->ShowCause(m_Server.GetUpdateFile(iModule) + ": " + strProblem);
-        m_pView->SetHelp(CHelpTexts::FileHelp(strModule, m_Server.GetUpdateFile(iModule), strProblem,
-                                                m_strSupportUrl));
-        *pStep = EndStep(WorkflowPhase::HALTED, piInterval);
-        return false;
-    }
-    if (FirmwareRefused(nullptr))
-    {
-        *pStep = EndStep(WorkflowPhase::HALTED, piInterval);
-        return false;
-    }
-    ShowServerCause();
-    if (!m_Countdown.IsOver())
-    {
-        *pStep = EndStep(WorkflowPhase::PROGRAMMING, piInterval);
-        return false;
-    }
-    if (iModule == MODULE_SENSOR)
-        m_pView->SetInstruction("Can't download Sensor Module\nfirmware. Try Again Later.\nExit to finish.");
-    else if (iModule == MODULE_LSS)
-        m_pView->SetInstruction("Can't download LSS Module\nfirmware. Try Again Later.\nExit to finish.");
-    else
-        m_pView->SetInstruction("Can't download Handset firmware.\nTry Again Later.\nExit to finish.");
-    m_Record.Stopped(std::string(ModuleName(iModule)) + " firmware could not be downloaded", true, m_Plan);
-    m_Screens.ServerProblem();
-    m_bExitAllowed = true;
-    *pStep = EndStep(WorkflowPhase::HALTED, piInterval);
-    return false;
 }

@@ -113,12 +113,6 @@ struct CWorkflowParts
     // The operator asked to exit while the module before was written: the
     // next one is not begun, Exit is allowed and *pStep ends the step (true).
     bool ExitBeforeModule(const int* piInterval, PhaseStep* pStep);
-    // The module's file fetched from the server just before the module (a
-    // held file answers at once) and checked: true once it can be written;
-    // otherwise *pStep is how the step ends (waiting, halted).
-    bool FetchFirmware(int iModule, int* piInterval, PhaseStep* pStep);
-    // The engine's image from the module's downloaded file.
-    bool LoadModuleImage(int iModule);
 
     static const char* ModuleName(int iModule);
 
