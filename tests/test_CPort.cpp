@@ -110,6 +110,20 @@ protected:
     {
         port.GetPorts().SetFixed(iNumber, strPath);
     }
+    // The port's search answered by peer on COM1, and the port opened again
+    // for the work, as the workflow does once the unit is found.
+    void ConnectTo(CRawPeer& peer)
+    {
+        SetPath(m_Port, 1, peer.GetPath());
+        for (int i = 0; i < CPort::PING_REPLIES_NEEDED; ++i)
+        {
+            m_Port.FindUnit();
+            peer.ReadFor(3);
+            peer.Write("PING OK\n");
+        }
+        ASSERT_TRUE(m_Port.FindUnit());
+        ASSERT_TRUE(m_Port.Reopen());
+    }
     static void Run(const std::string& strCommand)
     {
         ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
@@ -321,15 +335,7 @@ TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)
 TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
 {
     CRawPeer peer;
-    SetPath(m_Port, 1, peer.GetPath());
-    for (int i = 0; i < 5; ++i)
-    {
-        m_Port.FindUnit();
-        peer.ReadFor(3);
-        peer.Write("PING OK\n");
-    }
-    ASSERT_TRUE(m_Port.FindUnit());
-    ASSERT_TRUE(m_Port.Reopen());
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
     peer.Write("stale");
     ASSERT_TRUE(m_Port.Poll());
     EXPECT_EQ(m_Port.GetRxLength(), 5);
@@ -349,15 +355,7 @@ TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
 TEST_F(CPortTest, ReadsTakeFromTheOneReceiveBuffer)
 {
     CRawPeer peer;
-    SetPath(m_Port, 1, peer.GetPath());
-    for (int i = 0; i < 5; ++i)
-    {
-        m_Port.FindUnit();
-        peer.ReadFor(3);
-        peer.Write("PING OK\n");
-    }
-    ASSERT_TRUE(m_Port.FindUnit());
-    ASSERT_TRUE(m_Port.Reopen());
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
 
     peer.Write("v12r\r\n34");
     ASSERT_TRUE(m_Port.Poll());
@@ -379,15 +377,7 @@ TEST_F(CPortTest, ReadsTakeFromTheOneReceiveBuffer)
 TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
 {
     CRawPeer peer;
-    SetPath(m_Port, 1, peer.GetPath());
-    for (int i = 0; i < 5; ++i)
-    {
-        m_Port.FindUnit();
-        peer.ReadFor(3);
-        peer.Write("PING OK\n");
-    }
-    ASSERT_TRUE(m_Port.FindUnit());
-    ASSERT_TRUE(m_Port.Reopen());
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
     EXPECT_EQ(m_Port.PeekRx(0), '\n');  // empty buffer
 
     peer.Write(std::string("ab\0cd", 5));
