@@ -3,6 +3,7 @@
 #include "link/CClock.h"
 #include "link/CSerialDevices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -199,6 +200,11 @@ bool CPort::Poll()
 {
     if (m_iPort == -1)
         return false;
+    return PollPort() >= 0;
+}
+
+int CPort::PollPort()
+{
     char acBuffer[READ_BUFFER_SIZE];
     const int iRead = m_ComPort.Read(acBuffer, READ_BUFFER_SIZE - 1);
     if (iRead > 0)
@@ -206,15 +212,15 @@ bool CPort::Poll()
         m_iIdleReads = 0;
         m_llLastByteMs = CClock::NowMs();
         m_strRx.append(acBuffer, static_cast<size_t>(iRead));
-        return true;
+        return iRead;
     }
     // A device that went away is a lost link now, not after the silence limit.
     if (iRead < 0)
     {
         LoseLink();
-        return false;
+        return -1;
     }
-    return !CountIdleRead();
+    return CountIdleRead() ? -1 : 0;
 }
 
 int CPort::Read(char* pBuffer, unsigned short usSize)
@@ -224,21 +230,26 @@ int CPort::Read(char* pBuffer, unsigned short usSize)
     // No room even for the terminating zero: nothing can be read.
     if (pBuffer == nullptr || usSize == 0)
         return 0;
-    m_strRx.clear();
     std::memset(pBuffer, 0, usSize);
-    const int iRead = m_ComPort.Read(pBuffer, usSize - 1);
-    if (iRead > 0)
-    {
-        m_iIdleReads = 0;
-        m_llLastByteMs = CClock::NowMs();
-        return iRead;
-    }
-    if (iRead < 0)
-    {
-        LoseLink();
+    // What an earlier poll collected comes first: nothing received is thrown
+    // away behind the back of the reader it was meant for.
+    if (m_strRx.empty() && PollPort() < 0)
         return -1;
-    }
-    return CountIdleRead() ? -1 : 0;
+    const size_t uTaken = std::min(m_strRx.size(), static_cast<size_t>(usSize - 1));
+    std::memcpy(pBuffer, m_strRx.data(), uTaken);
+    m_strRx.erase(0, uTaken);
+    return static_cast<int>(uTaken);
+}
+
+size_t CPort::FindRx(const std::string& strPattern) const
+{
+    return m_strRx.find(strPattern);
+}
+
+void CPort::DropRx(size_t uPosition, size_t uCount)
+{
+    if (uPosition < m_strRx.size())
+        m_strRx.erase(uPosition, uCount);
 }
 
 long long CPort::GetSilenceMs() const

@@ -49,9 +49,12 @@ public:
     // Appends what arrived to the receive buffer; false only when the link is lost
     // (the device went away, or the idle limit) or no unit is connected.
     bool Poll();
-    // Reads at most usSize - 1 bytes into a zeroed pBuffer; the count, 0 for none,
-    // -1 when the link was lost at this read (the device went away, or this
-    // was the idle read that reached the limit).
+    // Takes at most usSize - 1 bytes from the head of the receive buffer into
+    // a zeroed pBuffer, reading the port first when the buffer is empty; the
+    // count, 0 for none, -1 when the link was lost at this read (the device
+    // went away, or this was the idle read that reached the limit). Every
+    // reader takes what it reads from the one receive buffer: bytes an earlier
+    // poll collected are never thrown away by a later read.
     int Read(char* pBuffer, unsigned short usSize);
 
     // Empty reads closer together than iMs count once per iMs toward the
@@ -71,6 +74,10 @@ public:
     // nothing changed, when fewer are waiting.
     bool TakeRx(char* pDestination, unsigned short usCount);
     void ClearRx();
+    // Where strPattern begins in the receive buffer (std::string::npos: nowhere),
+    // and the removal of one reply found there, leaving what is around it.
+    size_t FindRx(const std::string& strPattern) const;
+    void DropRx(size_t uPosition, size_t uCount);
     // The receive buffer itself, for a decoder that removes from its head
     // what it has used and leaves the rest for the next poll.
     std::string& RxBytes() { return m_strRx; }
@@ -89,6 +96,9 @@ private:
     void DiscardInput();
     void NextScanPort();
     bool CountIdleRead();
+    // Appends what the port holds to the receive buffer: the count, 0 for
+    // none (counted as an idle read), -1 when the link was lost.
+    int PollPort();
     // The link is gone: the port is closed, the search starts again.
     void LoseLink();
     // Opens strPath at the line's rate, noting a new reason when that fails.

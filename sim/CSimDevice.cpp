@@ -9,6 +9,7 @@ const char* const CSimDevice::VIOLATION_NO_REFLASH = "LSS Module not in reflash 
 const char* const CSimDevice::VIOLATION_NO_TRANSFER = "page flashed without its transfer";
 const char* const CSimDevice::VIOLATION_NO_CHECKSUM = "Handset block flashed without its checksum";
 const char* const CSimDevice::VIOLATION_NO_COMMAND = "no command";
+const char* const CSimDevice::VIOLATION_LINE_LOST = "line lost since the LSS Module was put in reflash mode";
 
 namespace
 {
@@ -35,6 +36,8 @@ CSimDevice::CSimDevice()
     , m_iBootVersion(100)
     , m_bBootAreaPass(false)
     , m_bLssRefused(false)
+    , m_bPageIgnored(false)
+    , m_bLineLost(false)
     , m_iContinueRequests(1)
     , m_iContinueMs(0)
     , m_iPageRequests(0)
@@ -160,6 +163,7 @@ void CSimDevice::LineLost()
     m_strIn.clear();
     m_iDataSubBlock = -1;
     m_bDataRefused = false;
+    m_bLineLost = true;
 }
 
 void CSimDevice::SetStartInBootLoader(bool bBootLoader)
@@ -362,7 +366,6 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
     }
     if (m_strIn.size() < 5)
         return STEP_INCOMPLETE;
-
     const char cKind = m_strIn[4];
     if (cKind == 'S' || cKind == 'B')
     {
@@ -373,7 +376,7 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
         m_strIn.erase(0, PACKET_COMMAND_SIZE + DATA_SIZE);
         Log(strHead);
         const int iNumber = CSimWire::HexValue(strHead[5]);
-        if (m_bBootLoader)
+        if (m_bBootLoader || LineLostBefore(strHead))
             return STEP_DONE;
         if (iNumber < 0)
         {
@@ -397,7 +400,7 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
     {
         m_strIn.erase(0, 5);
         Log("**#FC");
-        if (m_bBootLoader || DropThisOne() || !ModuleBlockAllowed("**#FC"))
+        if (m_bBootLoader || LineLostBefore("**#FC") || DropThisOne() || !ModuleBlockAllowed("**#FC"))
             return STEP_DONE;
         Reply("OK" + CSimWire::Hex(CSimWire::XorWords(m_aucModuleBlock, sizeof(m_aucModuleBlock)), 8) + "\r\n",
               strReplies, LateDelay());
@@ -410,7 +413,7 @@ CSimDevice::Step CSimDevice::TakeModuleCommand(std::string& strReplies)
         const std::string strCommand = m_strIn.substr(0, PAGE_COMMAND_SIZE);
         m_strIn.erase(0, PAGE_COMMAND_SIZE);
         Log(strCommand);
-        if (!m_bBootLoader)
+        if (!m_bBootLoader && !LineLostBefore(strCommand))
             OnModulePage(strCommand, cKind == 'L', strReplies);
         return STEP_DONE;
     }
@@ -457,6 +460,7 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         if (!m_bLssRefused && !DropThisOne())
         {
             m_bLssReflashMode = true;
+            m_bLineLost = false;
             Reply("f\r\n", strReplies);
         }
         return;
@@ -466,7 +470,7 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         return;
     case 'R':
     {
-        if (DropThisOne())
+        if (m_bPageIgnored || DropThisOne())
             return;
         if (m_iPageRequests == 0)
         {
@@ -496,7 +500,7 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         m_bContinueAnswered = false;
         return;
     case 'L':
-        if (LoseEndOf(MODULE_SENSOR) || DropThisOne())
+        if (LineLostBefore("**L") || LoseEndOf(MODULE_SENSOR) || DropThisOne())
             return;
         if (ClaimStagedPages(MODULE_SENSOR))
             ReportWritten(MODULE_SENSOR);
@@ -505,7 +509,7 @@ void CSimDevice::OnStarCommand(char cCommand, std::string& strReplies)
         Reply("l\r", strReplies);
         return;
     case 'B':
-        if (LoseEndOf(MODULE_LSS) || DropThisOne())
+        if (LineLostBefore("**B") || LoseEndOf(MODULE_LSS) || DropThisOne())
             return;
         if (ClaimStagedPages(MODULE_LSS))
             ReportWritten(MODULE_LSS);
@@ -917,6 +921,14 @@ bool CSimDevice::ModuleBlockAllowed(const std::string& strCommand)
         Violate(VIOLATION_NO_REFLASH, strCommand);
         return false;
     }
+    return true;
+}
+
+bool CSimDevice::LineLostBefore(const std::string& strCommand)
+{
+    if (!m_bLineLost)
+        return false;
+    Violate(VIOLATION_LINE_LOST, strCommand);
     return true;
 }
 

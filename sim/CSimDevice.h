@@ -50,6 +50,7 @@ public:
     };
     static const char* const VIOLATION_NO_CONTINUE;    // link test or block command before "r^^" was answered
     static const char* const VIOLATION_NO_REFLASH;     // module block command before "**F" was answered
+    static const char* const VIOLATION_LINE_LOST;      // module command after the line was lost, before "**F" was answered again
     static const char* const VIOLATION_NO_TRANSFER;    // "**#FL" without a complete "**#FT" of that page
     static const char* const VIOLATION_NO_CHECKSUM;    // "#FL00bb" without "#FCHK" answered over the data
     static const char* const VIOLATION_NO_COMMAND;     // bytes that form no command
@@ -83,6 +84,8 @@ public:
     void SetStartInBootLoader(bool bBootLoader);
     // The LSS Module does not go into reflash mode: "**F" is not answered.
     void SetLssReflashRefused(bool bRefused) { m_bLssRefused = bRefused; }
+    // The Handset is not on a page that shows the reflash page: "**R" is not answered.
+    void SetPageIgnored(bool bIgnored) { m_bPageIgnored = bIgnored; }
     // CONTINUE is pressed once more than iRequests "**R" were answered and iMs
     // have passed since the first (default 1, 0: the second "**R" gets "r^^\r\n").
     void SetContinueAfter(int iRequests, int iMs);
@@ -210,6 +213,9 @@ private:
     void Violate(const char* pszKind, const std::string& strBytes);
     bool ModuleBlockAllowed(const std::string& strCommand);
     bool DropThisOne();
+    // True, and recorded, when a module command comes after the line was lost
+    // and before "**F" was answered again.
+    bool LineLostBefore(const std::string& strCommand);
     bool LoseEndOf(int iModule);
     void CorruptOnWire(std::string& strData);
     void Log(const std::string& strCommand)
@@ -246,6 +252,11 @@ private:
     int m_iBootVersion;
     bool m_bBootAreaPass;
     bool m_bLssRefused;
+    bool m_bPageIgnored;
+    // The line was lost since "**F" was last answered: the unit may have been
+    // switched off or changed meanwhile, and its application would read
+    // module commands as its own.
+    bool m_bLineLost;
     int m_iContinueRequests;
     int m_iContinueMs;
     int m_iPageRequests;

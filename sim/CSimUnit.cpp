@@ -14,7 +14,9 @@
 namespace
 {
 const std::chrono::nanoseconds BYTE_TIME(1000000000 / 960);  // 9600 baud, 10 bits a byte
-const int VISIBLE_WAIT_MS = 1000;  // replies reach the tool's side in microseconds; this is only a bound
+// Replies reach the tool's side in microseconds, but a loaded machine has
+// delayed them by more than a second: this only ends a failing case.
+const int VISIBLE_WAIT_MS = 30000;
 const int TTY_INPUT_LIMIT = 4095;  // what the tool's side holds unread at most
 const int IDLE_POLL_MS = 20;
 const int BUSY_POLL_MS = 1;
@@ -125,6 +127,31 @@ bool CSimUnit::Service()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return ServiceLocked();
+}
+
+bool CSimUnit::ServiceAwaiting(long lBytes, int iMaxMs)
+{
+    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(iMaxMs);
+    long lTarget = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lTarget = m_lBytesIn + lBytes;
+    }
+    for (;;)
+    {
+        int iMaster = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ServiceLocked();
+            if (m_lBytesIn >= lTarget)
+                return true;
+            if (!m_bPlugged || Clock::now() >= tDeadline)
+                return false;
+            iMaster = m_iMaster;
+        }
+        struct pollfd pfd = {iMaster, POLLIN, 0};
+        poll(&pfd, 1, 10);
+    }
 }
 
 bool CSimUnit::Start()
@@ -242,6 +269,7 @@ void CSimUnit::SetSensorCommsLoss(uint32_t ulCommsLoss) { SIM_FORWARD(SetSensorC
 void CSimUnit::SetBootLoaderVersion(int iHundredths) { SIM_FORWARD(SetBootLoaderVersion(iHundredths)); }
 void CSimUnit::SetStartInBootLoader(bool bBootLoader) { SIM_FORWARD(SetStartInBootLoader(bBootLoader)); }
 void CSimUnit::SetLssReflashRefused(bool bRefused) { SIM_FORWARD(SetLssReflashRefused(bRefused)); }
+void CSimUnit::SetPageIgnored(bool bIgnored) { SIM_FORWARD(SetPageIgnored(bIgnored)); }
 void CSimUnit::SetContinueAfter(int iRequests, int iMs) { SIM_FORWARD(SetContinueAfter(iRequests, iMs)); }
 void CSimUnit::PressContinue() { SIM_FORWARD(PressContinue()); }
 void CSimUnit::SetExtraPackets(bool bExtra) { SIM_FORWARD(SetExtraPackets(bExtra)); }
@@ -544,6 +572,7 @@ bool CSimUnit::OpenPty()
 
 void CSimUnit::ClosePty()
 {
+    const bool bWasPlugged = m_bPlugged;
     if (m_iSlave >= 0)
         close(m_iSlave);
     if (m_iMaster >= 0)
@@ -551,10 +580,15 @@ void CSimUnit::ClosePty()
     m_iSlave = -1;
     m_iMaster = -1;
     m_bPlugged = false;
+    // The device node goes with the cable: a link left to the freed terminal
+    // would lead, once another program is given its number, to that one.
+    if (!m_strLinkPath.empty())
+        unlink(m_strLinkPath.c_str());
     // What was on the wire is lost with the cable.
     m_aInbound.clear();
     m_aOutbound.clear();
-    m_Device.LineLost();
+    if (bWasPlugged)
+        m_Device.LineLost();
 }
 
 // The symlink is replaced in one rename, so the tool never sees it missing
@@ -711,7 +745,8 @@ void CSimUnit::WaitVisible(int iBefore, int iWritten)
         int iWaiting = 0;
         if (ioctl(m_iSlave, FIONREAD, &iWaiting) != 0 || iWaiting >= iTarget || Clock::now() > tDeadline)
             return;
-        std::this_thread::yield();
+        // Sleeps rather than spins: the terminal layer's delivery needs the CPU.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 

@@ -54,7 +54,8 @@
 // The unit keeps its rules and does not act on (and records, GetViolations):
 // link test packets and block commands before "r^^" was answered in this
 // reflash cycle; module block commands before "**F" was answered (or after "**B");
-// "**#FL00pp" without a complete "**#FT00pp" (all 16 sub-blocks before it) since
+// module commands after the line was lost (a pulled cable) and before "**F" was
+// answered again; "**#FL00pp" without a complete "**#FT00pp" (all 16 sub-blocks before it) since
 // the last page program, unless it repeats that program with nothing in between;
 // "#FL00bb" without "#FCHK" answered since the last sub-block data; bytes that
 // form no command.
@@ -94,6 +95,11 @@ public:
 
     // Non-blocking; true when it read or wrote anything.
     bool Service();
+    // Services until at least lBytes more have come from the tool (or the
+    // cable is out), at most iMaxMs: a command just written crosses the
+    // terminal layer later on a busy machine. True when they came.
+    bool ServiceAwaiting(long lBytes, int iMaxMs = AWAIT_MS);
+    static constexpr int AWAIT_MS = 30000;
     // Services the line on a background thread until Stop().
     bool Start();
     void Stop();
@@ -136,6 +142,7 @@ public:
     void SetBootLoaderVersion(int iHundredths);
     void SetStartInBootLoader(bool bBootLoader);
     void SetLssReflashRefused(bool bRefused);
+    void SetPageIgnored(bool bIgnored);
     void SetContinueAfter(int iRequests, int iMs);
     void PressContinue();
     void SetExtraPackets(bool bExtra);

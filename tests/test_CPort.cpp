@@ -5,19 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
-// A far end that answers as the test says.
+// A far end that answers as the test says. Bytes cross a pseudo-terminal
+// later on a busy machine: each side waits for what it expects, within a bound.
 class CRawPeer
 {
 public:
+    static constexpr int WAIT_MS = 30000;
+
     CRawPeer()
     {
         m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -26,22 +33,49 @@ public:
         char acName[128] = {0};
         ptsname_r(m_iMaster, acName, sizeof(acName));
         m_strPath = acName;
+        // Held open to see when written bytes have reached the tool's side.
+        m_iSlave = open(acName, O_RDWR | O_NOCTTY | O_NONBLOCK);
     }
-    virtual ~CRawPeer() { close(m_iMaster); }
-    void Write(const std::string& strBytes) { ASSERT_EQ(write(m_iMaster, strBytes.data(), strBytes.size()), ssize_t(strBytes.size())); }
-    std::string ReadAll()
+    virtual ~CRawPeer()
+    {
+        close(m_iSlave);
+        close(m_iMaster);
+    }
+    // Writes, and returns once the tool's side can read the bytes.
+    void Write(const std::string& strBytes)
+    {
+        int iBefore = 0;
+        ioctl(m_iSlave, FIONREAD, &iBefore);
+        ASSERT_EQ(write(m_iMaster, strBytes.data(), strBytes.size()), ssize_t(strBytes.size()));
+        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        int iWaiting = 0;
+        while (ioctl(m_iSlave, FIONREAD, &iWaiting) == 0 && iWaiting < iBefore + int(strBytes.size()) &&
+               std::chrono::steady_clock::now() < tDeadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // What the tool wrote: waits until uLength bytes came (at most WAIT_MS),
+    // or, for none expected, a short while for any that should not come.
+    std::string ReadFor(size_t uLength)
     {
         std::string strAll;
-        char acBuffer[4096];
-        ssize_t iRead;
-        while ((iRead = read(m_iMaster, acBuffer, sizeof(acBuffer))) > 0)
-            strAll.append(acBuffer, size_t(iRead));
+        const int iBoundMs = uLength > 0 ? WAIT_MS : 50;
+        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iBoundMs);
+        do
+        {
+            struct pollfd pfd = {m_iMaster, POLLIN, 0};
+            poll(&pfd, 1, 10);
+            char acBuffer[4096];
+            ssize_t iRead;
+            while ((iRead = read(m_iMaster, acBuffer, sizeof(acBuffer))) > 0)
+                strAll.append(acBuffer, size_t(iRead));
+        } while ((uLength == 0 || strAll.size() < uLength) && std::chrono::steady_clock::now() < tDeadline);
         return strAll;
     }
     const std::string& GetPath() const { return m_strPath; }
 
 private:
     int m_iMaster;
+    int m_iSlave;
     std::string m_strPath;
 };
 
@@ -76,15 +110,34 @@ protected:
     {
         port.GetPorts().SetFixed(iNumber, strPath);
     }
+    // The port's search answered by peer on COM1, and the port opened again
+    // for the work, as the workflow does once the unit is found.
+    void ConnectTo(CRawPeer& peer)
+    {
+        SetPath(m_Port, 1, peer.GetPath());
+        for (int i = 0; i < CPort::PING_REPLIES_NEEDED; ++i)
+        {
+            m_Port.FindUnit();
+            peer.ReadFor(3);
+            peer.Write("PING OK\n");
+        }
+        ASSERT_TRUE(m_Port.FindUnit());
+        ASSERT_TRUE(m_Port.Reopen());
+    }
     static void Run(const std::string& strCommand)
     {
         ASSERT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
     }
-    // One search step of the tool, then the unit's turn. Returns FindUnit's result.
+    // One search step of the tool, then the unit's turn. Returns FindUnit's
+    // result. Only the unit's port opens here: a port being tried has just
+    // been pinged, and the unit waits for the ping to arrive.
     bool Step()
     {
         const bool bFound = Find(m_Port);
-        m_Unit.Service();
+        if (m_Port.GetSearchProgress() > 0)
+            m_Unit.ServiceAwaiting(1);
+        else
+            m_Unit.Service();
         return bFound;
     }
     // Search steps until the unit is found; the number of steps, or -1 after iLimit.
@@ -136,7 +189,7 @@ TEST_F(CPortTest, SearchAcceptsTheFifthAnsweredPing)
     // The search closed the port; the channel opens it again.
     ASSERT_TRUE(m_Port.Reopen());
     m_Port.Send("**?");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     EXPECT_TRUE(m_Port.Poll());
     EXPECT_EQ(m_Port.GetRxLength(), 8);
 }
@@ -197,11 +250,11 @@ TEST_F(CPortTest, PingReplyIsFoundOnlyWhole)
         CPort port;
         SetPath(port, 1, peer.GetPath());
         EXPECT_FALSE(port.FindUnit());
-        EXPECT_EQ(peer.ReadAll(), "**?");
+        EXPECT_EQ(peer.ReadFor(3), "**?");
         peer.Write(std::string(c.pszReply, c.uLength));
         EXPECT_FALSE(port.FindUnit());
         EXPECT_EQ(port.GetSearchProgress(), c.bCounts ? 40 : 0) << c.pszReply;
-        EXPECT_EQ(peer.ReadAll(), c.bCounts ? "**?" : "") << c.pszReply;
+        EXPECT_EQ(peer.ReadFor(c.bCounts ? 3 : 0), c.bCounts ? "**?" : "") << c.pszReply;
     }
 }
 
@@ -213,7 +266,7 @@ TEST_F(CPortTest, ThreeHundredthEmptyReadLosesTheLink)
         ASSERT_EQ(i % 2 ? m_Port.Read(acBuffer, sizeof(acBuffer)) : int(m_Port.Poll()), i % 2 ? 0 : 1);
     // Data after 299 empty reads starts the count again.
     m_Port.Send("**?");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 8);
     EXPECT_STREQ(acBuffer, "PING OK\n");
     for (int i = 0; i < 299; ++i)
@@ -269,7 +322,7 @@ TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)
 {
     Connect(1);
     m_Port.Send("**?");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     char acBuffer[6];
     std::memset(acBuffer, 'x', sizeof(acBuffer));
     EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 5);
@@ -282,21 +335,13 @@ TEST_F(CPortTest, ReadLeavesRoomForTheTerminatingZero)
 TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
 {
     CRawPeer peer;
-    SetPath(m_Port, 1, peer.GetPath());
-    for (int i = 0; i < 5; ++i)
-    {
-        m_Port.FindUnit();
-        peer.ReadAll();
-        peer.Write("PING OK\n");
-    }
-    ASSERT_TRUE(m_Port.FindUnit());
-    ASSERT_TRUE(m_Port.Reopen());
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
     peer.Write("stale");
     ASSERT_TRUE(m_Port.Poll());
     EXPECT_EQ(m_Port.GetRxLength(), 5);
     peer.Write("more stale");
     m_Port.Send("**V");
-    EXPECT_EQ(peer.ReadAll(), "**V");
+    EXPECT_EQ(peer.ReadFor(3), "**V");
     EXPECT_EQ(m_Port.GetRxLength(), 0);
     peer.Write("v");
     ASSERT_TRUE(m_Port.Poll());
@@ -304,18 +349,35 @@ TEST_F(CPortTest, SendDiscardsWhatWasAlreadyWaiting)
     EXPECT_EQ(m_Port.GetRxLength(), 1);
 }
 
+// One receive buffer, one way of reading it: what a poll collected is what
+// the next read returns first, and a reply taken out of the middle leaves
+// the bytes around it to their own reader.
+TEST_F(CPortTest, ReadsTakeFromTheOneReceiveBuffer)
+{
+    CRawPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
+
+    peer.Write("v12r\r\n34");
+    ASSERT_TRUE(m_Port.Poll());
+    ASSERT_EQ(m_Port.FindRx("r\r\n"), 3u);
+    m_Port.DropRx(3, 3);
+    EXPECT_EQ(m_Port.RxBytes(), "v1234");
+    EXPECT_EQ(m_Port.FindRx("r\r\n"), std::string::npos);
+    peer.Write("56");
+    char acBuffer[4];
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 3);  // from the buffer, the port not read
+    EXPECT_STREQ(acBuffer, "v12");
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 2);
+    EXPECT_STREQ(acBuffer, "34");
+    EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 2);  // the buffer empty: the port read
+    EXPECT_STREQ(acBuffer, "56");
+    EXPECT_EQ(m_Port.GetRxLength(), 0);
+}
+
 TEST_F(CPortTest, PeekAndTakeAtAndPastTheEnd)
 {
     CRawPeer peer;
-    SetPath(m_Port, 1, peer.GetPath());
-    for (int i = 0; i < 5; ++i)
-    {
-        m_Port.FindUnit();
-        peer.ReadAll();
-        peer.Write("PING OK\n");
-    }
-    ASSERT_TRUE(m_Port.FindUnit());
-    ASSERT_TRUE(m_Port.Reopen());
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(peer));
     EXPECT_EQ(m_Port.PeekRx(0), '\n');  // empty buffer
 
     peer.Write(std::string("ab\0cd", 5));
@@ -363,7 +425,7 @@ TEST_F(CPortTest, PulledCableLosesTheLinkAtOnceAndTheSearchFindsTheUnitAgain)
     EXPECT_EQ(m_Port.GetComNumber(), 7);
     ASSERT_TRUE(m_Port.Reopen());
     m_Port.Send("**?");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     char acBuffer[20];
     EXPECT_EQ(m_Port.Read(acBuffer, sizeof(acBuffer)), 8);
 
@@ -383,11 +445,16 @@ TEST_F(CPortTest, SearchFollowsTheDevicesOfTheMachine)
     Run("mkdir -p '" + strById + "'");
     CPort port;  // no ports from the settings
     port.SetDeviceRoot(strDev);
+    // A port being tried has just been pinged; it may be the silent adapter,
+    // so the unit waits only a short while for the ping.
     auto step = [&]() {
         ::testing::internal::CaptureStdout();
         const bool bFound = port.FindUnit();
         ::testing::internal::GetCapturedStdout();
-        m_Unit.Service();
+        if (port.GetSearchProgress() > 0)
+            m_Unit.ServiceAwaiting(1, 1000);
+        else
+            m_Unit.Service();
         return bFound;
     };
     auto stepsToFind = [&](int iLimit) {
@@ -444,7 +511,7 @@ TEST_F(CPortTest, SearchFollowsTheDevicesOfTheMachine)
     EXPECT_EQ(port.GetComNumber(), 1);
     ASSERT_TRUE(port.Reopen());
     port.Send("**?");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     EXPECT_TRUE(port.Poll());
     EXPECT_EQ(port.GetRxLength(), 8);
     port.Close();

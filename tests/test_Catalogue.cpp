@@ -140,6 +140,8 @@ const Case CASES[] = {
      "SB\t*\t*\t-\t*\t*\t*\tSB.hex\nCO2\t*\t*\t-\t*\t*\t*\tnone\n", OLD, true, "HLS", "", "", 0},
     {"serial match of another unit", HEADER + "#Version\nVR\t*\t*\t4.20\tSN 2\t*\t*\tVR.hex\nLSS\t1\t1\t-\t*\t*\t*\tx\n"
      "SB\t1\t1\t-\t*\t*\t*\tx\nCO2\t*\t*\t-\t*\t*\t*\tnone\n", OLD, true, "---", "", "", 0},
+    {"hardware match of another hardware", HEADER + "#Version\nVR\t*\t*\t4.20\t*\t*\tHW 3\tVR.hex\nLSS\t1\t1\t-\t*\t*\t*\tx\n"
+     "SB\t1\t1\t-\t*\t*\t*\tx\nCO2\t*\t*\t-\t*\t*\t*\tnone\n", OLD, true, "---", "", "", 0},
     {"a CO2 Sensor the section does not name rejects it", HEADER + Version("*\t*", "*\t*", "*\t*", "*\tOTHER\t*"),
      OLD, true, "---", "", "", 0},
     // Line ends

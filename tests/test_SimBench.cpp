@@ -123,8 +123,10 @@ std::string Hex(int iValue, int iDigits)
 
 // One unit's writing as the tool does it: the handshake, a Sensor Module
 // page, three LSS Module pages and their ends. A page whose reply is lost to
-// a pulled cable is programmed again once the cable is back. Empty when every
-// reply was the one expected; else the first that was not.
+// a pulled cable is programmed again once the cable is back and the LSS
+// Module is in reflash mode again (a unit found again may have been switched
+// off meanwhile). Empty when every reply was the one expected; else the first
+// that was not.
 std::string WriteUnit(CBenchCable* pCable, int* piPulls)
 {
     struct Step
@@ -166,6 +168,9 @@ std::string WriteUnit(CBenchCable* pCable, int* piPulls)
             ++*piPulls;
             if (iTry > 0 || !pCable->Reopen(10000))
                 return "cable not back after " + step.strCommand.substr(0, 9);
+            bool bGoneAgain = false;
+            if (!pCable->Send("**F") || pCable->ReadFor(3, 5000, &bGoneAgain) != "f\r\n")
+                return "no reflash mode after the cable came back";
         }
     }
     return std::string();

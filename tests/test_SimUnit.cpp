@@ -72,11 +72,12 @@ protected:
             strAll.append(acBuffer, size_t(iRead));
         return strAll;
     }
-    // The tool's command, the unit's turn, the tool's read.
+    // The tool's command, the unit's turn once the command has crossed the
+    // terminal (within a bound), the tool's read.
     std::string Exchange(const std::string& strCommand)
     {
         Send(strCommand);
-        m_Unit.Service();
+        m_Unit.ServiceAwaiting(static_cast<long>(strCommand.size()));
         return ReadAll();
     }
     // The unit ready for block commands: the LSS Module in reflash mode and
@@ -118,7 +119,7 @@ TEST_F(SimUnitTest, ApplicationAndBootLoaderAnswerTheirOwnPings)
     EXPECT_EQ(Exchange("#PING\n"), "PING OK\n");
     // Split over two writes, and two commands in one.
     Send("#PI");
-    m_Unit.Service();
+    m_Unit.ServiceAwaiting(3);
     EXPECT_EQ(Exchange("NG\n#PING\n"), "PING OK\nPING OK\n");
     const std::vector<std::string> astrExpected = {"**?", "#PING\n", "**H", "**?", "#PING\n", "#PING\n", "#PING\n"};
     EXPECT_EQ(m_Unit.GetCommands(), astrExpected);
@@ -451,7 +452,9 @@ TEST_F(SimUnitTest, CablePulledInTheMiddleOfTheLssModule)
     m_Unit.Service();
     ASSERT_TRUE(m_Unit.IsCablePlugged());
     OpenTool();
-    // Once only: the LSS Module's writing goes on over the plugged cable.
+    // Once only: the LSS Module's writing goes on over the plugged cable,
+    // once the LSS Module is in reflash mode again.
+    EXPECT_EQ(Exchange("**F"), "f\r\n");
     EXPECT_EQ(Exchange("**#FL004D\n"), "OK004D\r\n");
     EXPECT_EQ(page("004E"), "OK004E\r\nOK004E\r\n");
     EXPECT_EQ(Exchange("**B"), "b\r");

@@ -661,8 +661,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Sensor Module update failed: it reports 1.00, 1.05 was written\n"}),
     [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.pcName); });
 
-// While the unit is lost nothing is being written: Exit works, and is refused
-// again once the unit is back in the middle of its module.
+// While the unit is lost nothing is being written: Exit works. Found again,
+// the update starts from the check, and Exit is refused again once the
+// module is written again.
 TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
 {
     StartAll();
@@ -675,7 +676,9 @@ TEST_F(WorkflowRun, ExitIsAllowedWhileTheUnitIsLostDuringAModule)
     EXPECT_TRUE(m_pControl->IsExitAllowed());
     ASSERT_TRUE(m_Unit.PlugCable());
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsPortOpen(); }, 200));
-    EXPECT_FALSE(m_pControl->IsExitAllowed());
+    EXPECT_TRUE(m_pControl->IsExitAllowed());
+    ASSERT_TRUE(StepUntil([&] { return !m_pControl->IsExitAllowed(); }, 20000)) << Log();
+    EXPECT_EQ(m_pControl->GetModuleWritten(), MODULE_SENSOR);
 }
 
 // An offered update that cannot be done is never reported as "up to date":

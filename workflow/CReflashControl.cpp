@@ -4,109 +4,58 @@
 #include "output/COperatorView.h"
 #include "workflow/ControlConstants.h"
 
-CReflashControl::CReflashControl() = default;
+CReflashControl::CReflashControl()
+    : m_Completion(&m_Parts)
+    , m_ServerCheck(&m_Parts)
+{
+}
 
 CReflashControl::~CReflashControl() = default;
 
 void CReflashControl::Init(COperatorView* pView)
 {
-    m_pView = pView;
+    CWorkflowParts& p = m_Parts;
+    p.m_pView = pView;
+    p.m_Screens.Init(pView, &p.m_HelpTexts);
     m_ePhase = Phase::SERVER_CHECK;
     m_eFoundPhase = Phase::SERVER_CHECK;
-    m_Countdown.Stop();
-    m_bExitAllowed = true;
-    m_bPortOpen = false;
-    m_bExitRequested = false;
-    m_bLeavePageDue = false;
-    m_iUnfinishedModule = -1;
-    DropServerOp();
-    m_Session = CUnitSession();
-    m_Plan = CUpdatePlan();
-    m_Module = CModuleInProgress();
+    p.m_Countdown.Stop();
+    p.m_bExitAllowed = true;
+    p.m_bPortOpen = false;
+    p.m_bExitRequested = false;
+    m_Completion = CCompletion(&p);
+    p.m_iUnfinishedModule = -1;
+    p.DropServerOp();
+    p.m_Session = CUnitSession();
+    p.m_Plan = CUpdatePlan();
+    DropPhases();
 }
 
 void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::string& strSupportUrl)
 {
-    m_HelpTexts.SetDriverUrl(strDriverUrl);
-    m_strSupportUrl = strSupportUrl;
-    m_Server.SetSupportAddress(strSupportUrl);
+    m_Parts.m_HelpTexts.SetDriverUrl(strDriverUrl);
+    m_Parts.m_strSupportUrl = strSupportUrl;
+    m_Parts.m_Server.SetSupportAddress(strSupportUrl);
 }
 
 int CReflashControl::GetModuleWritten() const
 {
     if (m_ePhase != Phase::PROGRAMMING)
         return -1;
-    const int iModule = m_Plan.NextModule(m_iUnfinishedModule);
+    const int iModule = m_Parts.m_Plan.NextModule(m_Parts.m_iUnfinishedModule);
     if (iModule == MODULE_HANDSET)
-        return m_Module.m_bHandsetTransferBegun || m_Module.m_bTransferDone ? iModule : -1;
-    return m_Module.m_bStarted ? iModule : -1;
+        return m_pHandset && m_pHandset->IsWriting() ? iModule : -1;
+    return m_pModule && m_pModule->GetModule() == iModule && m_pModule->IsWriting() ? iModule : -1;
 }
 
-int CReflashControl::ReadUnit(char* pBuffer, unsigned short usSize)
+void CReflashControl::RequestExit()
 {
-    const int iRead = m_Port.Read(pBuffer, usSize);
-    if (iRead == -1)
-        m_bPortOpen = false;
-    return iRead;
-}
-
-int CReflashControl::ServerStep(CUnitSession::ServerOp eOp, const std::function<bool()>& start)
-{
-    if (m_Session.m_eServerOp != eOp)
-    {
-        DropServerOp();
-        m_Session.m_eServerOp = eOp;
-    }
-    if (!m_Session.m_bServerOpStarted)
-    {
-        if (!start())
-        {
-            // Refused outright: a failure like any other.
-            if (!m_Server.IsBusy())
-            {
-                DropServerOp();
-                return CFirmwareServer::OP_FAILED;
-            }
-            // Busy with the window's kept logs: this operation follows their
-            // end, which the window bounds.
-            if (!m_Session.m_bServerBusyTold)
-                m_pView->AppendLog("Waiting for connection...\n");
-            m_Session.m_bServerBusyTold = true;
-            return CFirmwareServer::OP_PENDING;
-        }
-        m_Session.m_bServerOpStarted = true;
-    }
-    const int iResult = m_Server.Advance();
-    if (iResult != CFirmwareServer::OP_PENDING)
-    {
-        m_Session.m_eServerOp = CUnitSession::ServerOp::NONE;
-        m_Session.m_bServerOpStarted = false;
-        m_Session.m_bServerBusyTold = false;
-    }
-    return iResult;
-}
-
-CReflashControl::Next CReflashControl::WaitOnServer(Phase ePhase, int* piInterval)
-{
-    *piInterval = SERVER_POLL_INTERVAL_MS;
-    m_Session.m_bServerWaitStep = true;
-    return EndStep(ePhase, piInterval);
-}
-
-void CReflashControl::DropServerOp()
-{
-    if (m_Session.m_bServerOpStarted)
-        m_Server.Abort();
-    m_Session.m_eServerOp = CUnitSession::ServerOp::NONE;
-    m_Session.m_bServerOpStarted = false;
-    m_Session.m_bServerBusyTold = false;
-    m_Session.m_bServerWaitStep = false;
-}
-
-CReflashControl::Next CReflashControl::EndStep(Phase ePhase, const int* piInterval)
-{
-    m_pView->Tick(1000.0f / float(*piInterval));
-    return Next{ePhase, false};
+    if (IsExitAllowed() || !m_Parts.m_pView)
+        return;
+    m_Parts.m_bExitRequested = true;
+    const int iModule = m_Parts.m_Plan.NextModule(m_Parts.m_iUnfinishedModule);
+    m_Parts.m_pView->ShowCause(std::string("Exit will follow when the ") + CWorkflowParts::ModuleName(iModule) +
+                               " is written.");
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +68,7 @@ void CReflashControl::Step(int* piInterval)
         return;
 
     // Every step first makes sure the unit is still there.
-    if (!m_Port.FindUnit())
+    if (!m_Parts.m_Port.FindUnit())
     {
         Searching(piInterval);
         return;
@@ -127,141 +76,235 @@ void CReflashControl::Step(int* piInterval)
 
     CountDown();
 
-    if (!m_bPortOpen)
+    if (!m_Parts.m_bPortOpen)
     {
         OpenFoundPort(piInterval);
         return;
     }
 
-    if (m_bLeavePageDue)
-    {
-        m_bLeavePageDue = false;
-        m_Port.Send(CMD_DONE);
-    }
+    if (m_Completion.TakeLeavePage())
+        m_Parts.m_Port.Send(CMD_DONE);
 
-    // Each handler names the phase that follows; one that goes on at once
+    // Each phase names the phase that follows; one that goes on at once
     // hands it the rest of this step.
     for (;;)
     {
-        const Next next = Dispatch(piInterval);
+        const PhaseStep next = Dispatch(piInterval);
+        if (next.ePhase != m_ePhase)
+            Enter(m_ePhase, next.ePhase);
         m_ePhase = next.ePhase;
         if (!next.bNow || m_ePhase == Phase::HALTED)
             return;
     }
 }
 
-CReflashControl::Next CReflashControl::Dispatch(int* piInterval)
+PhaseStep CReflashControl::Dispatch(int* piInterval)
 {
     switch (m_ePhase)
     {
     case Phase::SERVER_CHECK:
-        return ServerCheckPhase(piInterval);
+        return m_ServerCheck.Step(piInterval);
     case Phase::HANDSHAKE:
-        return HandshakePhase(piInterval);
     case Phase::READING_VERSIONS:
-        return ReadingVersionsPhase(piInterval);
     case Phase::UP_TO_DATE:
-        return UpToDatePhase(piInterval);
+        if (!m_pVersions)
+            m_pVersions.reset(new CVersionsPhase(&m_Parts, &m_Completion));
+        return m_pVersions->Step(m_ePhase, piInterval);
     case Phase::OFFERED:
     case Phase::OFFER_LAPSED:
-        return OfferedPhase(piInterval);
     case Phase::WAITING_FOR_CONTINUE:
-        return WaitingForContinuePhase(piInterval);
+        if (!m_pVersions)
+            m_pVersions.reset(new CVersionsPhase(&m_Parts, &m_Completion));
+        if (!m_pOffer)
+            m_pOffer.reset(new COfferPhase(&m_Parts, m_pVersions.get()));
+        return m_pOffer->Step(m_ePhase, piInterval);
     case Phase::LINK_TEST:
-        return LinkTestPhase(piInterval);
+        if (!m_pLinkTest)
+            m_pLinkTest.reset(new CLinkTestPhase(&m_Parts));
+        return m_pLinkTest->Step(piInterval);
     case Phase::PROGRAMMING:
-        return ProgrammingPhase(piInterval);
+        return Programming(piInterval);
     case Phase::SEARCHING:
     case Phase::HALTED:
         break;
     }
     // The frame leaves these phases before the dispatch: reaching one here
     // is a fault of the controller, said in the log, never a silent hang.
-    m_pView->AppendLog("*** Internal error: step in phase " + std::to_string(static_cast<int>(m_ePhase)) + " ***\n");
-    return EndStep(Phase::SERVER_CHECK, piInterval);
+    m_Parts.m_pView->AppendLog("*** Internal error: step in phase " + std::to_string(static_cast<int>(m_ePhase)) +
+                               " ***\n");
+    return m_Parts.EndStep(Phase::SERVER_CHECK, piInterval);
+}
+
+PhaseStep CReflashControl::Programming(int* piInterval)
+{
+    // Sensor Module, LSS Module, Handset: each module its own writer.
+    const int iModule = m_Parts.m_Plan.NextModule(m_Parts.m_iUnfinishedModule);
+    if (iModule == MODULE_HANDSET)
+    {
+        if (!m_pHandset)
+            m_pHandset.reset(new CHandsetWritePhase(&m_Parts, &m_Completion));
+        return m_pHandset->Step(piInterval);
+    }
+    if (!m_pModule || m_pModule->GetModule() != iModule)
+        m_pModule.reset(new CModuleWritePhase(&m_Parts, &m_Completion, iModule));
+    return m_pModule->Step(piInterval);
+}
+
+void CReflashControl::Enter(Phase eFrom, Phase eTo)
+{
+    switch (eTo)
+    {
+    case Phase::SERVER_CHECK:
+        DropPhases();
+        break;
+    case Phase::HANDSHAKE:
+        // A new handshake counts its attempts afresh; after "up to date" a
+        // version reply still coming in goes on being decoded.
+        m_pOffer.reset();
+        m_pVersions.reset(new CVersionsPhase(&m_Parts, &m_Completion,
+                                             eFrom == Phase::UP_TO_DATE && m_pVersions ? m_pVersions->TakeReply()
+                                                                                      : CVersionReply()));
+        break;
+    case Phase::OFFERED:
+        m_pOffer.reset();
+        break;
+    case Phase::LINK_TEST:
+        m_pLinkTest.reset();
+        break;
+    case Phase::PROGRAMMING:
+        m_pModule.reset();
+        m_pHandset.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void CReflashControl::DropPhases()
+{
+    m_pOffer.reset();
+    m_pVersions.reset();
+    m_pLinkTest.reset();
+    m_pModule.reset();
+    m_pHandset.reset();
 }
 
 void CReflashControl::Searching(int* piInterval)
 {
+    CWorkflowParts& p = m_Parts;
     const bool bNewSearch = m_ePhase != Phase::SEARCHING;
     // A cable pulled during a write is seen at once when the port vanishes;
     // a silence already told is not told twice.
     const int iInterrupted = bNewSearch ? GetModuleWritten() : -1;
-    if (iInterrupted >= 0 && !m_Module.m_bUnitSilent)
-        TellInterrupted(iInterrupted);
+    const bool bToldSilent = iInterrupted == MODULE_HANDSET ? m_pHandset->IsUnitSilent()
+                             : iInterrupted >= 0            ? m_pModule->IsUnitSilent()
+                                                            : false;
+    if (iInterrupted >= 0 && !bToldSilent)
+        p.TellInterrupted(iInterrupted);
     if (bNewSearch)
     {
         // What the server was asked for this unit may not fit the unit found
         // next: the phase asks again once it is back.
-        DropServerOp();
-        // The phase goes on where it was once the unit is found again; an
-        // offer whose page was being requested is taken as lapsed, as the
-        // reopened port shows "Checking for updates".
-        m_eFoundPhase = m_ePhase == Phase::OFFERED ? Phase::OFFER_LAPSED : m_ePhase;
+        p.DropServerOp();
+        m_eFoundPhase = PhaseOnceFound(iInterrupted);
         m_ePhase = Phase::SEARCHING;
-        m_Visit.m_bLost = true;
+        p.m_Record.GetVisit().m_bLost = true;
         // Nothing is written while the unit is searched for; once found,
         // its update starts again from the server check, not where the
         // silence was told.
-        EndTimeLeft();
-        m_Module.m_bUnitSilent = false;
+        p.EndTimeLeft();
+        if (m_pHandset)
+            m_pHandset->ForgetSilence();
     }
     // A unit known only by its boot loader cannot be told from the next
     // one once the cable was pulled: its versions go unconfirmed.
-    if (m_Written.m_bConfirmDue && m_Written.m_strSerial.empty())
+    if (p.m_Written.m_bConfirmDue && p.m_Written.m_strSerial.empty())
     {
-        m_Written.m_bConfirmDue = false;
-        m_pView->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
-        HistoryStopped("the unit was disconnected", false);
+        p.m_Written.m_bConfirmDue = false;
+        p.m_pView->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
+        p.m_Record.Stopped("the unit was disconnected", false, p.m_Plan);
     }
     // However the port was lost (a failed read, or closed from outside, as
     // the window's watchdog does), the port the search finds is closed
     // again and must be reopened before the phases use it.
-    m_bPortOpen = false;
+    p.m_bPortOpen = false;
     // Each cable the search sees come or go is named in the log.
-    const std::string strPortNews = m_Port.TakePortNews();
+    const std::string strPortNews = p.m_Port.TakePortNews();
     if (!strPortNews.empty())
-        m_pView->AppendLog(strPortNews);
-    ShowConnecting(bNewSearch);
+        p.m_pView->AppendLog(strPortNews);
+    p.m_Screens.Connecting(p.m_Port.GetSearchProgress(), bNewSearch, !p.m_strSettingsProblem.empty());
     ReportPortFailure();
-    EndStep(m_ePhase, piInterval);
+    p.EndStep(m_ePhase, piInterval);
+}
+
+CReflashControl::Phase CReflashControl::PhaseOnceFound(int iInterrupted)
+{
+    CWorkflowParts& p = m_Parts;
+    // The server check and the handshake go on where they were. The Handset's
+    // boot loader, once asked for, takes only its own commands: its writing
+    // goes on too.
+    if (m_ePhase == Phase::SERVER_CHECK || m_ePhase == Phase::HANDSHAKE ||
+        (m_ePhase == Phase::PROGRAMMING && p.m_Plan.NextModule(p.m_iUnfinishedModule) == MODULE_HANDSET))
+        return m_ePhase;
+    // Any later phase starts clean: the unit may have been switched off or
+    // changed while it was away, its LSS Module out of reflash mode, and its
+    // application would take a module's sub-blocks for commands. Nothing but
+    // the search's pings, the server check and the handshake reaches it
+    // before the LSS Module is in reflash mode again.
+    if (iInterrupted >= 0)
+        p.m_pView->AppendLog(std::string("*** ") + CWorkflowParts::ModuleName(iInterrupted) +
+                             " reprogramming failed (lost comms) ***\n");
+    p.m_Record.Stopped("writing did not complete: the unit stopped answering", false, p.m_Plan);
+    p.ResetUpdate();
+    DropPhases();
+    return Phase::SERVER_CHECK;
 }
 
 void CReflashControl::OpenFoundPort(int* piInterval)
 {
+    CWorkflowParts& p = m_Parts;
     // The search closes the port it found; it is opened again for the work.
-    if (m_Port.Reopen())
+    if (p.m_Port.Reopen())
     {
-        m_pView->AppendLog("Port ");
-        m_pView->AppendLog(std::to_string(m_Port.GetComNumber()));
-        m_pView->AppendLog(" opened\n");
-        m_bPortOpen = true;
+        p.m_pView->AppendLog("Port ");
+        p.m_pView->AppendLog(std::to_string(p.m_Port.GetComNumber()));
+        p.m_pView->AppendLog(" opened\n");
+        p.m_bPortOpen = true;
         if (m_ePhase == Phase::SEARCHING)
             m_ePhase = m_eFoundPhase;
         else if (m_ePhase == Phase::OFFERED)
             m_ePhase = Phase::OFFER_LAPSED;
-        ShowCheckingForUpdates(piInterval);
-        m_pView->ClearCause();
+        p.m_Screens.CheckingForUpdates();
+        p.m_Countdown.Set(SERVER_TIMEOUT_MS, *piInterval);
+        p.m_pView->ClearCause();
         return;
     }
     // Reopen marked the unit lost: the next step searches again.
-    m_pView->AppendLog("Error - Port connection failed.\n");
+    p.m_pView->AppendLog("Error - Port connection failed.\n");
     ReportPortFailure();
-    EndStep(m_ePhase, piInterval);
+    p.EndStep(m_ePhase, piInterval);
+}
+
+void CReflashControl::ReportPortFailure()
+{
+    const std::string strFailure = m_Parts.m_Port.TakeOpenFailure();
+    if (!strFailure.empty())
+        m_Parts.m_pView->ShowCause("Port " + strFailure);
 }
 
 void CReflashControl::CountDown()
 {
+    CWorkflowParts& p = m_Parts;
     // A step that only moved the server on is not counted: the phase's
     // countdown bounds the phase as its attempts go, each attempt is bounded
     // by the server's own deadlines.
-    if (m_Session.m_bServerWaitStep)
+    if (p.m_Session.m_bServerWaitStep)
     {
-        m_Session.m_bServerWaitStep = false;
-        m_Port.SetIdleReadSpacing(0);
+        p.m_Session.m_bServerWaitStep = false;
+        p.m_Port.SetIdleReadSpacing(0);
         return;
     }
     // Reads every few milliseconds would reach the lost-link limit in 1.5 s.
-    const bool bTransferPace = m_Countdown.CountStep(CClock::NowMs(), FAST_INTERVAL_MS);
-    m_Port.SetIdleReadSpacing(bTransferPace ? FAST_INTERVAL_MS : 0);
+    const bool bTransferPace = p.m_Countdown.CountStep(CClock::NowMs(), FAST_INTERVAL_MS);
+    p.m_Port.SetIdleReadSpacing(bTransferPace ? FAST_INTERVAL_MS : 0);
 }

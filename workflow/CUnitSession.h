@@ -1,10 +1,6 @@
 #ifndef VANTORIX_WORKFLOW_CUNITSESSION_H
 #define VANTORIX_WORKFLOW_CUNITSESSION_H
 
-#include "records/UnitVersions.h"
-
-#include <string>
-
 // One pass of the workflow over the unit on the cable, from the server check
 // to the completion or an abandon: what it has learnt so far.
 struct CUnitSession
@@ -16,13 +12,6 @@ struct CUnitSession
     bool m_bLssInReflashMode = false;
     // The operator pressed CONTINUE on the Handset ("r^^").
     bool m_bContinuePressed = false;
-    bool m_bLinkTested = false;
-    // Clock time of the first of the catalogue fetches failing in a row; -1 none.
-    long long m_llCatalogueFailMs = -1;
-    // The boot loader's version is searched for directory by directory: the
-    // first searched (-1 none yet) and the names of those searched.
-    int m_iBootFirstDir = -1;
-    std::string m_strBootSearched;
 
     // The server operation the phase waits on. It is started once (or, while
     // the server is still busy with the window's kept logs, as soon as that
@@ -41,10 +30,6 @@ struct CUnitSession
     // The step only waited on the server: the phase's countdown does not
     // count it (each wait is bounded by the server's own deadlines).
     bool m_bServerWaitStep = false;
-    // What the catalogue is asked about: the unit's versions of the reply,
-    // or the boot loader's version text of its record.
-    UnitVersions m_CheckedVersions = UnitVersions();
-    std::string m_strBootVersion;
 };
 
 #endif

@@ -14,7 +14,6 @@ namespace
 // Time-outs in milliseconds; the countdown holds them as steps of the
 // interval in force when they are set.
 const int SERVER_TIMEOUT_MS = 10000;
-const int OFFER_TIMEOUT_MS = 30000;
 const int VERSIONS_TIMEOUT_MS = 60000;
 const int HANDSHAKE_GIVEN_UP_TIMEOUT_MS = 120000;
 const int CONTINUE_TIMEOUT_MS = 120000;

@@ -1,21 +1,25 @@
-#include "workflow/CReflashControl.h"
+#include "workflow/CServiceRecord.h"
 
 #include "history/CServiceHistory.h"
 #include "link/CClock.h"
+#include "server/CCatalogue.h"
 #include "workflow/ControlConstants.h"
 
-// ---------------------------------------------------------------------------
-// The service history: what the workflow decided and did for each part of
-// each unit, kept on this PC as it happens
+CServiceRecord::CServiceRecord()
+    : m_pHistory(nullptr)
+{
+}
 
-void CReflashControl::HistoryVisit(const std::string& strSerial, const UnitVersions* pVersions,
-                                   unsigned short usBootVersion)
+CServiceRecord::~CServiceRecord() = default;
+
+void CServiceRecord::Visit(const std::string& strSerial, const UnitVersions* pVersions, unsigned short usBootVersion,
+                           const std::string& strCable)
 {
     // The same unit answering again (the version cycle after "up to date",
     // or the confirmation after an update) is the same visit.
     if (!m_pHistory || (m_Visit.m_bOpen && !m_Visit.m_bLost && strSerial == m_Visit.m_strSerial))
         return;
-    m_pHistory->BeginVisit(strSerial, "COM" + std::to_string(m_Port.GetComNumber()));
+    m_pHistory->BeginVisit(strSerial, strCable);
     m_Visit = CVisitRecord();
     m_Visit.m_bOpen = true;
     m_Visit.m_strSerial = strSerial;
@@ -25,23 +29,22 @@ void CReflashControl::HistoryVisit(const std::string& strSerial, const UnitVersi
         m_Visit.m_astrFrom[MODULE_HANDSET] = HundredthsText(usBootVersion);
 }
 
-void CReflashControl::HistoryDecision(bool bHandset, bool bLss, bool bSensor)
+void CServiceRecord::Decision(const bool abOffered[3], const CCatalogue& catalogue, const CUpdatePlan& plan)
 {
-    const bool abOffered[3] = {bHandset, bLss, bSensor};
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {
         m_Visit.m_aiOffered[iModule] =
-            abOffered[iModule] ? m_Server.GetCatalogue().GetRelease(iModule).m_sVersion : -1;
-        if (m_Plan.m_abWrite[iModule])
+            abOffered[iModule] ? catalogue.GetRelease(iModule).m_sVersion : -1;
+        if (plan.m_abWrite[iModule])
             continue;
         if (abOffered[iModule])
-            HistoryPart(iModule, CPartOutcome::NOT_UPDATED, m_Visit.m_astrSkipCause[iModule]);
+            Part(iModule, CPartOutcome::NOT_UPDATED, m_Visit.m_astrSkipCause[iModule]);
         else
-            HistoryPart(iModule, CPartOutcome::UP_TO_DATE, std::string());
+            Part(iModule, CPartOutcome::UP_TO_DATE, std::string());
     }
 }
 
-void CReflashControl::HistoryPart(int iModule, CPartOutcome::Result eResult, const std::string& strCause)
+void CServiceRecord::Part(int iModule, CPartOutcome::Result eResult, const std::string& strCause)
 {
     if (!m_pHistory || !m_Visit.m_bOpen || iModule < MODULE_HANDSET || iModule > MODULE_SENSOR)
         return;
@@ -74,15 +77,15 @@ void CReflashControl::HistoryPart(int iModule, CPartOutcome::Result eResult, con
     m_Visit.m_aiResult[iModule] = eResult;
 }
 
-void CReflashControl::HistoryStopped(const std::string& strCause, bool bPending)
+void CServiceRecord::Stopped(const std::string& strCause, bool bPending, const CUpdatePlan& plan)
 {
     for (int iModule = MODULE_HANDSET; iModule <= MODULE_SENSOR; ++iModule)
     {
         // A part written to its end but not yet confirmed is named so.
         if (m_Visit.m_aiResult[iModule] == CPartOutcome::WRITING)
-            HistoryPart(iModule, CPartOutcome::FAILED,
+            Part(iModule, CPartOutcome::FAILED,
                         m_Visit.m_abWrittenToEnd[iModule] ? "written, not confirmed: " + strCause : strCause);
-        else if (bPending && m_Plan.m_abWrite[iModule])
-            HistoryPart(iModule, CPartOutcome::NOT_UPDATED, strCause);
+        else if (bPending && plan.m_abWrite[iModule])
+            Part(iModule, CPartOutcome::NOT_UPDATED, strCause);
     }
 }
