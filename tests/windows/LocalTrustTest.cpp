@@ -162,8 +162,8 @@ void CheckModeFiles(const std::string& strFolder)
     };
     const Case aCases[] = {
         {"private.ini", CFileRights::RIGHTS_PRIVATE, ""},
-        {"readable.ini", CFileRights::RIGHTS_READABLE, "can be read by another account (S-1-1-0)"},
-        {"changeable.ini", CFileRights::RIGHTS_CHANGEABLE, "can be changed by another account (S-1-1-0)"},
+        {"readable.ini", CFileRights::RIGHTS_READABLE, "can be read by Everyone:"},
+        {"changeable.ini", CFileRights::RIGHTS_CHANGEABLE, "can be changed by Everyone:"},
     };
     for (const Case& c : aCases)
     {
@@ -283,16 +283,18 @@ void CheckSettingsRights(const std::string& strFolder)
     const Case aCases[] = {
         {"the user and SYSTEM only", nullptr, 0, false, CFileRights::RIGHTS_PRIVATE, ""},
         {"Administrators may change it", "S-1-5-32-544", GENERIC_ALL, false, CFileRights::RIGHTS_PRIVATE, ""},
-        {"Everyone may read it", "S-1-1-0", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-1-0)"},
-        {"Users may read it", "S-1-5-32-545", FILE_READ_DATA, false, CFileRights::RIGHTS_READABLE, "(S-1-5-32-545)"},
-        {"Authenticated Users may read it", "S-1-5-11", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-5-11)"},
+        {"Everyone may read it", "S-1-1-0", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "can be read by Everyone:"},
+        {"Users may read it", "S-1-5-32-545", FILE_READ_DATA, false, CFileRights::RIGHTS_READABLE, "can be read by Users:"},
+        {"Authenticated Users may read it", "S-1-5-11", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "can be read by Authenticated Users:"},
         {"another user may read it", "S-1-5-21-1-2-3-1001", GENERIC_READ, false, CFileRights::RIGHTS_READABLE,
-         "(S-1-5-21-1-2-3-1001)"},
+         "can be read by an account that Windows cannot name (S-1-5-21-1-2-3-1001):"},
+        {"Guests may read it (a name Windows looks up)", "S-1-5-32-546", GENERIC_READ, false, CFileRights::RIGHTS_READABLE,
+         "can be read by Guests:"},
         {"Everyone may change it", "S-1-1-0", GENERIC_WRITE, false, CFileRights::RIGHTS_CHANGEABLE,
-         "can be changed by another account (S-1-1-0)"},
-        {"Users may write it", "S-1-5-32-545", FILE_WRITE_DATA, false, CFileRights::RIGHTS_CHANGEABLE, "(S-1-5-32-545)"},
+         "can be changed by Everyone:"},
+        {"Users may write it", "S-1-5-32-545", FILE_WRITE_DATA, false, CFileRights::RIGHTS_CHANGEABLE, "can be changed by Users:"},
         {"another user may change its rights", "S-1-5-21-1-2-3-1001", WRITE_DAC, false, CFileRights::RIGHTS_CHANGEABLE,
-         "(S-1-5-21-1-2-3-1001)"},
+         "can be changed by an account that Windows cannot name (S-1-5-21-1-2-3-1001):"},
         {"no access list", nullptr, 0, true, CFileRights::RIGHTS_CHANGEABLE, "has no access list"},
     };
     for (const Case& c : aCases)
