@@ -292,7 +292,7 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
     // OpenSSL as on Linux; its libcurl has no CA bundle of its own, so
     // without CaFile the roots of the Windows certificate store are trusted
     // (those a managed PC's administrator adds included).
-    if (endpoint.m_strCaFile.empty() && endpoint.m_strCaPem.empty())
+    if (endpoint.m_strCaPem.empty())
         curl_easy_setopt(p, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(p, CURLOPT_DEBUGFUNCTION, &CFtpTransfer::OnDebug);

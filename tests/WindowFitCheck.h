@@ -59,6 +59,10 @@ const char* const CAUSES[] = {
     "Settings file C:\\Users\\operator-with-a-long-name\\AppData\\Roaming\\vantorix-reflash\\settings.ini not found: "
     "no firmware server is configured. Fix: create it with the values your dealer gives you, as README.txt beside "
     "vantorix-reflash.exe says (2. The settings file), then start the tool again: it reads the file only at start.",
+    "Settings file C:\\Users\\Juergen\\AppData\\Roaming\\vantorix-reflash\\settings.ini can be read by "
+    "Authenticated Users: its passwords and its server are not used. Fix: in the file's Properties, Security, leave "
+    "only your own account, SYSTEM and Administrators (icacls \"C:\\Users\\Juergen\\AppData\\Roaming\\"
+    "vantorix-reflash\\settings.ini\" /inheritance:r /grant:r %USERNAME%:F)",
     "The unit stopped answering while the Sensor Module was written. Reconnect it and switch it on: the update "
     "continues.",
     "Exit will follow when the Sensor Module is written.",
@@ -169,6 +173,28 @@ inline std::vector<std::string> WholeProblems(wxWindow* pWindow, wxStaticText* p
     }
     if (strJoined != strWanted)
         astrProblems.push_back("shown differs: " + std::string(strShown.utf8_str()));
+    // A line that ends inside a word ends after a separator of a path or a
+    // name ("\\", "/", "_", "-"), never in the middle of "settings.ini".
+    const wxString strText8 = wxString::FromUTF8(strText.c_str());
+    for (size_t i = 0, j = 0; i < strText8.size() && j < strShown.size(); ++j)
+    {
+        if (strShown[j] == strText8[i])
+        {
+            ++i;
+            continue;
+        }
+        if (strShown[j] != '\n')
+            break;
+        if (strText8[i] == ' ')
+        {
+            ++i;
+            continue;
+        }
+        const wxUniChar cBefore = i > 0 ? strText8[i - 1] : wxUniChar(' ');
+        if (cBefore != '/' && cBefore != '\\' && cBefore != '_' && cBefore != '-' && cBefore != ' ')
+            astrProblems.push_back("breaks inside a name: \"" + std::string(strText8.substr(i > 8 ? i - 8 : 0, 16).utf8_str()) +
+                                   "\"");
+    }
     if (!CTextFit::Fits(pLabel))
         astrProblems.push_back("runs out of its area: " + std::string(strShown.utf8_str()));
     for (const char* pOther : OTHER_CONTROLS)
