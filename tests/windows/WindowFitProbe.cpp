@@ -113,6 +113,19 @@ private:
             Settle();
             Report("cause-" + std::to_string(++iScreen), window_fit::WholeProblems(m_pDialog, pDetail, pText));
         }
+        pView->SetProgress(50);
+        iScreen = 0;
+        for (const char* pText : window_fit::ACTIVITIES)
+        {
+            pView->SetActivity(pText);
+            for (int iDots = 0; iDots < 4; ++iDots)
+            {
+                Settle();
+                Report("activity-" + std::to_string(++iScreen),
+                       window_fit::ActivityProblems(m_pDialog, pText + std::string(iDots, '.')));
+                pView->Tick(0.0f);
+            }
+        }
         const UnitVersions versions = window_fit::LongestVersions();
         pView->ShowVersions(&versions);
         Settle();
