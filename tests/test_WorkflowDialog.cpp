@@ -476,7 +476,7 @@ TEST_F(WorkflowWindow, LogNotUploadedAtTheCloseIsSaidInTheWindow)
         ReflashDialog* pDialog = OpenWindow();
         CFirmwareServer& server = pDialog->GetControl().GetServer();
         server.SetLocalLogDirectory(strKept);
-        server.SetLogPassword("not-the-password", 0);
+        CFtpServerFixture::SetLog(server, &ServerAccount::m_strPassword, "not-the-password");
         pDialog->Show();
         ::testing::internal::CaptureStderr();
         if (bFromOutside)
