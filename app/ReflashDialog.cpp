@@ -362,16 +362,17 @@ void ReflashDialog::OnServerTimer(wxTimerEvent& event)
 void ReflashDialog::ShowLogNotUploaded()
 {
     const std::string strSaid = m_ServerWork.GetLogNotUploaded();
-    m_pView->AppendLog(strSaid + "\n");
     // A close from outside (a log-off, taskkill, a signal) is not held up:
     // the log is kept and the next start sends it.
     if (m_bCloseWanted)
     {
+        m_pView->AppendLog(strSaid + "\n");
         if (m_bShowingLogNotUploaded && wxTheApp)
             wxTheApp->ExitMainLoop();
         m_bShowingLogNotUploaded = false;
         return;
     }
+    // The red line's cause goes to the Log page too.
     m_pView->ShowCause(strSaid);
     m_pView->SetInstruction(m_Control.GetServer().GetLocalLogPath().empty()
                                 ? "The log could not be sent\nto the server, nor kept.\nExit to finish."
