@@ -208,6 +208,13 @@ inline std::vector<std::string> WholeProblems(wxWindow* pWindow, wxStaticText* p
     return astrProblems;
 }
 
+// The activity line as shown.
+inline std::string ShownActivity(wxWindow* pWindow)
+{
+    auto* pActivity = dynamic_cast<wxStaticText*>(pWindow->FindWindow("ID_ACTIVITY_TEXT"));
+    return pActivity ? std::string(pActivity->GetLabelText().utf8_str()) : std::string();
+}
+
 // What keeps the activity line from showing whole beside the progress bar:
 // its text cut or out of its box, or its box over the bar's.
 inline std::vector<std::string> ActivityProblems(wxWindow* pWindow, const std::string& strText)
