@@ -6,7 +6,9 @@
 // connection with the certificate checked against CaFile, by the server's
 // name and by its IP address; a name list that ends with the server's
 // close_notify; the same download refused when CaFile holds another CA and
-// when there is no CaFile (the Windows store does not hold the test CA); a
+// when there is no CaFile (the Windows store does not hold the test CA), and
+// taken without CaFile once the CA is in the user's root store (Windows
+// build only; the CA is taken out again at once); a
 // log uploaded over a protected data connection in the ASCII type, as the
 // program uploads it (its lines with LF only: the wire gets CR LF).
 //
@@ -37,6 +39,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 
 namespace
 {
@@ -114,6 +121,66 @@ FtpEndpoint FirmwareAccount(const char* pszHost, const char* pszCaFile)
     return firmware;
 }
 
+#ifdef _WIN32
+// A CA (PEM file) in the current user's root store for as long as it lives:
+// the store that the program trusts without CaFile. Written to the user's
+// registry store and closed, so that every later opening of the root store
+// sees it; taken out the same way. (Windows itself asks the user to confirm
+// a root put there, in a dialog: this runs under Wine only.)
+class CStoreRoot
+{
+public:
+    explicit CStoreRoot(const std::string& strPem)
+    {
+        DWORD dwSize = 0;
+        if (!CryptStringToBinaryA(strPem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &dwSize, nullptr, nullptr))
+            return;
+        m_abDer.resize(dwSize);
+        if (!CryptStringToBinaryA(strPem.c_str(), 0, CRYPT_STRING_BASE64HEADER, m_abDer.data(), &dwSize, nullptr, nullptr))
+            return;
+        m_abDer.resize(dwSize);
+        HCERTSTORE hStore = OpenUserRoots();
+        if (!hStore)
+            return;
+        m_bIn = CertAddEncodedCertificateToStore(hStore, X509_ASN_ENCODING, m_abDer.data(), dwSize,
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;
+        CertCloseStore(hStore, 0);
+    }
+    CStoreRoot(const CStoreRoot&) = delete;
+    CStoreRoot& operator=(const CStoreRoot&) = delete;
+    ~CStoreRoot()
+    {
+        if (!m_bIn)
+            return;
+        // Looked up by its bytes rather than by walking the store: Wine's
+        // walk hands a certificate deleted under it back again and again.
+        HCERTSTORE hStore = OpenUserRoots();
+        if (!hStore)
+            return;
+        PCCERT_CONTEXT pMine = CertCreateCertificateContext(X509_ASN_ENCODING, m_abDer.data(),
+                                                            static_cast<DWORD>(m_abDer.size()));
+        if (pMine)
+        {
+            PCCERT_CONTEXT pFound = CertFindCertificateInStore(hStore, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, pMine, nullptr);
+            if (pFound)
+                CertDeleteCertificateFromStore(pFound);
+            CertFreeCertificateContext(pMine);
+        }
+        CertCloseStore(hStore, 0);
+    }
+    bool IsIn() const { return m_bIn; }
+
+private:
+    static HCERTSTORE OpenUserRoots()
+    {
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+    }
+
+    std::vector<BYTE> m_abDer;
+    bool m_bIn = false;
+};
+#endif
+
 bool IsCertificateRefusal(const Outcome& outcome)
 {
     return !outcome.m_bOk && outcome.m_strData.empty() && outcome.m_strCause.find("certificate") != std::string::npos;
@@ -154,6 +221,18 @@ void CheckGood(char** argv)
     const Outcome store = Run(FirmwareAccount(argv[2], ""), astrFolders, argv[7], CFtpTransfer::KIND_DOWNLOAD);
     Check(IsCertificateRefusal(store), "download refused without CaFile: the Windows store does not trust the CA",
           store.m_strCause);
+#ifdef _WIN32
+    {
+        const CStoreRoot root(ReadWhole(argv[4]));
+        Check(root.IsIn(), "the dealer's CA put into the user's root store");
+        const Outcome trusted = Run(FirmwareAccount(argv[2], ""), astrFolders, argv[7], CFtpTransfer::KIND_DOWNLOAD);
+        Check(trusted.m_bOk && trusted.m_bTls && trusted.m_strData == strExpected,
+              "download without CaFile once the Windows store trusts the CA",
+              trusted.m_bOk ? std::to_string(trusted.m_strData.size()) + " bytes" : trusted.m_strCause);
+    }
+    const Outcome removed = Run(FirmwareAccount(argv[2], ""), astrFolders, argv[7], CFtpTransfer::KIND_DOWNLOAD);
+    Check(IsCertificateRefusal(removed), "refused again once the CA is out of the store", removed.m_strCause);
+#endif
 
     FtpEndpoint logs = firmware;
     logs.m_strUser = "logs";
