@@ -142,7 +142,8 @@ TEST(CLogFile, EveryCablesLogIsAFileOfItsOwn)
     {
         std::ifstream file(apLogs[u]->GetPath(), std::ios::binary);
         const std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(std::string("log of ") + apcCables[u] + "\nline " + std::to_string(u) + "\n", strText);
+        // Each file holds its own lines, their ends in CR LF.
+        EXPECT_EQ(std::string("log of ") + apcCables[u] + "\r\nline " + std::to_string(u) + "\r\n", strText);
     }
     apLogs.clear();
     EXPECT_EQ(6u, CLogFile::List(strDir).size());
