@@ -473,7 +473,13 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
 if [ "${WINE_E2E_TLS:-1}" = 1 ]; then
   cp "$work/tls/ca.pem" "$appdata_unix/vantorix-reflash/dealer-ca.pem"
-  printf 'Tls=required\nCaFile=%s\n' "$appdata\\vantorix-reflash\\dealer-ca.pem" >>"$appdata_unix/vantorix-reflash/settings.ini"
+  # Into [Server], whatever sections follow it (the path goes through the
+  # environment: awk would take its backslashes as escapes).
+  CA_LINE="CaFile=$appdata\\vantorix-reflash\\dealer-ca.pem" awk \
+    '{ print } /^\[Server\]$/ { print "Tls=required"; print ENVIRON["CA_LINE"] }' \
+    "$appdata_unix/vantorix-reflash/settings.ini" >"$work/settings-tls.ini"
+  grep -q '^CaFile=' "$work/settings-tls.ini" || fail "no [Server] section in the settings for Tls and CaFile"
+  mv "$work/settings-tls.ini" "$appdata_unix/vantorix-reflash/settings.ini"
 fi
 # Private as an operator's own profile keeps it: Wine gives a file the access
 # list its mode bits say, and one that Everyone may read gives no server.
