@@ -10,12 +10,14 @@ namespace
 {
 bool IsFolderSeparator(wxUniChar c)
 {
-    return c == '/' || c == '\\';
+    const wxUniChar::value_type v = c.GetValue();
+    return v == '/' || v == '\\';
 }
 
 bool IsNameSeparator(wxUniChar c)
 {
-    return c == '_' || c == '-';
+    const wxUniChar::value_type v = c.GetValue();
+    return v == '_' || v == '-';
 }
 
 // Breaks each line of the text at blanks so that it fits iWidth as the label
