@@ -166,7 +166,7 @@ def make_handler(args):
 
     closing = {command.upper() for command in args.close_after_150}
     if args.send_chunk:
-        from pyftpdlib.handlers import DTPHandler, FileProducer
+        from pyftpdlib.handlers import FileProducer
         FileProducer.buffer_size = args.send_chunk
         DTPHandler.ac_out_buffer_size = args.send_chunk
     base = FTPHandler
