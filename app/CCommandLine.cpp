@@ -2,8 +2,28 @@
 
 #include "history/CHistoryCsv.h"
 #include "history/CHistoryPath.h"
+#include "vantorix_version.h"
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+#include <wx/utils.h>
 
 #include <cstring>
+
+std::string CCommandLine::Versions()
+{
+    const curl_version_info_data* pCurl = curl_version_info(CURLVERSION_NOW);
+    std::string strTls = pCurl && pCurl->ssl_version ? pCurl->ssl_version : "none";
+    // "OpenSSL/3.0.22" as "OpenSSL 3.0.22".
+    const size_t uSlash = strTls.find('/');
+    if (uSlash != std::string::npos)
+        strTls[uSlash] = ' ';
+    return std::string("vantorix-reflash ") + VANTORIX_VERSION_STRING + "\n" +
+           "libcurl " + (pCurl && pCurl->version ? pCurl->version : "?") + "\n" +
+           "TLS: " + strTls + "\n" +
+           "SQLite " + sqlite3_libversion() + "\n" +
+           static_cast<const char*>(wxGetLibraryVersionInfo().GetVersionString().utf8_str()) + "\n";
+}
 
 std::string CCommandLine::Usage(const std::string& strProgram)
 {
@@ -14,6 +34,8 @@ std::string CCommandLine::Usage(const std::string& strProgram)
            "                         oldest first) as CSV to FILE, or to standard output for \"-\",\n"
            "                         and exit without opening the window\n"
            "  --help                 show this help and exit\n"
+           "  --version              show the version and the libraries built in (libcurl, its TLS\n"
+           "                         library, SQLite, wxWidgets) and exit\n"
            "\n"
            "The service history is kept in " + CHistoryPath::DefaultPath() + ".\n"
            "Exit status: 0 done; 1 the history could not be read (the cause is written to standard error);\n"
@@ -29,6 +51,12 @@ bool CCommandLine::Run(int iArgc, char** ppszArgv, std::ostream& out, std::ostre
     if (strOption == "--help" || strOption == "-h")
     {
         out << Usage(strProgram);
+        *piExitCode = 0;
+        return true;
+    }
+    if (strOption == "--version" && iArgc == 2)
+    {
+        out << Versions();
         *piExitCode = 0;
         return true;
     }

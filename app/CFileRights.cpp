@@ -7,6 +7,61 @@
 
 #include <vector>
 
+namespace
+{
+std::string Narrow(const wchar_t* pwcText)
+{
+    // Into the program's texts (the code page), as every other name it shows.
+    const int iSize = WideCharToMultiByte(CP_ACP, 0, pwcText, -1, nullptr, 0, nullptr, nullptr);
+    if (iSize <= 1)
+        return std::string();
+    std::string strText(static_cast<size_t>(iSize), '\0');
+    WideCharToMultiByte(CP_ACP, 0, pwcText, -1, &strText[0], iSize, nullptr, nullptr);
+    strText.resize(static_cast<size_t>(iSize - 1));
+    return strText;
+}
+}
+
+std::string CFileRights::AccountName(void* pSid)
+{
+    // The groups every operator meets, in the English of the log whatever
+    // the PC's language; any other account as Windows names it.
+    static const struct
+    {
+        WELL_KNOWN_SID_TYPE eType;
+        const char* pcName;
+    } GROUPS[] = {
+        {WinWorldSid, "Everyone"},
+        {WinBuiltinUsersSid, "Users"},
+        {WinAuthenticatedUserSid, "Authenticated Users"},
+    };
+    for (const auto& group : GROUPS)
+    {
+        if (IsWellKnownSid(static_cast<PSID>(pSid), group.eType))
+            return group.pcName;
+    }
+    wchar_t awcName[256];
+    wchar_t awcDomain[256];
+    DWORD dwName = 256, dwDomain = 256;
+    SID_NAME_USE eUse = SidTypeUnknown;
+    if (LookupAccountSidW(nullptr, static_cast<PSID>(pSid), awcName, &dwName, awcDomain, &dwDomain, &eUse) &&
+        awcName[0] != 0)
+    {
+        const std::string strName = Narrow(awcName);
+        const std::string strDomain = Narrow(awcDomain);
+        if (strDomain.empty() || strDomain == "BUILTIN" || strDomain == "NT AUTHORITY")
+            return strName;
+        return strDomain + "\\" + strName;
+    }
+    // No name known here (an account of another PC or a deleted one): said
+    // so, its number only beside it.
+    LPSTR pcSid = nullptr;
+    const std::string strSid = ConvertSidToStringSidA(static_cast<PSID>(pSid), &pcSid) ? std::string(pcSid) : "?";
+    if (pcSid)
+        LocalFree(pcSid);
+    return "an account that Windows cannot name (" + strSid + ")";
+}
+
 int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
                                  const std::string& strWhat, const std::string& strUnused)
 {
@@ -77,19 +132,15 @@ int CFileRights::JudgeAccessList(void* pFile, const std::string& strPath, std::s
         if (trusted(pSid))
             continue;
         // Everyone, Users, Authenticated Users or another account.
-        LPSTR pcSid = nullptr;
-        const std::string strWho = ConvertSidToStringSidA(pSid, &pcSid) ? std::string(pcSid) : std::string("?");
-        if (pcSid)
-            LocalFree(pcSid);
+        const std::string strWho = AccountName(pSid);
         if ((pAllowed->Mask & WRITE_RIGHTS) != 0)
         {
-            *pstrCause = strFile + " can be changed by another account (" + strWho + "): " + strUnused + "." + strFix;
+            *pstrCause = strFile + " can be changed by " + strWho + ": " + strUnused + "." + strFix;
             iTrust = RIGHTS_CHANGEABLE;
         }
         else if ((pAllowed->Mask & READ_RIGHTS) != 0 && iTrust == RIGHTS_PRIVATE)
         {
-            *pstrCause = strFile + " can be read by another account (" + strWho +
-                         "): its passwords and its server are not used." + strFix;
+            *pstrCause = strFile + " can be read by " + strWho + ": its passwords and its server are not used." + strFix;
             iTrust = RIGHTS_READABLE;
         }
     }

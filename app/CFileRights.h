@@ -6,7 +6,8 @@
 // Windows: who besides the user may read or change a file, from its access
 // list. The user, SYSTEM, the Administrators and CREATOR OWNER are trusted;
 // an entry that lets anyone else (Everyone, Users, Authenticated Users,
-// another account) read or change the file is named in the cause, as is a
+// another account) read or change the file is named in the cause by the
+// name Windows gives it, as is a
 // file without an access list or owned by another account. POSIX systems
 // read the mode bits instead (CSettings::Judge).
 class CFileRights
@@ -29,6 +30,10 @@ public:
     static int JudgeAccessList(void* pFile, const std::string& strPath, std::string* pstrCause,
                                const std::string& strWhat = "Settings file",
                                const std::string& strUnused = "nothing in it is used");
+    // pSid: a SID. "Everyone", "Users", "Authenticated Users", ... or the
+    // account's name ("PC\\name"); an account that Windows cannot name is
+    // said to be one, with its SID beside it.
+    static std::string AccountName(void* pSid);
 #endif
 };
 

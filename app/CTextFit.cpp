@@ -8,10 +8,23 @@ CTextFit::~CTextFit() = default;
 
 namespace
 {
+bool IsFolderSeparator(wxUniChar c)
+{
+    const wxUniChar::value_type v = c.GetValue();
+    return v == '/' || v == '\\';
+}
+
+bool IsNameSeparator(wxUniChar c)
+{
+    const wxUniChar::value_type v = c.GetValue();
+    return v == '_' || v == '-';
+}
+
 // Breaks each line of the text at blanks so that it fits iWidth as the label
-// draws it; a path or a device name longer than the line is broken after its
-// last "/" or "_" that fits, else where it must. One measure for wrapping and
-// fitting: the label's own wrapper measured a few pixels short of the drawing.
+// draws it; a path longer than the line is broken after its last "/" or "\"
+// that fits, a device name without one after its last "_" or "-", and only a
+// name without any where it must. One measure for wrapping and fitting: the
+// label's own wrapper measured a few pixels short of the drawing.
 wxString WrapToWidth(const wxDC& dc, const wxString& strText, int iWidth)
 {
     auto fits = [&dc, iWidth](const wxString& str) { return dc.GetTextExtent(str).GetWidth() <= iWidth; };
@@ -51,15 +64,15 @@ wxString WrapToWidth(const wxDC& dc, const wxString& strText, int iWidth)
             size_t uFit = 1;
             while (uFit < strWord.size() && fits(strWord.substr(0, uFit + 1)))
                 ++uFit;
-            size_t uBreak = uFit;
-            for (size_t v = uFit; v > uFit / 2; --v)
-            {
-                if (strWord[v - 1] == '/' || strWord[v - 1] == '_')
-                {
+            size_t uBreak = 0;
+            for (size_t v = uFit; v > 0 && uBreak == 0; --v)
+                if (IsFolderSeparator(strWord[v - 1]))
                     uBreak = v;
-                    break;
-                }
-            }
+            for (size_t v = uFit; v > 0 && uBreak == 0; --v)
+                if (IsNameSeparator(strWord[v - 1]))
+                    uBreak = v;
+            if (uBreak == 0)
+                uBreak = uFit;
             strLine = strWord.substr(0, uBreak);
             endLine();
             strWord = strWord.substr(uBreak);

@@ -102,8 +102,10 @@ void CWindowLayout::AddInstruction(wxDialog* pWindow, wxBoxSizer* pTop, Controls
 void CWindowLayout::AddActivityRow(wxDialog* pWindow, wxBoxSizer* pColumn, Controls& controls)
 {
     wxBoxSizer* pRow = new wxBoxSizer(wxHORIZONTAL);
+    // Its box is the sizer's, beside the progress bar: a Windows label that
+    // grew to each new text ran under the bar.
     wxStaticText* pActivity = new wxStaticText(pWindow, ReflashDialog::ID_ACTIVITY_TEXT, _("Starting Up"), wxDefaultPosition,
-                                               pWindow->FromDIP(wxSize(194, 25)), 0, _T("ID_ACTIVITY_TEXT"));
+                                               pWindow->FromDIP(wxSize(194, 25)), wxST_NO_AUTORESIZE, _T("ID_ACTIVITY_TEXT"));
     pActivity->SetFont(wxFont(14, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, _T("Tahoma"),
                               wxFONTENCODING_DEFAULT));
     // As high as its type needs at the display's text scaling.

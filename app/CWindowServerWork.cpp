@@ -116,9 +116,10 @@ bool CWindowServerWork::StartExitUpload()
 {
     // The bytes logged, not the control's text: a Windows text control gives
     // every line end back as a bare line feed.
-    if (!m_Server.StartUploadLog(m_pView->GetLogText()))
+    const std::string strLog = m_pView->GetLogText();
+    if (!m_Server.StartUploadLog(strLog))
     {
-        NameRunLog();
+        NameRunLog(!strLog.empty());
         return false;
     }
     // The window is gone: the process must not outlive it by more than a few
@@ -150,11 +151,11 @@ bool CWindowServerWork::OnTimer()
         return false;
     }
     m_eWork = Work::NONE;
-    NameRunLog();
+    NameRunLog(true);
     return true;
 }
 
-void CWindowServerWork::NameRunLog()
+void CWindowServerWork::NameRunLog(bool bLogGiven)
 {
     // The run's rows name the log where it went: on the server, or kept here.
     if (m_Server.WasLogStored())
@@ -169,4 +170,14 @@ void CWindowServerWork::NameRunLog()
         std::fprintf(stderr, "The log could not be uploaded; it is kept in %s\n", m_Server.GetLocalLogPath().c_str());
     else if (!m_Server.GetLocalLogProblem().empty())
         std::fprintf(stderr, "The log could not be uploaded nor kept: %s\n", m_Server.GetLocalLogProblem().c_str());
+    if (!bLogGiven)
+        return;
+    const std::string strCause =
+        m_Server.GetErrorText().empty() ? "the log server did not take it in time" : m_Server.GetErrorText();
+    const std::string strPath = m_Server.GetLocalLogPath();
+    const std::string strWhere =
+        strPath.empty() ? "it could not be kept on this PC either" +
+                              (m_Server.GetLocalLogProblem().empty() ? std::string() : " (" + m_Server.GetLocalLogProblem() + ")")
+                        : "it is kept in " + CFilePath::Shown(strPath) + " and is sent at the next start";
+    m_strLogNotUploaded = "The log could not be uploaded (" + strCause + "): " + strWhere + ".";
 }

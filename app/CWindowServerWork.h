@@ -5,6 +5,8 @@
 
 #include <wx/timer.h>
 
+#include <string>
+
 class CFirmwareServer;
 class COperatorView;
 class CServiceHistory;
@@ -41,6 +43,10 @@ public:
     // One tick of the timer: true when the exit upload is over (the main
     // loop, run only for it, may end).
     bool OnTimer();
+    // Once the exit upload is over (or could not start): why the log did
+    // not reach the server and where it is, in one sentence; empty when it
+    // went or there was nothing to send.
+    const std::string& GetLogNotUploaded() const { return m_strLogNotUploaded; }
     // The kept logs at start or the log at exit are being sent.
     bool IsRunning() const { return m_eWork != Work::NONE; }
     const CLogFile& GetLocalLog() const { return m_LocalLog; }
@@ -57,8 +63,9 @@ private:
         KEPT_LOGS,
         EXIT_UPLOAD
     };
-    // The service history's rows of this run name where its log went.
-    void NameRunLog();
+    // The service history's rows of this run name where its log went, and
+    // a log that did not go is said.
+    void NameRunLog(bool bLogGiven);
 
     CFirmwareServer& m_Server;
     CServiceHistory& m_History;
@@ -67,6 +74,7 @@ private:
     Work m_eWork;
     long long m_llEndMs;  // given up then (steady clock, ms)
     CLogFile m_LocalLog;
+    std::string m_strLogNotUploaded;
 };
 
 #endif

@@ -16,6 +16,7 @@ namespace
 // The smallest type an instruction or a cause is shown in.
 const int MIN_INSTRUCTION_POINTS = 10;
 const int MIN_DETAIL_POINTS = 6;
+const int MIN_ACTIVITY_POINTS = 7;
 // Texts from outside reach the controls with the bytes they cannot show escaped.
 wxString Shown(const std::string& strText)
 {
@@ -33,7 +34,8 @@ CWxOperatorView::CWxOperatorView(const COperatorControls& controls)
     : m_Controls(controls),
       m_iInstructionPoints(controls.pInstruction->GetFont().GetPointSize()),
       m_iDetailPoints(controls.pDetail ? controls.pDetail->GetFont().GetPointSize() : 0),
-      m_iExitNotePoints(controls.pExitNote ? controls.pExitNote->GetFont().GetPointSize() : 0)
+      m_iExitNotePoints(controls.pExitNote ? controls.pExitNote->GetFont().GetPointSize() : 0),
+      m_iActivityPoints(controls.pActivity->GetFont().GetPointSize())
 {
 }
 
@@ -95,6 +97,17 @@ void CWxOperatorView::AddToLogPage(const std::string& strText)
 
 void CWxOperatorView::ShowActivityText(const std::string& strText)
 {
+    // In the type that holds the text with all its dots within the label's
+    // box, beside the progress bar: chosen once per text, so that the type
+    // stays as the dots advance.
+    std::string strBase = strText;
+    while (!strBase.empty() && strBase.back() == '.')
+        strBase.pop_back();
+    if (strBase != m_strActivityFitted)
+    {
+        m_strActivityFitted = strBase;
+        CTextFit::Fit(m_Controls.pActivity, Shown(strBase + "..."), m_iActivityPoints, MIN_ACTIVITY_POINTS);
+    }
     m_Controls.pActivity->SetLabelText(Shown(strText));
 }
 

@@ -39,6 +39,8 @@ private:
     int m_iDetailPoints;
     int m_iExitNotePoints;
     std::string m_strDetailText;  // fitted again when the exit note takes its room
+    int m_iActivityPoints;
+    std::string m_strActivityFitted;  // the activity whose type was chosen last
 };
 
 #endif

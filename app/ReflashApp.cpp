@@ -90,8 +90,9 @@ bool ReflashApp::OnInit()
 int ReflashApp::OnRun()
 {
     // The log still going up after the window closed is moved on by the
-    // dialog's timer, which ends this loop (within its bound) when it is over.
-    if (m_pDialog && m_pDialog->IsServerWorkRunning())
+    // dialog's timer, which ends this loop (within its bound) when it is over,
+    // or when the operator closes the window that says it was not uploaded.
+    if (m_pDialog && (m_pDialog->IsServerWorkRunning() || m_pDialog->IsShowingLogNotUploaded()))
         wxApp::OnRun();
     if (m_pDialog)
         m_pDialog->Destroy();

@@ -96,6 +96,7 @@ const char* const ABOUT_VERSION = "1.1";
 ReflashDialog::ReflashDialog(wxWindow* pParent, wxWindowID id, const CSettings& settings)
     : m_bClosing(false),
       m_bCloseWanted(false),
+      m_bShowingLogNotUploaded(false),
       m_pView(nullptr),
       m_pExitButton(nullptr),
       m_pNotebook(nullptr),
@@ -333,18 +334,66 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
     m_StepTimer.Stop();
     m_WatchdogTimer.Stop();
     // The log goes within a few seconds or is kept on the PC.
-    m_ServerWork.StartExitUpload();
+    const bool bUploading = m_ServerWork.StartExitUpload();
     // With this handler gone the dialog's own close ends the modal loop and
     // hides the window; the log goes up while it is gone from the screen,
     // moved on by the server timer (the program runs its main loop for it).
     Close(false);
+    // A log that could not even start to go is said once the close is over.
+    if (!bUploading && !m_ServerWork.GetLogNotUploaded().empty())
+    {
+        m_bShowingLogNotUploaded = !m_bCloseWanted;
+        CallAfter(&ReflashDialog::ShowLogNotUploaded);
+    }
 }
 
 void ReflashDialog::OnServerTimer(wxTimerEvent& event)
 {
     (void)event;
+    if (!m_ServerWork.OnTimer())
+        return;
+    if (!m_ServerWork.GetLogNotUploaded().empty())
+        ShowLogNotUploaded();
     // The program's main loop ran only for the upload at exit.
-    if (m_ServerWork.OnTimer() && wxTheApp)
+    if (!m_bShowingLogNotUploaded && wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+void ReflashDialog::ShowLogNotUploaded()
+{
+    const std::string strSaid = m_ServerWork.GetLogNotUploaded();
+    // A close from outside (a log-off, taskkill, a signal) is not held up:
+    // the log is kept and the next start sends it.
+    if (m_bCloseWanted)
+    {
+        m_pView->AppendLog(strSaid + "\n");
+        if (m_bShowingLogNotUploaded && wxTheApp)
+            wxTheApp->ExitMainLoop();
+        m_bShowingLogNotUploaded = false;
+        return;
+    }
+    // The red line's cause goes to the Log page too.
+    m_pView->ShowCause(strSaid);
+    m_pView->SetInstruction(m_Control.GetServer().GetLocalLogPath().empty()
+                                ? "The log could not be sent\nto the server, nor kept.\nExit to finish."
+                                : "The log could not be sent\nto the server. It is kept on\nthis PC and "
+                                  "sent at the next\nstart. Exit to finish.");
+    m_pView->HideProgress();
+    m_pNotebook->SetSelection(m_pNotebook->FindPage(m_pLogText));
+    m_pExitButton->Enable();
+    m_bShowingLogNotUploaded = true;
+    Bind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnCloseAfterLogNotUploaded, this);
+    Show();
+    Raise();
+}
+
+void ReflashDialog::OnCloseAfterLogNotUploaded(wxCloseEvent& event)
+{
+    (void)event;
+    Unbind(wxEVT_CLOSE_WINDOW, &ReflashDialog::OnCloseAfterLogNotUploaded, this);
+    m_bShowingLogNotUploaded = false;
+    Hide();
+    if (wxTheApp)
         wxTheApp->ExitMainLoop();
 }
 

@@ -51,6 +51,9 @@ public:
     void SendKeptLogs();
     // The kept logs at start or the log at exit are being sent.
     bool IsServerWorkRunning() const { return m_ServerWork.IsRunning(); }
+    // The window shown again after the close because the log could not be
+    // uploaded: the program ends when the operator closes it.
+    bool IsShowingLogNotUploaded() const { return m_bShowingLogNotUploaded; }
     const CLogFile& GetLocalLog() const { return m_ServerWork.GetLocalLog(); }
     CServiceHistory& GetHistory() { return m_History; }
     HistoryPage* GetHistoryPage() const { return m_pHistoryPage; }
@@ -128,6 +131,11 @@ private:
     void OpenHistory();
     // A problem the history met since it was last said goes to the Log page.
     void ReportHistoryProblem();
+    // The log did not reach the server: said on the Log page, on the red
+    // line and in the instruction, with where it is kept, in the window
+    // shown again (unless the close came from outside).
+    void ShowLogNotUploaded();
+    void OnCloseAfterLogNotUploaded(wxCloseEvent& event);
 
     CReflashControl m_Control;
     wxTimer m_WatchdogTimer;
@@ -136,6 +144,7 @@ private:
     // not start the step timer again when it returns.
     bool m_bClosing;
     bool m_bCloseWanted;  // a refused close waits for Exit to be allowed
+    bool m_bShowingLogNotUploaded;
     CStepTiming m_StepTiming;  // only with VANTORIX_STEP_TIMING set
     CWxOperatorView* m_pView;
     wxButton* m_pExitButton;

@@ -318,7 +318,8 @@ std::string CLogFile::KeptNameKey(const std::string& strName)
 CLogFile::CLogFile()
     : m_iFd(-1),
       m_bUnsynced(false),
-      m_llSyncedMs(-1)
+      m_llSyncedMs(-1),
+      m_bEndsInCr(false)
 {
 }
 
@@ -338,6 +339,7 @@ void CLogFile::Close()
     m_iFd = -1;
     m_bUnsynced = false;
     m_llSyncedMs = -1;
+    m_bEndsInCr = false;
 }
 
 std::string CLogFile::CheckFolder(const std::string& strDirectory, bool bMake)
@@ -417,6 +419,20 @@ std::string CLogFile::OtherNames(const std::string& strGuarded) const
     return "";
 }
 
+bool CLogFile::WriteLines(const std::string& strText)
+{
+    std::string strLines;
+    strLines.reserve(strText.size() + strText.size() / 16);
+    for (const char c : strText)
+    {
+        if (c == '\n' && !m_bEndsInCr)
+            strLines += '\r';
+        strLines += c;
+        m_bEndsInCr = c == '\r';
+    }
+    return WriteAll(strLines);
+}
+
 bool CLogFile::WriteAll(const std::string& strText)
 {
     size_t uDone = 0;
@@ -438,7 +454,7 @@ bool CLogFile::Append(const std::string& strText)
         return false;
     if (strText.empty())
         return true;
-    if (!WriteAll(strText))
+    if (!WriteLines(strText))
         return false;
     if (strText.find('\n') != std::string::npos)
         m_bUnsynced = true;
@@ -461,7 +477,8 @@ bool CLogFile::Replace(const std::string& strText)
 {
     if (m_iFd < 0 || !Truncate(m_iFd))
         return false;
-    return WriteAll(strText) && Sync(m_iFd);
+    m_bEndsInCr = false;
+    return WriteLines(strText) && Sync(m_iFd);
 }
 
 bool CLogFile::ReadAll(std::string* pstrText) const

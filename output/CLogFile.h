@@ -39,6 +39,9 @@ public:
     // Opens a kept file for sending and takes its lock; false when it cannot
     // be read or another run holds it.
     bool OpenKept(const std::string& strPath);
+    // Every line of the file ends in CR LF, as the uploaded log's lines do
+    // on the wire, whichever system keeps it: a bare LF of the text is
+    // written as CR LF.
     // Appends the text at once (a killed tool loses nothing) and hands it to
     // the disk at a line end, at most once a second: a sync takes a few
     // milliseconds, more than a transfer step may, so a power loss may lose
@@ -86,12 +89,14 @@ public:
 
 private:
     bool WriteAll(const std::string& strText);
+    bool WriteLines(const std::string& strText);
 
     int m_iFd;
     std::string m_strPath;
     std::string m_strProblem;
     bool m_bUnsynced;
     long long m_llSyncedMs;  // when the disk last got the file, -1 never
+    bool m_bEndsInCr;        // the last byte written was a CR
 };
 
 #endif

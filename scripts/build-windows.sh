@@ -2,8 +2,9 @@
 # Cross-compiles the Windows program with Debian's mingw-w64: a statically
 # linked vantorix-reflash.exe against wxWidgets 3.2 for MSW, built from Debian's
 # own source package together with libjpeg-turbo and libpng (zlib comes from
-# libz-mingw-w64-dev), libcurl with Schannel (the Windows TLS and certificate
-# store; no OpenSSL in the program) and SQLite for the service history, each
+# libz-mingw-w64-dev), OpenSSL and libcurl over it (the same TLS library and
+# certificate check as the Linux program; without CaFile the certificates of
+# the Windows store are trusted) and SQLite for the service history, each
 # from Debian's own source package. Every source comes through apt ("deb-src"
 # entry added here). The built libraries are cached under the user's cache
 # folder, keyed by their versions and configure flags, so only the first run
@@ -11,7 +12,7 @@
 #
 #   scripts/build-windows.sh              libraries (cached), exe, dist zip
 #   scripts/build-windows.sh --deps-only  only the cached libraries
-#   scripts/build-windows.sh --curl-only  only the cached libcurl
+#   scripts/build-windows.sh --curl-only  only the cached OpenSSL and libcurl
 #
 # Environment: BUILD_DIR (default build-win), VANTORIX_WIN_CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/vantorix-reflash/win64), JOBS (default nproc).
@@ -114,19 +115,68 @@ mkdir -p "$CACHE"
 # pipefail whenever a package has more than one source version.
 ver() { src_versions "$1" | sed -n 1p; }
 
+# --- OpenSSL (its own cached prefix) -------------------------------------------
+# Static libraries only (libssl, libcrypto), with every provider built in and
+# nothing loaded at run time (no modules, engines or DSOs). OPENSSLDIR and the
+# prefix compiled into the libraries name a folder under C:\Windows, which
+# only an administrator can make: a Windows build that named its build
+# machine's path would look for openssl.cnf in a folder that any user may
+# create (C:\root\...). libcurl is built not to load that file at all.
+OPENSSL_WIN_DIR=C:/Windows/System32/vantorix-reflash-openssl
+OPENSSL_FLAGS=(mingw64 no-shared no-tests no-module no-dso no-engine no-legacy no-comp no-ui-console
+  --cross-compile-prefix=$HOST- --prefix=$OPENSSL_WIN_DIR --openssldir=$OPENSSL_WIN_DIR --libdir=lib)
+OPENSSL_KEY_TEXT="openssl recipe 1
+openssl $(ver openssl) ${OPENSSL_FLAGS[*]}
+gcc $($HOST-gcc -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)"
+OPENSSL_KEY=$(printf '%s' "$OPENSSL_KEY_TEXT" | sha256sum | cut -c1-12)
+OPENSSL_PREFIX=$CACHE/openssl-$(ver openssl | tr -c 'A-Za-z0-9.\n' '_')-$OPENSSL_KEY
+
+build_openssl() {
+  local t0 work
+  t0=$(date +%s)
+  work=$(mktemp -d "$CACHE/openssl-build.XXXXXX")
+  fetch_source openssl "$work/src"
+  log "building OpenSSL (static, mingw64)"
+  mkdir -p "$work/build"
+  (cd "$work/build" && "$work/src/Configure" "${OPENSSL_FLAGS[@]}") >"$work/openssl.log" 2>&1 ||
+    { tail -30 "$work/openssl.log"; die "OpenSSL configure"; }
+  make -C "$work/build" -j"$JOBS" build_libs >>"$work/openssl.log" 2>&1 ||
+    { tail -30 "$work/openssl.log"; die "OpenSSL build"; }
+  # Installed under a staging root ("dest/C:/Windows/..."): the prefix names
+  # the Windows folder.
+  make -C "$work/build" install_dev DESTDIR="$work/dest/" >>"$work/openssl.log" 2>&1 || die "OpenSSL install"
+  local installed
+  installed=$(find "$work/dest" -type f -name libcrypto.a -path '*/lib/*' | head -n1)
+  [ -n "$installed" ] || die "OpenSSL install: no libcrypto.a under $work/dest"
+  mv "$(dirname "$(dirname "$installed")")" "$work/prefix"
+  printf '%s\n' "$OPENSSL_KEY_TEXT" >"$work/prefix/vantorix-cache-key.txt"
+  # Its pkg-config files name the Windows folder; the build looks here.
+  sed -i "s|^prefix=.*|prefix=$OPENSSL_PREFIX|" "$work/prefix"/lib/pkgconfig/*.pc
+  rm -rf "$work/prefix/bin"
+  rm -rf "$OPENSSL_PREFIX"
+  mv "$work/prefix" "$OPENSSL_PREFIX"
+  rm -rf "$work"
+  log "OpenSSL built in $(( $(date +%s) - t0 )) s into $OPENSSL_PREFIX"
+}
+
 # --- libcurl (its own cached prefix) ------------------------------------------
 # FTP (and HTTP, which Debian's 7.88 cannot leave out: its FTP code calls a
-# header-size check that lives in the HTTP code), static, Schannel for TLS;
-# the other protocols and outside libraries are left out.
+# header-size check that lives in the HTTP code), static, OpenSSL for TLS
+# (the one above; its key is part of this one's); the other protocols and
+# outside libraries are left out. No CA bundle or folder is built in: the
+# program names CaFile or the Windows store for each transfer.
 CURL_FLAGS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
-  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
+  -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
+  -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
   -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=OFF -DCURL_DISABLE_LDAP=ON
   -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON
   -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON
   -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_SMB=ON
-  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_THREADED_RESOLVER=ON)
-CURL_KEY_TEXT="curl recipe 1
+  -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  -DCURL_CA_FALLBACK=OFF -DENABLE_THREADED_RESOLVER=ON)
+CURL_KEY_TEXT="curl recipe 2
 curl $(ver curl) ${CURL_FLAGS[*]}
+openssl $OPENSSL_KEY
 gcc $($HOST-g++ -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64)
 toolchain $(sha256sum <"$TOOLCHAIN" | cut -c1-16)"
 CURL_KEY=$(printf '%s' "$CURL_KEY_TEXT" | sha256sum | cut -c1-12)
@@ -137,9 +187,9 @@ build_curl() {
   t0=$(date +%s)
   work=$(mktemp -d "$CACHE/curl-build.XXXXXX")
   fetch_source curl "$work/src"
-  log "building libcurl (Schannel, FTP only)"
-  cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_INSTALL_PREFIX="$work/prefix" "${CURL_FLAGS[@]}" >"$work/curl.log" 2>&1 ||
+  log "building libcurl (OpenSSL, FTP only)"
+  cmake -S "$work/src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$OPENSSL_PREFIX" \
+    -DOPENSSL_ROOT_DIR="$OPENSSL_PREFIX" -DCMAKE_INSTALL_PREFIX="$work/prefix" "${CURL_FLAGS[@]}" >"$work/curl.log" 2>&1 ||
     { tail -30 "$work/curl.log"; die "libcurl configure"; }
   cmake --build "$work/build" -j"$JOBS" >>"$work/curl.log" 2>&1 || { tail -30 "$work/curl.log"; die "libcurl build"; }
   cmake --install "$work/build" >>"$work/curl.log" 2>&1 || die "libcurl install"
@@ -152,10 +202,15 @@ build_curl() {
   log "libcurl built in $(( $(date +%s) - t0 )) s into $CURL_PREFIX"
 }
 (
-  # One build of libcurl at a time.
+  # One build of OpenSSL and libcurl at a time.
   exec 8>"$CACHE/curl-lock"
   flock 8
-  rm -rf "$CACHE"/curl-build.*
+  rm -rf "$CACHE"/curl-build.* "$CACHE"/openssl-build.*
+  if [ -f "$OPENSSL_PREFIX/vantorix-cache-key.txt" ]; then
+    log "cached OpenSSL: $OPENSSL_PREFIX"
+  else
+    build_openssl
+  fi
   if [ -f "$CURL_PREFIX/vantorix-cache-key.txt" ]; then
     log "cached libcurl: $CURL_PREFIX"
   else
@@ -348,8 +403,8 @@ fi
 # --- the program --------------------------------------------------------------
 log "building the program into $BUILD_DIR"
 # The wx-config of the cached prefix answers for the static MSW libraries.
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX;$CURL_PREFIX" \
-  -DCURL_DIR="$CURL_PREFIX/lib/cmake/CURL" \
+cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVANTORIX_WIN_PREFIX="$PREFIX;$CURL_PREFIX;$OPENSSL_PREFIX" \
+  -DCURL_DIR="$CURL_PREFIX/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$OPENSSL_PREFIX" -DOPENSSL_USE_STATIC_LIBS=ON \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DwxWidgets_CONFIG_EXECUTABLE="$PREFIX/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS="--static=yes" \
   -DSQLite3_INCLUDE_DIR="$SQLITE_PREFIX/include" -DSQLite3_LIBRARY="$SQLITE_PREFIX/lib/libsqlite3.a" \

@@ -10,7 +10,7 @@ usage: ftp_server.py --firmware-home DIR --log-home DIR
                      [--masquerade ADDRESS] [--pasv-blackhole] [--flood COMMAND ...]
                      [--tls-cert PEM --tls-key PEM [--tls-required]]
                      [--slow-greeting SECONDS] [--trickle COMMAND=SECONDS]
-                     [--close-after-150 COMMAND] [--stream COMMAND=BYTES]
+                     [--close-after-150 COMMAND] [--stream COMMAND=BYTES] [--keep-line-ends]
                      [--relay MODE ...] [--size-reply [FILE=]TEXT] [--size-once] [--send-chunk BYTES]
 
 The firmware account's home holds "firmware/" (with "Dev" and "Release"); the
@@ -40,7 +40,9 @@ a relay on the path (ftp_relay.py, modes there): the server then listens on
 --size-once answers SIZE only once per control connection and refuses it
 after that, so that a client asking again before RETR knows no size.
 --send-chunk sends files in pieces of BYTES (over TLS one record each).
-Runs until killed (SIGTERM).
+--keep-line-ends stores an ASCII upload as it came over the wire (pyftpdlib
+otherwise turns its CR LF into LF), so that a test sees the line ends the
+tool sent. Runs until killed (SIGTERM).
 """
 import argparse
 import logging
@@ -50,6 +52,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import asynchat
+from pyftpdlib.handlers import DTPHandler
 from pyftpdlib.handlers import FTPHandler
 try:
     from OpenSSL import SSL
@@ -97,6 +100,8 @@ def parse_args():
     parser.add_argument("--size-reply", metavar="[FILE=]TEXT", help='answer SIZE (of FILE) with "213 TEXT"')
     parser.add_argument("--size-once", action="store_true", help="answer SIZE once per connection, then refuse it")
     parser.add_argument("--send-chunk", type=int, metavar="BYTES", help="send files in pieces of BYTES")
+    parser.add_argument("--keep-line-ends", action="store_true",
+                        help="store ASCII uploads with the line ends sent")
     args = parser.parse_args()
     streams = {}
     for item in args.stream:
@@ -161,14 +166,22 @@ def make_handler(args):
 
     closing = {command.upper() for command in args.close_after_150}
     if args.send_chunk:
-        from pyftpdlib.handlers import DTPHandler, FileProducer
+        from pyftpdlib.handlers import FileProducer
         FileProducer.buffer_size = args.send_chunk
         DTPHandler.ac_out_buffer_size = args.send_chunk
     base = FTPHandler
+
+    class KeptLineEnds:
+        # The bytes as they came: no ASCII wrapper on receiving.
+        def enable_receiving(self, type, cmd):
+            super().enable_receiving(type, cmd)
+            if args.keep_line_ends:
+                self._data_wrapper = None
+
     if args.tls_cert:
         base = TLS_FTPHandler
 
-        class DataHandler(TLS_DTPHandler):
+        class DataHandler(KeptLineEnds, TLS_DTPHandler):
             # libcurl starts the data connection's TLS handshake before it
             # sends the transfer command; pyftpdlib 1.5.7 would close such a
             # connection as unreadable. It stays while the handshake runs.
@@ -184,15 +197,18 @@ def make_handler(args):
         # libcurl resumes the control connection's session on the data
         # connections: the context needs a session id for that.
         context.set_session_id(b"vantorix-test")
+    else:
+        class DataHandler(KeptLineEnds, DTPHandler):
+            pass
 
     class Handler(base):
         if args.relay_ports:
             passive_ports = args.relay_ports
         # A refused login is answered at once, not after pyftpdlib's 3 s.
         auth_failed_timeout = 0
+        dtp_handler = DataHandler
         if args.tls_cert:
             ssl_context = context
-            dtp_handler = DataHandler
             tls_control_required = args.tls_required
             tls_data_required = args.tls_required
 

@@ -46,11 +46,12 @@ fit_exe=$build_win/vantorix-window-fit.exe
 comtest_exe=$build_win/vantorix-comport-test.exe
 trusttest_exe=$build_win/vantorix-local-trust-test.exe
 ftptls_exe=$build_win/vantorix-ftp-tls-test.exe
+linux_tls_test=$root/build/vantorix-ftp-tls-test
 search_exe=$build_win/vantorix-port-search-test.exe
 sim=$root/build/vantorix-unit-sim
 msi=$root/dist/vantorix-reflash-$(cat "$build_win/version.txt" 2>/dev/null || true)-win64.msi
 needed=("$comtest_exe" "$search_exe" "$sim")
-[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$fit_exe" "$trusttest_exe" "$ftptls_exe")
+[ "$SERIAL_ONLY" -eq 1 ] || needed+=("$msi" "$probe_exe" "$fit_exe" "$trusttest_exe" "$ftptls_exe" "$linux_tls_test")
 for f in "${needed[@]}"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "wine-e2e: $f missing: run scripts/build-windows.sh and scripts/build.sh build" >&2; exit 2; }
 done
@@ -143,6 +144,16 @@ msi_try() {
 msi_run() { msi_try "$@" || fail "msiexec ($1) ${*:2}"; }
 
 probe() { timeout -k 10 $((WINE_CMD_S + ${2:-0})) wine "$probe_exe" "$@"; }
+
+# The number of lines of a file when every one ends in CR LF (none doubled), else "no".
+crlf_lines() {
+  /usr/bin/python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+lines = data.count(b"\n")
+ok = lines > 0 and data.count(b"\r\n") == lines and b"\r\r\n" not in data
+print(lines if ok else "no")' "$1"
+}
 
 tool_alive() { [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; }
 
@@ -313,38 +324,94 @@ sed 's/^/  /' "$work/local-trust-test.out"
   fail "settings rights and kept logs (status $trusttest_status)"
 
 # --- the server side over TLS on its own --------------------------------------------
-# Schannel against the TLS-only test server, by its name (see below): a file
-# over a protected data connection with the certificate checked against
-# CaFile, refused with another CA, and a log uploaded the same way.
-say "server side over TLS (Schannel, CaFile, protected data connections)"
+# OpenSSL, as on Linux, against a TLS-only server whose certificate the
+# dealer's CA signed for "localhost" and 127.0.0.1: a file by the server's
+# name and by its address, a name list ended by the server's close_notify,
+# refusals with another CA and with the Windows store alone, and a log
+# uploaded in the ASCII type by the Windows and by the Linux build of the
+# same test program: the server keeps the line ends as sent, and the two
+# uploads must be the same bytes with CR LF at every line end. Then a
+# self-signed server and one signed by another CA: refused before USER,
+# with CaFile and without it.
+say "server side over TLS (OpenSSL, CaFile or the Windows store, protected data connections)"
 tls_start=$(date +%s)
 # The tree signed by a maker's key made for this run; the program's settings
 # carry its public key, so the update below is verified.
 rig_make_signing_key
 rig_make_tree --page-rule --sign "$work/signing/maker.key"
 rig_make_certificates || fail "openssl could not make the test certificates (see $work/tls/openssl.out)"
-(cd "$work/tls" && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
-  -subj /CN=Other-CA) >>"$work/tls/openssl.out" 2>&1 || fail "openssl could not make the other CA"
-rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
+(cd "$work/tls" &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=Other-CA &&
+  openssl req -newkey rsa:2048 -nodes -keyout foreign.key -out foreign.csr -subj /CN=127.0.0.1 &&
+  openssl x509 -req -in foreign.csr -CA other-ca.pem -CAkey other-ca.key -CAcreateserial -days 2 \
+    -extfile server.ext -out foreign.pem &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 -subj /CN=localhost \
+    -addext 'subjectAltName=IP:127.0.0.1,DNS:localhost') >>"$work/tls/openssl.out" 2>&1 ||
+  fail "openssl could not make the other CA and the untrusted servers' certificates"
+rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required --keep-line-ends
 [ -n "${ftp_port:-}" ] || fail "the TLS FTP server did not start"
 tls_ftp_pid=${pids[-1]}
 tls_file=$(cd "$work/ftp-firmware" && find firmware -name '*.hex' | sort | head -n1)
 [ -n "$tls_file" ] || fail "no firmware file in the tree"
+# A log's text as the program hands it over (LF only; bytes of the upper
+# half; a CR LF from the unit's reply within it).
+printf 'VANTORIX Reprogramming Application v4.16\nFri Jan  1 00:00:00 2027\n\nSerial Number: SN-\xa7\x93\xe9\xff\x80\x94\nOK003C\nFail, Resending\nlast line\n' \
+  >"$work/tls/log.txt"
 ftptls_status=0
 VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
-  wine_run "$work/ftp-tls-test.out" "$ftptls_exe" "localhost:$ftp_port" "$(winepath -w "$work/tls/ca.pem")" \
-  "$(winepath -w "$work/tls/other-ca.pem")" "$(dirname "$tls_file")" "$(basename "$tls_file")" \
-  "$(winepath -w "$work/ftp-firmware/$tls_file")" Log_tls.txt || ftptls_status=$?
+  wine_run "$work/ftp-tls-test.out" "$ftptls_exe" good "localhost:$ftp_port" "127.0.0.1:$ftp_port" \
+  "$(winepath -w "$work/tls/ca.pem")" "$(winepath -w "$work/tls/other-ca.pem")" "$(dirname "$tls_file")" \
+  "$(basename "$tls_file")" "$(winepath -w "$work/ftp-firmware/$tls_file")" Log_tls_windows.txt \
+  "$(winepath -w "$work/tls/log.txt")" || ftptls_status=$?
 sed 's/^/  /' "$work/ftp-tls-test.out"
 [ "$ftptls_status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed' "$work/ftp-tls-test.out" ||
   fail "server side over TLS (status $ftptls_status)"
-[ "$(cat "$work/ftp-log/usr/log/Log_tls.txt" 2>/dev/null)" = $'run log over TLS\r' ] ||
-  fail "the log uploaded over TLS did not arrive whole"
+linux_status=0
+VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+  timeout -k 10 "$WINE_CMD_S" "$linux_tls_test" good "localhost:$ftp_port" "127.0.0.1:$ftp_port" "$work/tls/ca.pem" \
+  "$work/tls/other-ca.pem" "$(dirname "$tls_file")" "$(basename "$tls_file")" "$work/ftp-firmware/$tls_file" \
+  Log_tls_linux.txt "$work/tls/log.txt" >"$work/ftp-tls-test-linux.out" 2>&1 || linux_status=$?
+[ "$linux_status" -eq 0 ] ||
+  { cat "$work/ftp-tls-test-linux.out" >&2; fail "the Linux build of the TLS test (status $linux_status)"; }
+windows_log=$work/ftp-log/usr/log/Log_tls_windows.txt
+linux_log=$work/ftp-log/usr/log/Log_tls_linux.txt
+sed 's/$/\r/' "$work/tls/log.txt" >"$work/tls/log-crlf.txt"
+cmp -s "$windows_log" "$work/tls/log-crlf.txt" ||
+  fail "the log uploaded by the Windows build does not end every line in CR LF: $(od -c "$windows_log" | head -n 4)"
+cmp -s "$windows_log" "$linux_log" ||
+  fail "the Windows and the Linux build's uploads of the same log differ: $(cmp "$windows_log" "$linux_log" 2>&1)"
+say "one log uploaded by both builds: the same $(wc -c <"$linux_log") bytes, CR LF at all $(wc -l <"$work/tls/log.txt") lines"
 grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections over TLS were not protected"
 kill "$tls_ftp_pid" 2>/dev/null || true
 wait "$tls_ftp_pid" 2>/dev/null || true
-rm -f "$work/ftp-log/usr/log/Log_tls.txt"
+rm -f "$windows_log" "$linux_log"
 mv "$work/ftp-commands.log" "$work/ftp-tls-commands.log"
+
+# Servers that no trusted CA vouches for, with the same accounts: never
+# given a user name, let alone a password.
+for untrusted in self foreign; do
+  VANTORIX_FTP_FIRMWARE_PASSWORD=$fw_password VANTORIX_FTP_LOG_PASSWORD=$log_password \
+    setsid /usr/bin/python3 "$root/scripts/ftp_server.py" --firmware-home "$work/ftp-firmware" \
+    --log-home "$work/ftp-log" --log-user logs --command-log "$work/ftp-$untrusted-commands.log" \
+    --tls-cert "$work/tls/$untrusted.pem" --tls-key "$work/tls/$untrusted.key" --tls-required \
+    >"$work/ftp-$untrusted.out" 2>&1 &
+  untrusted_pid=$!
+  pids+=($untrusted_pid)
+  for _ in $(seq 100); do grep -q LISTENING "$work/ftp-$untrusted.out" 2>/dev/null && break; sleep 0.1; done
+  untrusted_port=$(sed -n 's/^LISTENING [^ ]* //p' "$work/ftp-$untrusted.out")
+  [ -n "$untrusted_port" ] || fail "the $untrusted TLS server did not start"
+  untrusted_status=0
+  wine_run "$work/ftp-tls-$untrusted.out" "$ftptls_exe" refused "127.0.0.1:$untrusted_port" \
+    "$(winepath -w "$work/tls/ca.pem")" || untrusted_status=$?
+  sed 's/^/  /' "$work/ftp-tls-$untrusted.out"
+  [ "$untrusted_status" -eq 0 ] || fail "the $untrusted server was not refused (status $untrusted_status)"
+  grep -q ' AUTH TLS' "$work/ftp-$untrusted-commands.log" || fail "the $untrusted server was never asked for TLS"
+  ! grep -q -E ' (USER|PASS)' "$work/ftp-$untrusted-commands.log" ||
+    fail "the $untrusted server got a login: $(grep -E ' (USER|PASS)' "$work/ftp-$untrusted-commands.log" | head -n1)"
+  kill "$untrusted_pid" 2>/dev/null || true
+  wait "$untrusted_pid" 2>/dev/null || true
+done
+say "a self-signed server and one signed by another CA refused before USER, with CaFile and without"
 say "server side over TLS passed in $(($(date +%s) - tls_start)) s"
 # The next server's LISTENING line, not this one's.
 rm -f "$work/ftp.out"
@@ -384,19 +451,15 @@ mv "$work/ftp-commands.log" "$work/ftp-downgrade-commands.log"
 say "TLS downgrade on the path passed in $(($(date +%s) - downgrade_start)) s"
 
 # --- server, settings, unit link -------------------------------------------------
-# With WINE_E2E_TLS=1 the server speaks TLS only and the program must verify
-# its certificate against the test CA given as CaFile (Schannel,
-# Tls=required). Under Wine (8.0) this fails at the first name list: the
-# server sends the whole list and ends the protected data connection with a
-# close_notify, but Wine's Schannel decrypts that alert as zero bytes of data
-# (SEC_E_OK) where Windows returns SEC_I_CONTEXT_EXPIRED, so libcurl takes the
-# close that follows as a cut-off transfer ("server closed abruptly (missing
-# close_notify)", code 56) and the tool rightly refuses the list. No libcurl
-# option changes that; the server side over TLS is checked above on its own.
-if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
-  rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required
+# The server speaks TLS only, named by its IP address (its certificate names
+# 127.0.0.1), and the program must verify it against the dealer's CA given
+# as CaFile under C:\users\J\u00fcrgen (Tls=required); the uploads keep
+# the line ends they came with. WINE_E2E_TLS=0 runs the same update over
+# plain FTP.
+if [ "${WINE_E2E_TLS:-1}" = 1 ]; then
+  rig_start_ftp --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" --tls-required --keep-line-ends
 else
-  rig_start_ftp
+  rig_start_ftp --keep-line-ends
 fi
 [ -n "${ftp_port:-}" ] || fail "the FTP server did not start"
 rig_write_settings
@@ -408,18 +471,21 @@ mkdir -p "$appdata_unix/vantorix-reflash"
 # The same file as on Linux without its [Serial] device paths: the program
 # finds the cable by itself.
 sed '/^\[Serial\]/,$d' "$work/settings.ini" >"$appdata_unix/vantorix-reflash/settings.ini"
-# The server by its name: Schannel's check of a certificate against CaFile
-# in this curl (7.88) matches the host only with the certificate's DNS names,
-# never with an IP address entry (later curl releases mend that), so 127.0.0.1
-# would be refused as not matching.
-if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
-  sed -i "s/^Host=.*/Host=localhost:$ftp_port/" "$appdata_unix/vantorix-reflash/settings.ini"
-  printf 'Tls=required\nCaFile=%s\n' "$(winepath -w "$work/tls/ca.pem")" >>"$appdata_unix/vantorix-reflash/settings.ini"
+if [ "${WINE_E2E_TLS:-1}" = 1 ]; then
+  cp "$work/tls/ca.pem" "$appdata_unix/vantorix-reflash/dealer-ca.pem"
+  # Into [Server], whatever sections follow it (the path goes through the
+  # environment: awk would take its backslashes as escapes).
+  CA_LINE="CaFile=$appdata\\vantorix-reflash\\dealer-ca.pem" awk \
+    '{ print } /^\[Server\]$/ { print "Tls=required"; print ENVIRON["CA_LINE"] }' \
+    "$appdata_unix/vantorix-reflash/settings.ini" >"$work/settings-tls.ini"
+  grep -q '^CaFile=' "$work/settings-tls.ini" || fail "no [Server] section in the settings for Tls and CaFile"
+  mv "$work/settings-tls.ini" "$appdata_unix/vantorix-reflash/settings.ini"
 fi
 # Private as an operator's own profile keeps it: Wine gives a file the access
 # list its mode bits say, and one that Everyone may read gives no server.
 chmod 700 "$appdata_unix/vantorix-reflash"
 chmod 600 "$appdata_unix/vantorix-reflash/settings.ini"
+[ ! -f "$appdata_unix/vantorix-reflash/dealer-ca.pem" ] || chmod 600 "$appdata_unix/vantorix-reflash/dealer-ca.pem"
 # A log an earlier run could not send, kept where the program keeps them.
 kept_mark="kept by an earlier run $(date +%s)"
 printf 'Log of an earlier run\r\n%s\r\n' "$kept_mark" >"$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt"
@@ -439,6 +505,12 @@ shortcut=$(find "$WINEPREFIX/drive_c/users" -name 'VANTORIX Reprogramming Applic
 installed_apps() { timeout -k 10 "$WINE_CMD_S" wine uninstaller --list 2>/dev/null | tr -d '\r'; }
 installed_apps | grep -q '|||VANTORIX Reprogramming Application$' || fail "no entry under installed apps"
 say "installed per user into $localappdata\\Programs\\vantorix-reflash, Start-menu entry ${shortcut#"$WINEPREFIX/"}"
+# The libraries built in, as a dealer asks for them.
+wine_run "$work/version.out" "$exe" --version || fail "vantorix-reflash --version failed: $(cat "$work/version.out")"
+tr -d '\r' <"$work/version.out" | sed 's/^/  /'
+for library in '^libcurl 7\.' '^TLS: OpenSSL 3\.' '^SQLite 3\.' '^wxWidgets 3\.2'; do
+  grep -q -E "$library" "$work/version.out" || fail "--version names no ${library#^}"
+done
 
 # --- the update --------------------------------------------------------------------
 # The picture comes from beside the installed program.
@@ -472,6 +544,13 @@ say "versions shown, serial number as the code page has it"
 wait_text "$COMPLETE_S" 'Programming complete.'
 shot 3-complete
 say "Programming complete after $(($(date +%s) - start)) s"
+# The run's live log, kept on the PC until the upload at the end, reads
+# as the uploaded one: CR LF at every line.
+live_log=$(ls -t "$appdata_unix/vantorix-reflash"/Log_unsent_*.txt 2>/dev/null | head -n1 || true)
+[ -n "$live_log" ] || fail "no live log in $appdata\\vantorix-reflash while the program runs"
+live_lines=$(crlf_lines "$live_log")
+[ "$live_lines" != no ] || fail "the live log $(basename "$live_log") has a line without CR LF"
+say "the live log on the PC: CR LF at all $live_lines lines"
 wait_text "$CONFIRM_S" 'Your software is up to date.'
 say "the unit's versions read back: up to date"
 
@@ -491,12 +570,15 @@ say "closed, exit status 0"
 
 log=$(grep -l -F "Serial Number" "$work/ftp-log/usr/log"/Log_*.txt 2>/dev/null | head -n1 || true)
 [ -n "$log" ] || fail "no log was uploaded"
-if [ "${WINE_E2E_TLS:-0}" = 1 ]; then
+if [ "${WINE_E2E_TLS:-1}" = 1 ]; then
   # Every login went over TLS (the server refuses any other) with protected data.
   grep -q ' AUTH TLS' "$work/ftp-commands.log" || fail "the program never asked for TLS"
   grep -q ' PROT P' "$work/ftp-commands.log" || fail "the data connections were not protected"
-  say "over TLS: the server's certificate verified by Schannel against CaFile"
+  say "over TLS at 127.0.0.1: the server's certificate verified by OpenSSL against $appdata\\vantorix-reflash\\dealer-ca.pem"
 fi
+log_lines=$(crlf_lines "$log")
+[ "$log_lines" != no ] || fail "the uploaded log $(basename "$log") has a line without CR LF (or a doubled CR)"
+say "the uploaded log: CR LF at all $log_lines lines"
 grep -q -l -F "$kept_mark" "$work/ftp-log/usr/log"/*.txt 2>/dev/null ||
   fail "the log kept by an earlier run in $appdata\\vantorix-reflash was not sent"
 [ ! -e "$appdata_unix/vantorix-reflash/Log_unsent_20261215-100000.txt" ] || fail "the sent kept log stayed on the PC"

@@ -201,6 +201,19 @@ std::vector<std::string> CFtpTransfer::SplitNames(const std::string& strList)
     return astrNames;
 }
 
+std::string CFtpTransfer::WireLines(const std::string& strText)
+{
+    std::string strWire;
+    strWire.reserve(strText.size() + strText.size() / 16);
+    for (size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '\n' && (i == 0 || strText[i - 1] != '\r'))
+            strWire += '\r';
+        strWire += strText[i];
+    }
+    return strWire;
+}
+
 bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::string>& astrFolders,
                          const std::string& strFile, Kind kind, bool bAscii, long long llLimit,
                          const std::string& strUpload)
@@ -275,6 +288,13 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
     curl_easy_setopt(p, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(p, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(p, CURLOPT_NOPROGRESS, 0L);
+#ifdef _WIN32
+    // OpenSSL as on Linux; its libcurl has no CA bundle of its own, so
+    // without CaFile the roots of the Windows certificate store are trusted
+    // (those a managed PC's administrator adds included).
+    if (endpoint.m_strCaPem.empty())
+        curl_easy_setopt(p, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(p, CURLOPT_DEBUGFUNCTION, &CFtpTransfer::OnDebug);
     curl_easy_setopt(p, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(p, CURLOPT_VERBOSE, 1L);
@@ -296,6 +316,10 @@ bool CFtpTransfer::Setup(const FtpEndpoint& endpoint, const std::vector<std::str
             curl_easy_setopt(p, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(llLimit));
         break;
     case KIND_UPLOAD:
+#ifdef _WIN32
+        if (bAscii)
+            m_strUpload = WireLines(m_strUpload);
+#endif
         curl_easy_setopt(p, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(p, CURLOPT_READFUNCTION, &CFtpTransfer::OnRead);
         curl_easy_setopt(p, CURLOPT_READDATA, this);

@@ -130,6 +130,10 @@ public:
     static std::string Encode(const std::string& strName);
     // The names of an NLST answer: one a line, without line ends or empty lines.
     static std::vector<std::string> SplitNames(const std::string& strList);
+    // An ASCII upload as it goes over the wire: CR LF at every line end (a
+    // bare LF gains its CR, a CR LF stays). libcurl does this itself only
+    // where the system's own line end is LF; on Windows the transfer does it.
+    static std::string WireLines(const std::string& strText);
 
 private:
     static size_t OnWrite(char* pData, size_t uSize, size_t uCount, void* pUser);

@@ -68,6 +68,10 @@ const char* const CAUSES[] = {
     "this file was written; the Sensor Module and the LSS Module (in part) were written before. Tell your dealer.",
     "The server offers an older catalogue than this PC has already seen (Release/Latest signed 2026-11-14 "
     "22:13:20 UTC, one signed 2026-12-15 10:00:00 UTC was used before). Nothing was written. Tell your dealer.",
+    "Settings file C:\\Users\\Juergen\\AppData\\Roaming\\vantorix-reflash\\settings.ini can be read by "
+    "Authenticated Users: its passwords and its server are not used. Fix: in the file's Properties, Security, leave "
+    "only your own account, SYSTEM and Administrators (icacls \"C:\\Users\\Juergen\\AppData\\Roaming\\"
+    "vantorix-reflash\\settings.ini\" /inheritance:r /grant:r %USERNAME%:F)",
 };
 
 // What the line above Exit holds while a part is written.
@@ -141,6 +145,11 @@ inline std::vector<std::string> HistoryProblems(HistoryList* pList)
     return astrProblems;
 }
 
+// Every activity the tool shows beside the progress bar, with its dots.
+const char* const ACTIVITIES[] = {"Starting Up", "Connecting", "Checking for updates", "Waiting for response",
+                                  "Waiting for the unit", "Programming", "Recovering", "Testing",
+                                  "No firmware found", "(finishing)", "Update failed", "Update not done"};
+
 // The window's controls that a text must never run under.
 const char* const OTHER_CONTROLS[] = {"ID_PICTURE_PANEL", "ID_ABOUT_BUTTON", "ID_EXIT_BUTTON", "ID_PAGES_NOTEBOOK",
                                       "ID_ACTIVITY_TEXT"};
@@ -169,11 +178,69 @@ inline std::vector<std::string> WholeProblems(wxWindow* pWindow, wxStaticText* p
     }
     if (strJoined != strWanted)
         astrProblems.push_back("shown differs: " + std::string(strShown.utf8_str()));
+    // A line that ends inside a word ends after a separator of a path or a
+    // name ("\\", "/", "_", "-"), never in the middle of "settings.ini".
+    const wxString strText8 = wxString::FromUTF8(strText.c_str());
+    for (size_t i = 0, j = 0; i < strText8.size() && j < strShown.size(); ++j)
+    {
+        if (strShown[j] == strText8[i])
+        {
+            ++i;
+            continue;
+        }
+        if (strShown[j] != '\n')
+            break;
+        if (strText8[i] == ' ')
+        {
+            ++i;
+            continue;
+        }
+        const wxUniChar cBefore = i > 0 ? strText8[i - 1] : wxUniChar(' ');
+        if (cBefore != '/' && cBefore != '\\' && cBefore != '_' && cBefore != '-' && cBefore != ' ')
+            astrProblems.push_back("breaks inside a name: \"" + std::string(strText8.substr(i > 8 ? i - 8 : 0, 16).utf8_str()) +
+                                   "\"");
+    }
     if (!CTextFit::Fits(pLabel))
         astrProblems.push_back("runs out of its area: " + std::string(strShown.utf8_str()));
     for (const char* pOther : OTHER_CONTROLS)
         if (Overlap(pLabel, pWindow->FindWindow(pOther)))
             astrProblems.push_back(std::string("under ") + pOther);
+    return astrProblems;
+}
+
+// The activity line as shown.
+inline std::string ShownActivity(wxWindow* pWindow)
+{
+    auto* pActivity = dynamic_cast<wxStaticText*>(pWindow->FindWindow("ID_ACTIVITY_TEXT"));
+    return pActivity ? std::string(pActivity->GetLabelText().utf8_str()) : std::string();
+}
+
+// What keeps the activity line from showing whole beside the progress bar:
+// its text cut or out of its box, or its box over the bar's.
+inline std::vector<std::string> ActivityProblems(wxWindow* pWindow, const std::string& strText)
+{
+    std::vector<std::string> astrProblems;
+    auto* pActivity = dynamic_cast<wxStaticText*>(pWindow->FindWindow("ID_ACTIVITY_TEXT"));
+    wxWindow* pGauge = pWindow->FindWindow("ID_PROGRESS_GAUGE");
+    if (!pActivity || !pGauge)
+        return {"no activity line or progress bar"};
+    const std::string strShown(pActivity->GetLabelText().utf8_str());
+    if (strShown != strText)
+        astrProblems.push_back("shown as \"" + strShown + "\"");
+    if (!CTextFit::Fits(pActivity))
+    {
+        const wxSize box = pActivity->GetClientSize();
+        const wxSize text = pActivity->GetTextExtent(pActivity->GetLabelText());
+        astrProblems.push_back("runs out of its box (" + std::to_string(box.GetWidth()) + " x " + std::to_string(box.GetHeight()) +
+                               "; the text " + std::to_string(text.GetWidth()) + " x " + std::to_string(text.GetHeight()) +
+                               " at " + std::to_string(pActivity->GetFont().GetPointSize()) + " pt)");
+    }
+    const wxRect rectText = pActivity->GetScreenRect();
+    const wxRect rectGauge = pGauge->GetScreenRect();
+    if (rectText.Intersects(rectGauge))
+        astrProblems.push_back("its box (x " + std::to_string(rectText.GetLeft()) + " to " +
+                               std::to_string(rectText.GetRight()) + ") runs into the progress bar (from x " +
+                               std::to_string(rectGauge.GetLeft()) + ")");
     return astrProblems;
 }
 

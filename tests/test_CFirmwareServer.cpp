@@ -569,7 +569,8 @@ TEST_F(CFirmwareServerTest, KeepsALogThatCannotBeUploaded)
     EXPECT_EQ(0u, strPath.find(strHome));
     const std::string strKept = CFtpServerFixture::ReadFile(strPath);
     EXPECT_EQ(0u, strKept.find("VANTORIX Reprogramming Application v4.16\r\n"));
-    EXPECT_EQ(strKept.size() - std::strlen("Programming complete.\n"), strKept.find("Programming complete.\n"));
+    // Kept as the upload's lines go on the wire: CR LF at every line end.
+    EXPECT_EQ(strKept.size() - std::strlen("Programming complete.\r\n"), strKept.find("Programming complete.\r\n"));
     // The server part says nothing itself: the window reports where the log went.
     EXPECT_EQ("", strStderr);
     EXPECT_EQ("", m_versions.GetLocalLogProblem());
@@ -828,7 +829,7 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
         CLogFile live;
         ASSERT_TRUE(live.Create(strKept, "header\r\n\r\n"));
         EXPECT_TRUE(live.Append("line 1\n"));
-        EXPECT_EQ("header\r\n\r\nline 1\n", CFtpServerFixture::ReadFile(live.GetPath()));
+        EXPECT_EQ("header\r\n\r\nline 1\r\n", CFtpServerFixture::ReadFile(live.GetPath()));
         EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(live.GetPath()).permissions());
 
         CFirmwareServer other;
@@ -855,7 +856,7 @@ TEST_F(CFirmwareServerTest, LiveLogIsKeptUntilItsUploadSucceeds)
     EXPECT_EQ(live.GetPath(), m_versions.GetLocalLogPath());
     const std::string strKeptLog = CFtpServerFixture::ReadFile(live.GetPath());
     EXPECT_EQ(0u, strKeptLog.find("VANTORIX Reprogramming Application v4.16\r\n"));
-    EXPECT_TRUE(EndsWith(strKeptLog, "\r\n\r\nstarted\nfinished\n"));
+    EXPECT_TRUE(EndsWith(strKeptLog, "\r\n\r\nstarted\r\nfinished\r\n"));
     EXPECT_EQ(1u, KeptNames(strKept).size());
 
     m_server.Configure(m_versions);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,7 +142,8 @@ TEST(CLogFile, EveryCablesLogIsAFileOfItsOwn)
     {
         std::ifstream file(apLogs[u]->GetPath(), std::ios::binary);
         const std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(std::string("log of ") + apcCables[u] + "\nline " + std::to_string(u) + "\n", strText);
+        // Each file holds its own lines, their ends in CR LF.
+        EXPECT_EQ(std::string("log of ") + apcCables[u] + "\r\nline " + std::to_string(u) + "\r\n", strText);
     }
     apLogs.clear();
     EXPECT_EQ(6u, CLogFile::List(strDir).size());
@@ -233,6 +235,24 @@ TEST(CLogFile, TheFolderIsTheUsersOwnAndPrivate)
 
 // A 3 GiB kept log ended the tool at every start; it is now read to 16 MiB,
 // cut at a line end, with a last line saying how much was left out.
+// Every line of a kept file ends in CR LF, as on the wire and on Windows,
+// whatever pieces the text comes in (a CR LF cut between two appends too).
+TEST(CLogFile, EveryLineEndsInCrLfWhateverItsPieces)
+{
+    CTempFolder folder;
+    CLogFile log;
+    ASSERT_TRUE(log.Create(folder.Path(), "header\r\n\r\n"));
+    for (const char* pcPiece : {"a\n", "b\r", "\n", "c\r\n", "d", "\n\n", "e"})
+        ASSERT_TRUE(log.Append(pcPiece));
+    auto content = [&] {
+        std::ifstream file(log.GetPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ("header\r\n\r\na\r\nb\r\nc\r\nd\r\n\r\ne", content());
+    ASSERT_TRUE(log.Replace("x\ny\r\n\n"));
+    EXPECT_EQ("x\r\ny\r\n\r\n", content());
+}
+
 TEST(CLogFile, AHugeKeptLogIsReadWithinItsBound)
 {
     CTempFolder folder;

@@ -161,7 +161,7 @@ TEST_F(ReflashDialogStart, LogTheServerCannotTakeAtExitIsKeptAndItsPlaceTold)
     std::ifstream file(strLive, std::ios::binary);
     const std::string strContent((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(0u, strContent.find("VANTORIX Reprogramming Application v")) << strContent;
-    EXPECT_NE(std::string::npos, strContent.find("Serial ports: none\n")) << strContent;
+    EXPECT_NE(std::string::npos, strContent.find("Serial ports: none\r\n")) << strContent;
     std::system(("rm -rf '" + std::string(acTemplate) + "'").c_str());
 }
 

@@ -417,7 +417,7 @@ TEST_F(ServerTransport, AbortAndTheEndOfAConnectionDoNotWait)
     EXPECT_FALSE(server.IsBusy());
     EXPECT_EQ(CFirmwareServer::OP_FAILED, server.Advance());
     const std::string strKept = CFtpServerFixture::ReadFile(server.GetLocalLogPath());
-    EXPECT_NE(std::string::npos, strKept.find("aborted run\n"));
+    EXPECT_NE(std::string::npos, strKept.find("aborted run\r\n"));
 
     // The download's end: QUIT is sent, its reply waited for only briefly.
     ASSERT_TRUE(m_server.Start({"--delay", "QUIT=60"}));
@@ -425,6 +425,25 @@ TEST_F(ServerTransport, AbortAndTheEndOfAConnectionDoNotWait)
     const auto quitStart = std::chrono::steady_clock::now();
     EXPECT_TRUE(ReadVersionDirs(server));
     EXPECT_LT(SecondsSince(quitStart), CFirmwareServer::QUIT_WAIT_SECONDS + 2.0);
+}
+
+// An ASCII upload's wire form: CR LF at every line end, none doubled.
+TEST(WireLines, EveryLineEndIsCrLf)
+{
+    const struct
+    {
+        const char* pcText;
+        const char* pcWire;
+    } CASES[] = {
+        {"", ""},
+        {"one\n", "one\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\r\nb\nc", "a\r\nb\r\nc"},
+        {"lone\rcr\n", "lone\rcr\r\n"},
+        {"\r\n\n\r\n", "\r\n\r\n\r\n"},
+    };
+    for (const auto& c : CASES)
+        EXPECT_EQ(c.pcWire, CFtpTransfer::WireLines(c.pcText)) << c.pcText;
 }
 
 // The next free log name is found in time linear in the listing: 60 000

@@ -127,6 +127,34 @@ TEST_F(WindowFit, EveryInstructionAndCauseShowsWhole)
     }
 }
 
+// Every activity with each of its dots beside the progress bar: the text
+// within its own box, which never runs into the bar's.
+TEST_F(WindowFit, ActivityNeverRunsIntoTheProgressBar)
+{
+    COperatorView* pView = m_pDialog->GetView();
+    // The window's own steps would move the activity on between the
+    // screens: its events, the step timer's among them, wait meanwhile.
+    m_pDialog->SetEvtHandlerEnabled(false);
+    pView->SetProgress(50);
+    for (const char* pActivity : window_fit::ACTIVITIES)
+    {
+        pView->SetActivity(pActivity);
+        // The dots go on from the last activity's: from none.
+        for (int i = 0; i < 4 && window_fit::ShownActivity(m_pDialog) != pActivity; ++i)
+            pView->Tick(0.0f);
+        for (int iDots = 0; iDots < 4; ++iDots)
+        {
+            SCOPED_TRACE(std::string(pActivity) + std::string(iDots, '.'));
+            Settle();
+            for (const std::string& strProblem : window_fit::ActivityProblems(m_pDialog, pActivity + std::string(iDots, '.')))
+                ADD_FAILURE() << strProblem;
+            pView->Tick(0.0f);
+        }
+    }
+    Shot("activity");
+    m_pDialog->SetEvtHandlerEnabled(true);
+}
+
 // The Versions page with the longest values a unit sends: every caption
 // left of its value, every value within its panel, all four modules on the
 // page.

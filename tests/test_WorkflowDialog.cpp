@@ -13,6 +13,7 @@
 #include "output/COperatorView.h"
 
 #include <wx/app.h>
+#include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
@@ -446,7 +447,11 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     pDialog->GetView()->AppendLog("one more line\n");
     const std::string strLive = ReadFile(astrKept[1]);
     EXPECT_EQ(0u, strLive.find("VANTORIX Reprogramming Application v4.16\r\n"));
-    EXPECT_EQ(strLive.size() - pDialog->GetView()->GetLogText().size(), strLive.find(pDialog->GetView()->GetLogText()));
+    // The page's lines as a kept file holds them: CR LF at every line end.
+    std::string strPageLines;
+    for (const char c : pDialog->GetView()->GetLogText())
+        strPageLines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(strLive.size() - strPageLines.size(), strLive.find(strPageLines));
 
     pDialog->Close(false);
     FinishServerWork(pDialog);
@@ -454,6 +459,62 @@ TEST_F(WorkflowWindow, EarlierLogsGoUpAtStartAndTheRunIsKeptAsItGoes)
     EXPECT_EQ(std::vector<std::string>{strLink}, CLogFile::List(strKept));
     EXPECT_FALSE(FileExists(UploadedLog(4)));
     pDialog->Destroy();
+}
+
+// A log that the server does not take at the close: the window comes back
+// and says so on the Log page, on the red line and in the instruction, with
+// where the log is kept; it ends when the operator closes it. A close from
+// outside is not held up by it.
+TEST_F(WorkflowWindow, LogNotUploadedAtTheCloseIsSaidInTheWindow)
+{
+    MakeTree("");
+    StartServer();
+    const std::string strKept = m_strDir + "/kept";
+    for (const bool bFromOutside : {false, true})
+    {
+        SCOPED_TRACE(bFromOutside ? "a close from outside" : "the operator's close");
+        ReflashDialog* pDialog = OpenWindow();
+        CFirmwareServer& server = pDialog->GetControl().GetServer();
+        server.SetLocalLogDirectory(strKept);
+        CFtpServerFixture::SetLog(server, &ServerAccount::m_strPassword, "not-the-password");
+        pDialog->Show();
+        ::testing::internal::CaptureStderr();
+        if (bFromOutside)
+            pDialog->RequestClose();
+        else
+            pDialog->Close(false);
+        FinishServerWork(pDialog);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(server.GetLocalLogPath().empty());
+        const std::string strSaid = "The log could not be uploaded (";
+        const std::string strPage = pDialog->GetView()->GetLogText();
+        EXPECT_NE(std::string::npos, strPage.find(strSaid)) << strPage;
+        EXPECT_NE(std::string::npos, strPage.find("it is kept in " + server.GetLocalLogPath() + " and is sent at the next start.\n"))
+            << strPage;
+        if (bFromOutside)
+        {
+            EXPECT_FALSE(pDialog->IsShowingLogNotUploaded());
+            pDialog->Destroy();
+            continue;
+        }
+        EXPECT_TRUE(pDialog->IsShown());
+        EXPECT_TRUE(pDialog->IsShowingLogNotUploaded());
+        auto* pDetail = static_cast<wxStaticText*>(pDialog->FindWindow("ID_DETAIL_TEXT"));
+        auto* pInstruction = static_cast<wxStaticText*>(pDialog->FindWindow("ID_INSTRUCTION_TEXT"));
+        ASSERT_TRUE(pDetail && pInstruction);
+        wxString strDetail = pDetail->GetLabelText();
+        strDetail.Replace("\n", " ");
+        EXPECT_TRUE(strDetail.StartsWith(strSaid)) << strDetail;
+        EXPECT_NE(wxString::npos, pInstruction->GetLabelText().find("The log could not be sent"));
+        auto* pNotebook = static_cast<wxNotebook*>(pDialog->FindWindow("ID_PAGES_NOTEBOOK"));
+        ASSERT_NE(pNotebook, nullptr);
+        EXPECT_EQ(pNotebook->GetPageText(pNotebook->GetSelection()), "Log");
+        EXPECT_TRUE(pDialog->IsExitButtonEnabled());
+        pDialog->Close(false);
+        EXPECT_FALSE(pDialog->IsShown());
+        EXPECT_FALSE(pDialog->IsShowingLogNotUploaded());
+        pDialog->Destroy();
+    }
 }
 
 // A close asked for by a signal while a module is written is not dropped: the

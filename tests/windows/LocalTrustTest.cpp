@@ -162,8 +162,8 @@ void CheckModeFiles(const std::string& strFolder)
     };
     const Case aCases[] = {
         {"private.ini", CFileRights::RIGHTS_PRIVATE, ""},
-        {"readable.ini", CFileRights::RIGHTS_READABLE, "can be read by another account (S-1-1-0)"},
-        {"changeable.ini", CFileRights::RIGHTS_CHANGEABLE, "can be changed by another account (S-1-1-0)"},
+        {"readable.ini", CFileRights::RIGHTS_READABLE, "can be read by Everyone:"},
+        {"changeable.ini", CFileRights::RIGHTS_CHANGEABLE, "can be changed by Everyone:"},
     };
     for (const Case& c : aCases)
     {
@@ -183,7 +183,7 @@ void CheckCaFiles(const std::string& strFolder, const std::string& strTemp)
               strPem.find("-----BEGIN CERTIFICATE-----") == 0,
           "a private CA file is read", strCause);
     Check(!CCaFile::Read(strFolder + "\\ca-changeable.pem", 0, &strPem, &strCause) && strPem.empty() &&
-              strCause.find("can be changed by another account (S-1-1-0)") != std::string::npos &&
+              strCause.find("can be changed by Everyone") != std::string::npos &&
               strCause.find("no server is contacted") != std::string::npos,
           "a CA file Everyone may change is refused", strCause);
     const DWORD dwStart = GetTickCount();
@@ -253,6 +253,61 @@ void CheckHardLinkedLog(const std::string& strFolder)
     DeleteFileW(Wide(strLink).c_str());
 }
 
+// The accounts of an access list as the red line names them: the groups by
+// their names, any other account by the name Windows looks up, and one that
+// Windows cannot name said to be so, its SID only beside it.
+void CheckAccountNames()
+{
+    unsigned char aucUser[512];
+    DWORD dwSize = 0;
+    HANDLE hToken = nullptr;
+    std::string strUserSid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
+        GetTokenInformation(hToken, TokenUser, aucUser, sizeof(aucUser), &dwSize))
+    {
+        LPSTR pcSid = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(aucUser)->User.Sid, &pcSid))
+        {
+            strUserSid = pcSid;
+            LocalFree(pcSid);
+        }
+    }
+    if (hToken)
+        CloseHandle(hToken);
+    // The user's own name in the program's code page ("J\xfcrgen").
+    char acUser[256];
+    DWORD dwUser = sizeof(acUser);
+    const std::string strUser = GetUserNameA(acUser, &dwUser) ? std::string(acUser) : std::string("?");
+    struct Case
+    {
+        std::string strSid;
+        std::string strName;  // the whole name, or its end after "\\"
+    };
+    const Case aCases[] = {
+        {"S-1-1-0", "Everyone"},
+        {"S-1-5-32-545", "Users"},
+        {"S-1-5-11", "Authenticated Users"},
+        {"S-1-5-32-546", "Guests"},
+        {strUserSid, strUser},
+        {"S-1-5-21-1-2-3-1001", "an account that Windows cannot name (S-1-5-21-1-2-3-1001)"},
+    };
+    for (const Case& c : aCases)
+    {
+        PSID pSid = nullptr;
+        if (c.strSid.empty() || !ConvertStringSidToSidA(c.strSid.c_str(), &pSid))
+        {
+            Check(false, ("account name of " + c.strSid).c_str(), "no such SID here");
+            continue;
+        }
+        const std::string strName = CFileRights::AccountName(pSid);
+        LocalFree(pSid);
+        const size_t uSlash = strName.rfind('\\');
+        const bool bOk = strName == c.strName ||
+                         (uSlash != std::string::npos && c.strSid == strUserSid && strName.substr(uSlash + 1) == c.strName);
+        Check(bOk, ("account name of " + c.strSid).c_str(), strName);
+    }
+}
+
 int Judge(const std::string& strPath, std::string* pstrCause)
 {
     const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -283,16 +338,18 @@ void CheckSettingsRights(const std::string& strFolder)
     const Case aCases[] = {
         {"the user and SYSTEM only", nullptr, 0, false, CFileRights::RIGHTS_PRIVATE, ""},
         {"Administrators may change it", "S-1-5-32-544", GENERIC_ALL, false, CFileRights::RIGHTS_PRIVATE, ""},
-        {"Everyone may read it", "S-1-1-0", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-1-0)"},
-        {"Users may read it", "S-1-5-32-545", FILE_READ_DATA, false, CFileRights::RIGHTS_READABLE, "(S-1-5-32-545)"},
-        {"Authenticated Users may read it", "S-1-5-11", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "(S-1-5-11)"},
+        {"Everyone may read it", "S-1-1-0", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "can be read by Everyone:"},
+        {"Users may read it", "S-1-5-32-545", FILE_READ_DATA, false, CFileRights::RIGHTS_READABLE, "can be read by Users:"},
+        {"Authenticated Users may read it", "S-1-5-11", GENERIC_READ, false, CFileRights::RIGHTS_READABLE, "can be read by Authenticated Users:"},
         {"another user may read it", "S-1-5-21-1-2-3-1001", GENERIC_READ, false, CFileRights::RIGHTS_READABLE,
-         "(S-1-5-21-1-2-3-1001)"},
+         "can be read by an account that Windows cannot name (S-1-5-21-1-2-3-1001):"},
+        {"Guests may read it (a name Windows looks up)", "S-1-5-32-546", GENERIC_READ, false, CFileRights::RIGHTS_READABLE,
+         "can be read by Guests:"},
         {"Everyone may change it", "S-1-1-0", GENERIC_WRITE, false, CFileRights::RIGHTS_CHANGEABLE,
-         "can be changed by another account (S-1-1-0)"},
-        {"Users may write it", "S-1-5-32-545", FILE_WRITE_DATA, false, CFileRights::RIGHTS_CHANGEABLE, "(S-1-5-32-545)"},
+         "can be changed by Everyone:"},
+        {"Users may write it", "S-1-5-32-545", FILE_WRITE_DATA, false, CFileRights::RIGHTS_CHANGEABLE, "can be changed by Users:"},
         {"another user may change its rights", "S-1-5-21-1-2-3-1001", WRITE_DAC, false, CFileRights::RIGHTS_CHANGEABLE,
-         "(S-1-5-21-1-2-3-1001)"},
+         "can be changed by an account that Windows cannot name (S-1-5-21-1-2-3-1001):"},
         {"no access list", nullptr, 0, true, CFileRights::RIGHTS_CHANGEABLE, "has no access list"},
     };
     for (const Case& c : aCases)
@@ -341,6 +398,7 @@ int main(int argc, char** argv)
 
     // The settings' judge takes the handle; the path is only named.
     CheckSettingsRights(std::string(acTemp, dwLength) + strName + "-settings");
+    CheckAccountNames();
 
     // First start: the run's live log, locked while the run goes on.
     {
@@ -362,7 +420,8 @@ int main(int argc, char** argv)
     std::vector<std::string> astrTexts;
     const std::vector<std::string> astrSent = SendKept(strFolder, &astrTexts);
     Check(astrSent.size() == 1, "the next start sends the kept log", std::to_string(astrSent.size()) + " sent");
-    Check(astrTexts.size() == 1 && astrTexts[0] == "header\r\n\r\nfirst run\nrefused\n", "it sends the whole log");
+    // Every line as the file keeps it: CR LF, as the Linux build keeps it.
+    Check(astrTexts.size() == 1 && astrTexts[0] == "header\r\n\r\nfirst run\r\nrefused\r\n", "it sends the whole log");
     Check(!astrSent.empty() && GetFileAttributesW(Wide(astrSent[0]).c_str()) == INVALID_FILE_ATTRIBUTES,
           "the sent log is deleted");
 

@@ -113,6 +113,27 @@ private:
             Settle();
             Report("cause-" + std::to_string(++iScreen), window_fit::WholeProblems(m_pDialog, pDetail, pText));
         }
+        // The window's own steps (its search for the cable goes on) would
+        // move the activity and its dots on between the screens: the
+        // window's events, its step timer's among them, wait meanwhile.
+        m_pDialog->SetEvtHandlerEnabled(false);
+        pView->SetProgress(50);
+        iScreen = 0;
+        for (const char* pText : window_fit::ACTIVITIES)
+        {
+            pView->SetActivity(pText);
+            // The dots go on from the last activity's: from none.
+            for (int i = 0; i < 4 && window_fit::ShownActivity(m_pDialog) != pText; ++i)
+                pView->Tick(0.0f);
+            for (int iDots = 0; iDots < 4; ++iDots)
+            {
+                Settle();
+                Report("activity-" + std::to_string(++iScreen),
+                       window_fit::ActivityProblems(m_pDialog, pText + std::string(iDots, '.')));
+                pView->Tick(0.0f);
+            }
+        }
+        m_pDialog->SetEvtHandlerEnabled(true);
         const UnitVersions versions = window_fit::LongestVersions();
         pView->ShowVersions(&versions);
         Settle();
