@@ -74,17 +74,6 @@ std::string CSingleInstance::DefaultFolder()
 #ifdef _WIN32
 namespace
 {
-std::wstring Wide(const std::string& strUtf8)
-{
-    const int iLen = MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
-    if (iLen <= 0)
-        return std::wstring();
-    std::wstring wstr(static_cast<size_t>(iLen), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, &wstr[0], iLen);
-    wstr.resize(static_cast<size_t>(iLen - 1));
-    return wstr;
-}
-
 struct WindowSearch
 {
     DWORD dwProcess;
@@ -113,14 +102,14 @@ int CSingleInstance::Claim(const std::string& strFolder, std::string* pstrCause)
     }
     m_strLockPath = strFolder + SEPARATOR + LOCK_NAME;
     // %LOCALAPPDATA% is the user's own; its folder rights cover the file.
-    if (!CreateDirectoryW(Wide(strFolder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!CreateDirectoryW(CFilePath::Native(strFolder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     {
         *pstrCause = "its folder " + strFolder + " could not be made (Windows error " + std::to_string(GetLastError()) + ")";
         return INSTANCE_UNGUARDED;
     }
     // Held open without write sharing: a second open for writing fails at
     // once, and the system closes the handle when the process ends.
-    HANDLE hFile = CreateFileW(Wide(m_strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE hFile = CreateFileW(CFilePath::Native(m_strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
@@ -130,7 +119,7 @@ int CSingleInstance::Claim(const std::string& strFolder, std::string* pstrCause)
             *pstrCause = "its lock " + m_strLockPath + " could not be taken (Windows error " + std::to_string(dwError) + ")";
             return INSTANCE_UNGUARDED;
         }
-        HANDLE hRead = CreateFileW(Wide(m_strLockPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        HANDLE hRead = CreateFileW(CFilePath::Native(m_strLockPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hRead != INVALID_HANDLE_VALUE)
         {

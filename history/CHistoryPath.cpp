@@ -1,5 +1,7 @@
 #include "history/CHistoryPath.h"
 
+#include "output/CFilePath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,65 +17,23 @@
 
 namespace
 {
-const char* const FOLDER_NAME = "vantorix-reflash";
 const char* const FILE_NAME = "history.sqlite3";
-
-#ifdef _WIN32
-std::wstring Wide(const std::string& strUtf8)
-{
-    const int iLen = MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, nullptr, 0);
-    if (iLen <= 0)
-        return std::wstring();
-    std::wstring wstr(static_cast<size_t>(iLen), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, strUtf8.c_str(), -1, &wstr[0], iLen);
-    wstr.resize(static_cast<size_t>(iLen - 1));
-    return wstr;
-}
-
-std::string Utf8(const wchar_t* pwsz)
-{
-    const int iLen = WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, nullptr, 0, nullptr, nullptr);
-    if (iLen <= 0)
-        return std::string();
-    std::string str(static_cast<size_t>(iLen), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, &str[0], iLen, nullptr, nullptr);
-    str.resize(static_cast<size_t>(iLen - 1));
-    return str;
-}
-#endif
-
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t uSlash = strPath.find_last_of("/\\");
-    return uSlash == std::string::npos ? std::string(".") : strPath.substr(0, uSlash);
-}
 }
 
 std::string CHistoryPath::DefaultPath()
 {
+    const std::string strFolder = CFilePath::DataFolder();
 #ifdef _WIN32
-    // The user's own data folder keeps the file private; its name may hold
-    // any character, so it is read wide and kept as UTF-8 (SQLite's file names).
-    const wchar_t* pwszLocal = _wgetenv(L"LOCALAPPDATA");
-    if (!pwszLocal || !*pwszLocal)
-        return std::string();
-    return Utf8(pwszLocal) + "\\" + FOLDER_NAME + "\\" + FILE_NAME;
+    return strFolder.empty() ? std::string() : strFolder + "\\" + FILE_NAME;
 #else
-    // The XDG base directory rule: a relative $XDG_DATA_HOME is ignored.
-    const char* pszData = std::getenv("XDG_DATA_HOME");
-    if (pszData && pszData[0] == '/')
-        return std::string(pszData) + "/" + FOLDER_NAME + "/" + FILE_NAME;
-    const char* pszHome = std::getenv("HOME");
-    if (!pszHome || pszHome[0] != '/')
-        return std::string();
-    return std::string(pszHome) + "/.local/share/" + FOLDER_NAME + "/" + FILE_NAME;
+    return strFolder.empty() ? std::string() : strFolder + "/" + FILE_NAME;
 #endif
 }
 
 bool CHistoryPath::Exists(const std::string& strPath)
 {
 #ifdef _WIN32
-    return GetFileAttributesW(Wide(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(CFilePath::Native(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat st;
     return lstat(strPath.c_str(), &st) == 0;
@@ -83,10 +43,10 @@ bool CHistoryPath::Exists(const std::string& strPath)
 bool CHistoryPath::MoveAside(const std::string& strPath, const std::string& strNewPath)
 {
 #ifdef _WIN32
-    if (!MoveFileExW(Wide(strPath).c_str(), Wide(strNewPath).c_str(), 0))
+    if (!MoveFileExW(CFilePath::Native(strPath).c_str(), CFilePath::Native(strNewPath).c_str(), 0))
         return false;
-    MoveFileExW(Wide(strPath + "-wal").c_str(), Wide(strNewPath + "-wal").c_str(), 0);
-    DeleteFileW(Wide(strPath + "-shm").c_str());
+    MoveFileExW(CFilePath::Native(strPath + "-wal").c_str(), CFilePath::Native(strNewPath + "-wal").c_str(), 0);
+    DeleteFileW(CFilePath::Native(strPath + "-shm").c_str());
 #else
     // A name already taken is never replaced.
     if (Exists(strNewPath) || std::rename(strPath.c_str(), strNewPath.c_str()) != 0)
@@ -104,13 +64,13 @@ bool CHistoryPath::MoveAside(const std::string& strPath, const std::string& strN
 bool CHistoryPath::Prepare(const std::string& strPath, std::string* pstrReason)
 {
     // %LOCALAPPDATA% is the user's own; its folder rights cover the file.
-    const std::wstring wstrFolder = Wide(FolderOf(strPath));
+    const std::wstring wstrFolder = CFilePath::Native(CFilePath::FolderOf(strPath)).wstring();
     if (!CreateDirectoryW(wstrFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     {
         *pstrReason = "its folder could not be made (Windows error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    HANDLE hFile = CreateFileW(Wide(strPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE hFile = CreateFileW(CFilePath::Native(strPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
@@ -129,7 +89,7 @@ bool MakeFolder(const std::string& strFolder, std::string* pstrReason)
     if (lstat(strFolder.c_str(), &st) != 0)
     {
         // Parents made as the XDG rule asks (0700); only the last one must be ours.
-        const std::string strParent = FolderOf(strFolder);
+        const std::string strParent = CFilePath::FolderOf(strFolder);
         if (strParent != strFolder && strParent != "." && !strParent.empty() && lstat(strParent.c_str(), &st) != 0)
         {
             if (!MakeFolder(strParent, pstrReason))
@@ -147,7 +107,7 @@ bool MakeFolder(const std::string& strFolder, std::string* pstrReason)
 
 bool CHistoryPath::Prepare(const std::string& strPath, std::string* pstrReason)
 {
-    const std::string strFolder = FolderOf(strPath);
+    const std::string strFolder = CFilePath::FolderOf(strPath);
     if (!MakeFolder(strFolder, pstrReason))
         return false;
     struct stat st;
@@ -193,7 +153,7 @@ bool CHistoryPath::ReadPrivate(const std::string& strPath, size_t uMaxBytes, std
                                std::string* pstrReason)
 {
     pstrText->clear();
-    HANDLE hFile = CreateFileW(Wide(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE hFile = CreateFileW(CFilePath::Native(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
@@ -219,7 +179,7 @@ bool CHistoryPath::ReadPrivate(const std::string& strPath, size_t uMaxBytes, std
 
 bool CHistoryPath::ReplacePrivate(const std::string& strPath, const std::string& strText, std::string* pstrReason)
 {
-    const std::wstring wstrNew = Wide(strPath + ".new");
+    const std::wstring wstrNew = CFilePath::Native(strPath + ".new").wstring();
     HANDLE hFile = CreateFileW(wstrNew.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
@@ -230,7 +190,7 @@ bool CHistoryPath::ReplacePrivate(const std::string& strPath, const std::string&
     const bool bWritten = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &dwWritten, nullptr) &&
                           dwWritten == strText.size() && FlushFileBuffers(hFile);
     CloseHandle(hFile);
-    if (!bWritten || !MoveFileExW(wstrNew.c_str(), Wide(strPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!bWritten || !MoveFileExW(wstrNew.c_str(), CFilePath::Native(strPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     {
         *pstrReason = "it could not be written (Windows error " + std::to_string(GetLastError()) + ")";
         DeleteFileW(wstrNew.c_str());

@@ -2,6 +2,7 @@
 #include "output/CWindows1252.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 
 namespace
@@ -107,4 +108,27 @@ std::string CFilePath::FolderOf(const std::string& strPath)
     if (uSlash == std::string::npos)
         return ".";
     return uSlash == 0 ? "/" : strPath.substr(0, uSlash);
+}
+
+std::string CFilePath::DataFolder()
+{
+    const char* const pszName = "vantorix-reflash";
+#ifdef _WIN32
+    // The user's own data folder keeps the files private; its name may hold
+    // any character, so it is read wide and kept as UTF-8.
+    const wchar_t* pwszLocal = _wgetenv(L"LOCALAPPDATA");
+    if (!pwszLocal || !*pwszLocal)
+        return std::string();
+    const std::string strLocal = Utf8(std::filesystem::path(pwszLocal));
+    return strLocal.empty() ? std::string() : strLocal + "\\" + pszName;
+#else
+    // The XDG base directory rule: a relative $XDG_DATA_HOME is ignored.
+    const char* pszData = std::getenv("XDG_DATA_HOME");
+    if (pszData && pszData[0] == '/')
+        return std::string(pszData) + "/" + pszName;
+    const char* pszHome = std::getenv("HOME");
+    if (!pszHome || pszHome[0] != '/')
+        return std::string();
+    return std::string(pszHome) + "/.local/share/" + pszName;
+#endif
 }

@@ -26,6 +26,11 @@ public:
     // The folder a file's path names, by either separator: "." for a bare
     // name, "/" for a file at the root.
     static std::string FolderOf(const std::string& strPath);
+
+    // The tool's private data folder (history, catalogue times, TLS hosts):
+    // %LOCALAPPDATA%\vantorix-reflash on Windows, elsewhere the XDG data
+    // folder's vantorix-reflash. Empty when the environment names none.
+    static std::string DataFolder();
 };
 
 #endif

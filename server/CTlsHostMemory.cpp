@@ -16,29 +16,11 @@
 
 namespace
 {
-const char* const FOLDER_NAME = "vantorix-reflash";
 const char* const FILE_NAME = "tls-hosts.txt";
 // A host name is at most 253 characters; a line past that is not one.
 const size_t MAX_LINE = 256;
 
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t uSlash = strPath.find_last_of("/\\");
-    return uSlash == std::string::npos ? std::string(".") : strPath.substr(0, uSlash);
-}
-
 #ifdef _WIN32
-std::string Utf8(const wchar_t* pwsz)
-{
-    const int iLen = WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, nullptr, 0, nullptr, nullptr);
-    if (iLen <= 0)
-        return std::string();
-    std::string str(static_cast<size_t>(iLen), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, pwsz, -1, &str[0], iLen, nullptr, nullptr);
-    str.resize(static_cast<size_t>(iLen - 1));
-    return str;
-}
-
 // Opened without following a reparse point (a link put in the file's place).
 HANDLE OpenList(const std::string& strPath, bool bWrite)
 {
@@ -66,7 +48,7 @@ std::string Distrust(int iFd, const std::string& strPath)
     if ((st.st_mode & 022) != 0)
         return strPath + " can be changed by other users";
     struct stat folder = {};
-    const std::string strFolder = FolderOf(strPath);
+    const std::string strFolder = CFilePath::FolderOf(strPath);
     if (stat(strFolder.c_str(), &folder) != 0 || folder.st_uid != geteuid() || (folder.st_mode & 022) != 0)
         return "its folder " + strFolder + " is not the user's own or can be changed by other users";
     return std::string();
@@ -83,19 +65,11 @@ CTlsHostMemory::~CTlsHostMemory() = default;
 
 std::string CTlsHostMemory::DefaultPath()
 {
+    const std::string strFolder = CFilePath::DataFolder();
 #ifdef _WIN32
-    const wchar_t* pwszLocal = _wgetenv(L"LOCALAPPDATA");
-    if (!pwszLocal || !*pwszLocal)
-        return std::string();
-    return Utf8(pwszLocal) + "\\" + FOLDER_NAME + "\\" + FILE_NAME;
+    return strFolder.empty() ? std::string() : strFolder + "\\" + FILE_NAME;
 #else
-    const char* pszData = std::getenv("XDG_DATA_HOME");
-    if (pszData && pszData[0] == '/')
-        return std::string(pszData) + "/" + FOLDER_NAME + "/" + FILE_NAME;
-    const char* pszHome = std::getenv("HOME");
-    if (!pszHome || pszHome[0] != '/')
-        return std::string();
-    return std::string(pszHome) + "/.local/share/" + FOLDER_NAME + "/" + FILE_NAME;
+    return strFolder.empty() ? std::string() : strFolder + "/" + FILE_NAME;
 #endif
 }
 
@@ -221,7 +195,7 @@ bool CTlsHostMemory::Remember(const std::string& strHost)
         return true;
     const std::string strLine = strKey + "\n";
 #ifdef _WIN32
-    CreateDirectoryW(CFilePath::Native(FolderOf(m_strPath)).c_str(), nullptr);
+    CreateDirectoryW(CFilePath::Native(CFilePath::FolderOf(m_strPath)).c_str(), nullptr);
     const HANDLE hFile = OpenList(m_strPath, true);
     if (hFile == INVALID_HANDLE_VALUE)
     {
@@ -233,12 +207,12 @@ bool CTlsHostMemory::Remember(const std::string& strHost)
                      dwWritten == strLine.size();
     CloseHandle(hFile);
 #else
-    const std::string strFolder = FolderOf(m_strPath);
+    const std::string strFolder = CFilePath::FolderOf(m_strPath);
     struct stat st = {};
     if (stat(strFolder.c_str(), &st) != 0)
     {
         // Parents as the XDG rule makes them; only the last must be ours.
-        const std::string strParent = FolderOf(strFolder);
+        const std::string strParent = CFilePath::FolderOf(strFolder);
         if (stat(strParent.c_str(), &st) != 0)
             mkdir(strParent.c_str(), 0700);
         mkdir(strFolder.c_str(), 0700);
