@@ -67,8 +67,7 @@ std::string CSingleInstance::SessionName()
 
 std::string CSingleInstance::DefaultFolder()
 {
-    const std::string strHistory = CHistoryPath::DefaultPath();
-    return strHistory.empty() ? std::string() : CFilePath::FolderOf(strHistory);
+    return CFilePath::DataFolder();
 }
 
 #ifdef _WIN32

@@ -22,12 +22,7 @@ const char* const FILE_NAME = "history.sqlite3";
 
 std::string CHistoryPath::DefaultPath()
 {
-    const std::string strFolder = CFilePath::DataFolder();
-#ifdef _WIN32
-    return strFolder.empty() ? std::string() : strFolder + "\\" + FILE_NAME;
-#else
-    return strFolder.empty() ? std::string() : strFolder + "/" + FILE_NAME;
-#endif
+    return CFilePath::DataFile(FILE_NAME);
 }
 
 bool CHistoryPath::Exists(const std::string& strPath)

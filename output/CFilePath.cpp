@@ -132,3 +132,13 @@ std::string CFilePath::DataFolder()
     return std::string(pszHome) + "/.local/share/" + pszName;
 #endif
 }
+
+std::string CFilePath::DataFile(const std::string& strName)
+{
+    const std::string strFolder = DataFolder();
+#ifdef _WIN32
+    return strFolder.empty() ? std::string() : strFolder + "\\" + strName;
+#else
+    return strFolder.empty() ? std::string() : strFolder + "/" + strName;
+#endif
+}

@@ -31,6 +31,8 @@ public:
     // %LOCALAPPDATA%\vantorix-reflash on Windows, elsewhere the XDG data
     // folder's vantorix-reflash. Empty when the environment names none.
     static std::string DataFolder();
+    // The file strName in that folder; empty when there is none.
+    static std::string DataFile(const std::string& strName);
 };
 
 #endif

@@ -65,12 +65,7 @@ CTlsHostMemory::~CTlsHostMemory() = default;
 
 std::string CTlsHostMemory::DefaultPath()
 {
-    const std::string strFolder = CFilePath::DataFolder();
-#ifdef _WIN32
-    return strFolder.empty() ? std::string() : strFolder + "\\" + FILE_NAME;
-#else
-    return strFolder.empty() ? std::string() : strFolder + "/" + FILE_NAME;
-#endif
+    return CFilePath::DataFile(FILE_NAME);
 }
 
 std::string CTlsHostMemory::Key(const std::string& strHost)
