@@ -87,6 +87,39 @@ protected:
     CRecordingView m_ViewB;
     std::unique_ptr<CReflashControl> m_pControlB;
     long long m_allDueMs[2] = {0, 0};
+
+    // Unit A needs all three parts and has them written and confirmed; B
+    // needs its LSS Module and Sensor Module.
+    void PrepareUnits()
+    {
+        m_Unit.SetHandsetBootAreaPass(true);
+        const char* const apszLatest[3] = {"4.20", "2.10", "1.05"};
+        for (int i = 0; i < 3; ++i)
+            m_Unit.SetWrittenVersion(i, apszLatest[i]);
+        m_UnitB.SetVersion(0, "4.20");
+        m_UnitB.SetWrittenVersion(1, "2.10");
+        m_UnitB.SetWrittenVersion(2, "1.05");
+    }
+
+    // A ended exactly as alone: every part written once and exact, found
+    // once, never lost, nothing of B's cable or unit in its log.
+    void ExpectAAsAlone()
+    {
+        for (const char* pszPart : {"Handset", "LSS Module", "Sensor Module"})
+            EXPECT_EQ(1u, Count(Log(), std::string(pszPart) + " ... reprogramming complete\n")) << pszPart << "\n"
+                                                                                               << Log();
+        EXPECT_TRUE(m_Unit.GetMemory(2) == ExpectedMemory("SB_1.05.hex"));
+        EXPECT_TRUE(m_Unit.GetMemory(1) == ExpectedMemory("LSS_2.10.hex"));
+        const std::vector<unsigned char> aucHandset = ExpectedMemory("VR_4.20.hex");
+        ASSERT_GE(m_Unit.GetMemory(0).size(), aucHandset.size());
+        EXPECT_TRUE(std::equal(aucHandset.begin(), aucHandset.end(), m_Unit.GetMemory(0).begin()));
+        EXPECT_EQ(1u, Count(Log(), "Port 4 opened\n")) << Log();
+        EXPECT_EQ(0u, Count(Log(), "Port 5")) << Log();
+        EXPECT_EQ(0u, Count(Log(), "interrupted")) << Log();
+        EXPECT_EQ(0u, Count(Log(), "lost comms")) << Log();
+        EXPECT_NE(std::string::npos, Log().find("Serial Number: SN-HANDSET-0001\n"));
+        EXPECT_EQ(std::string::npos, Log().find("SN-HANDSET-0002"));
+    }
 };
 
 // Unit A needs all three parts, unit B its LSS Module and Sensor Module. B's
@@ -96,13 +129,7 @@ protected:
 TEST_F(BenchWorkflows, TwoCablesEachUnitEndsWithItsOwnImagesAndOnePulledCableStaysItsOwn)
 {
     StartBench("--lss-bytes 40960");
-    m_Unit.SetHandsetBootAreaPass(true);
-    const char* const apszLatest[3] = {"4.20", "2.10", "1.05"};
-    for (int i = 0; i < 3; ++i)
-        m_Unit.SetWrittenVersion(i, apszLatest[i]);
-    m_UnitB.SetVersion(0, "4.20");
-    m_UnitB.SetWrittenVersion(1, "2.10");
-    m_UnitB.SetWrittenVersion(2, "1.05");
+    PrepareUnits();
 
     ASSERT_TRUE(StepBenchUntil([&] { return m_pControlB->GetModuleWritten() == MODULE_LSS; }, 40000)) << LogB();
     const int iBefore = m_UnitB.CountCommands("**#FB");
@@ -121,21 +148,10 @@ TEST_F(BenchWorkflows, TwoCablesEachUnitEndsWithItsOwnImagesAndOnePulledCableSta
                                             LogB().find("Sensor Module now 1.05\n") != std::string::npos; },
                                200000))
         << "A:\n" << Log() << "\nB:\n" << LogB();
-    for (const char* pszPart : {"Handset", "LSS Module", "Sensor Module"})
-        EXPECT_EQ(1u, Count(Log(), std::string(pszPart) + " ... reprogramming complete\n")) << pszPart << "\n" << Log();
+    ExpectAAsAlone();
+    EXPECT_EQ(0, m_Unit.GetCablePulls());
     EXPECT_EQ(1u, Count(LogB(), "LSS Module ... reprogramming complete\n")) << LogB();
     EXPECT_EQ(1u, Count(LogB(), "Sensor Module ... reprogramming complete\n")) << LogB();
-
-    // A: every part exact, found once, never lost, and nothing of B's.
-    EXPECT_TRUE(m_Unit.GetMemory(2) == ExpectedMemory("SB_1.05.hex"));
-    EXPECT_TRUE(m_Unit.GetMemory(1) == ExpectedMemory("LSS_2.10.hex"));
-    const std::vector<unsigned char> aucHandset = ExpectedMemory("VR_4.20.hex");
-    ASSERT_GE(m_Unit.GetMemory(0).size(), aucHandset.size());
-    EXPECT_TRUE(std::equal(aucHandset.begin(), aucHandset.end(), m_Unit.GetMemory(0).begin()));
-    EXPECT_EQ(1u, Count(Log(), "Port 4 opened\n")) << Log();
-    EXPECT_EQ(0u, Count(Log(), "Port 5")) << Log();
-    EXPECT_EQ(0u, Count(Log(), "lost comms")) << Log();
-    EXPECT_EQ(0, m_Unit.GetCablePulls());
 
     // B: lost once in its LSS Module, then both its parts exact, its
     // Handset untouched.
@@ -145,9 +161,72 @@ TEST_F(BenchWorkflows, TwoCablesEachUnitEndsWithItsOwnImagesAndOnePulledCableSta
     EXPECT_TRUE(m_UnitB.GetMemory(2) == ExpectedMemory("SB_1.05.hex"));
     EXPECT_TRUE(m_UnitB.GetMemory(1) == ExpectedMemory("LSS_2.10.hex"));
     EXPECT_TRUE(m_UnitB.GetWrittenBlocks(0).empty());
-    // Each unit heard its own serial's workflow only.
-    EXPECT_NE(std::string::npos, Log().find("Serial Number: SN-HANDSET-0001\n"));
-    EXPECT_EQ(std::string::npos, Log().find("SN-HANDSET-0002"));
     EXPECT_NE(std::string::npos, LogB().find("Serial Number: SN-HANDSET-0002\n"));
     EXPECT_EQ(std::string::npos, LogB().find("SN-HANDSET-0001"));
 }
+
+namespace
+{
+// What becomes of unit B's two parts.
+enum class PartEnd
+{
+    EXACT,     // its image, whole
+    UNTOUCHED  // no block written (pages sent without the module's end stay staged)
+};
+
+struct BenchFaultCase
+{
+    const char* pszName;
+    std::function<void(CSimUnit&)> fault;  // what B suffers
+    PartEnd eLss;
+    PartEnd eSensor;
+    const char* pszLogB;  // a line of B's log
+};
+}
+
+class BenchFaults : public BenchWorkflows, public ::testing::WithParamInterface<BenchFaultCase>
+{
+};
+
+// Whatever unit B's failure, unit A beside it ends exactly as alone, and B's
+// parts end as B's failure makes them.
+TEST_P(BenchFaults, OneUnitsFailureLeavesTheOtherAsAlone)
+{
+    const BenchFaultCase& c = GetParam();
+    StartBench("--lss-bytes 40960");
+    PrepareUnits();
+    c.fault(m_UnitB);
+    ASSERT_TRUE(StepBenchUntil([&] { return LogHas("Sensor Module now 1.05\n"); }, 400000)) << Log();
+    for (int i = 0; i < 2000; ++i)
+        StepBench();
+
+    ExpectAAsAlone();
+    EXPECT_NE(std::string::npos, LogB().find(c.pszLogB)) << LogB();
+    const struct
+    {
+        int iModule;
+        PartEnd eEnd;
+        const char* pszImage;
+    } aParts[] = {{MODULE_LSS, c.eLss, "LSS_2.10.hex"}, {MODULE_SENSOR, c.eSensor, "SB_1.05.hex"}};
+    for (const auto& part : aParts)
+    {
+        SCOPED_TRACE(part.pszImage);
+        const bool bExact = m_UnitB.GetMemory(part.iModule) == ExpectedMemory(part.pszImage);
+        const bool bUntouched = m_UnitB.GetWrittenBlocks(part.iModule).empty();
+        EXPECT_EQ(part.eEnd == PartEnd::EXACT, bExact);
+        EXPECT_EQ(part.eEnd == PartEnd::UNTOUCHED, bUntouched);
+    }
+    EXPECT_TRUE(m_UnitB.GetWrittenBlocks(MODULE_HANDSET).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchFaults,
+    ::testing::Values(
+        BenchFaultCase{"LssModuleRefusesReflashMode", [](CSimUnit& unit) { unit.SetLssReflashRefused(true); },
+                       PartEnd::UNTOUCHED, PartEnd::UNTOUCHED, "LSS Module not in reflash mode"},
+        BenchFaultCase{"SensorModuleCommsLoss", [](CSimUnit& unit) { unit.SetSensorCommsLoss(1); }, PartEnd::EXACT,
+                       PartEnd::UNTOUCHED, "comms loss"},
+        BenchFaultCase{"CablePulledInItsLssModuleForGood",
+                       [](CSimUnit& unit) { unit.InjectCablePullInLss(2, -1); }, PartEnd::UNTOUCHED, PartEnd::EXACT,
+                       "LSS Module update interrupted: the unit stopped answering\n"}),
+    [](const ::testing::TestParamInfo<BenchFaultCase>& info) { return std::string(info.param.pszName); });
