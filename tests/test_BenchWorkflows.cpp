@@ -35,13 +35,13 @@ protected:
         ASSERT_TRUE(m_UnitB.Open(m_strDir + "/cable-b"));
         m_UnitB.SetContinueAfter(3, 0);
         m_UnitB.SetSerial(0, "SN-HANDSET-0002");
-        m_pControl->SetCable(CABLE_A, m_Unit.GetPath());
+        ASSERT_TRUE(m_pControl->SetCable(CABLE_A, m_Unit.GetPath()));
         m_pControlB.reset(new CReflashControl());
         m_pControlB->Init(&m_ViewB);
         CSettings settings;
         settings.LoadFile(WriteSettings(m_strHost));
         CSettingsWiring::Apply(settings, *m_pControlB);
-        m_pControlB->SetCable(CABLE_B, m_UnitB.GetPath());
+        ASSERT_TRUE(m_pControlB->SetCable(CABLE_B, m_UnitB.GetPath()));
     }
 
     // One tick of whichever workflow's timer is due first; the clock moves

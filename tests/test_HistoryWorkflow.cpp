@@ -132,7 +132,10 @@ TEST_F(BenchCable, WorkflowBoundToACableNamesItsVisitAndItsKeptLog)
     ASSERT_TRUE(m_History.Open(m_strDir + "/data/history.sqlite3", CServiceHistory::MODE_TOOL)) << m_History.GetProblem();
     m_pControl->SetHistory(&m_History);
     // The settings name the unit's terminal as COM3; the bench numbers it 9.
-    m_pControl->SetCable(9, m_Unit.GetPath());
+    EXPECT_FALSE(m_pControl->SetCable(0, m_Unit.GetPath()));
+    EXPECT_FALSE(m_pControl->SetCable(CPortTable::MAX_NUMBER + 1, m_Unit.GetPath()));
+    EXPECT_EQ("", m_pControl->GetCable());
+    ASSERT_TRUE(m_pControl->SetCable(9, m_Unit.GetPath()));
     EXPECT_EQ("COM9", m_pControl->GetCable());
     const char* const apszLatest[3] = {"4.20", "2.10", "1.05"};
     for (int i = 0; i < 3; ++i)

@@ -173,7 +173,7 @@ TEST_F(ReflashDialogStart, LiveLogOfACablesWorkflowIsNamedAfterTheCable)
     ASSERT_NE(mkdtemp(acTemplate), nullptr);
     const std::string strKept = std::string(acTemplate) + "/kept";
     m_pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
-    m_pDialog->GetControl().SetCable(4, std::string(acTemplate) + "/no-such-port");
+    ASSERT_TRUE(m_pDialog->GetControl().SetCable(4, std::string(acTemplate) + "/no-such-port"));
     m_pDialog->StartLocalLog();
     const std::string strLive = m_pDialog->GetLocalLog().GetPath();
     ASSERT_EQ(0u, strLive.find(strKept + "/Log_unsent_")) << strLive;

@@ -38,8 +38,10 @@ void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::strin
     m_Parts.m_Server.SetSupportAddress(strSupportUrl);
 }
 
-void CReflashControl::SetCable(int iNumber, const std::string& strPath)
+bool CReflashControl::SetCable(int iNumber, const std::string& strPath)
 {
+    if (iNumber < 1 || iNumber > CPortTable::MAX_NUMBER)
+        return false;
     CWorkflowParts& p = m_Parts;
     p.m_Port.Close();
     p.m_Port.GetPorts().Clear();
@@ -48,6 +50,7 @@ void CReflashControl::SetCable(int iNumber, const std::string& strPath)
     p.m_Port.SetDeviceRoot(std::string());
     p.m_strCable = "COM" + std::to_string(iNumber);
     p.m_Server.SetLogCable(p.m_strCable);
+    return true;
 }
 
 int CReflashControl::GetModuleWritten() const

@@ -62,8 +62,9 @@ public:
     // the service history and its log's files on the PC are named after it
     // ("COM4"). Unbound, as by default, the workflow searches every port and
     // names each visit after the port its unit answered on. Set before the
-    // first step.
-    void SetCable(int iNumber, const std::string& strPath);
+    // first step. False, and nothing changed, for a number outside
+    // 1..CPortTable::MAX_NUMBER.
+    bool SetCable(int iNumber, const std::string& strPath);
     // The cable the workflow is bound to, "" when it searches every port.
     const std::string& GetCable() const { return m_Parts.m_strCable; }
 
