@@ -60,8 +60,10 @@ void CWindowServerWork::Detach()
 void CWindowServerWork::StartLocalLog()
 {
     const std::string strDirectory = m_Server.GetLocalLogDirectory();
-    // Starts with the log file's header and what the page holds already.
-    if (m_LocalLog.Create(strDirectory, m_Server.LogHeader(std::time(nullptr)) + m_pView->GetLogText()))
+    // Starts with the log file's header and what the page holds already;
+    // a workflow of one cable names its file after it.
+    if (m_LocalLog.Create(strDirectory, m_Server.LogHeader(std::time(nullptr)) + m_pView->GetLogText(),
+                          m_Server.GetLogCable()))
     {
         // Until the log reaches the server, the run's rows name the file kept here.
         m_History.SetLogName(FileName(m_LocalLog.GetPath()));

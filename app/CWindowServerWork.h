@@ -29,7 +29,8 @@ public:
     // The Log page, read and told what happened (not owned).
     void SetView(COperatorView* pView) { m_pView = pView; }
     // Writes the Log page to a private local file from now on (a log the
-    // server cannot take at exit stays there).
+    // server cannot take at exit stays there), named after the server's log
+    // cable when it has one.
     void StartLocalLog();
     // Starts sending the logs of earlier runs kept on this PC; once the send
     // is over the Log page says how many went and under which names. False

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-const char* const CHistoryCsv::HEADER = "started,unit_serial,part,from_version,to_version,result,cause,log_name\r\n";
+const char* const CHistoryCsv::HEADER = "started,unit_serial,part,from_version,to_version,result,cause,log_name,cable\r\n";
 
 void CHistoryCsv::AppendField(std::string* pstrLine, const std::string& strField)
 {
@@ -66,6 +66,8 @@ std::string CHistoryCsv::Line(const CHistoryRow& row)
     AppendField(&strLine, row.m_strCause);
     strLine += ',';
     AppendField(&strLine, row.m_strLogName);
+    strLine += ',';
+    AppendField(&strLine, row.m_strCable);
     strLine += "\r\n";
     return strLine;
 }

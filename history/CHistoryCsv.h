@@ -14,7 +14,10 @@ class CServiceHistory;
 // row per part per visit, oldest first. A cell that begins with "=", "+",
 // "-", "@", a tab or a carriage return gets a leading "'", so that a
 // spreadsheet shows it as text and never runs it as a formula (a serial
-// number "=HYPERLINK(...)" comes from the unit, not from us).
+// number "=HYPERLINK(...)" comes from the unit, not from us). The cable
+// the unit answered on comes last, after the columns of the versions before
+// it, so that a sheet that reads them by position reads them as before;
+// visits recorded before the cable's column have none.
 class CHistoryCsv
 {
 public:

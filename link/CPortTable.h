@@ -32,6 +32,8 @@ public:
     // (any case) stands for the system's port \\.\COMn and is shown as COMn.
     // An empty value or a number outside 1..MAX_NUMBER is ignored.
     void SetFixed(int iNumber, const std::string& strValue);
+    // No port left to try.
+    void Clear() { m_aEntries.clear(); }
 
     // Takes the machine's list. Returns the log lines of the change, one per
     // port found or gone ("Serial port found: <name> (COM<n>)\n"); empty when

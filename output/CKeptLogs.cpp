@@ -42,7 +42,7 @@ bool CKeptLogs::Keep(const std::string& strContent)
     else
     {
         CLogFile file;
-        bKept = file.Create(GetDirectory(), strContent);
+        bKept = file.Create(GetDirectory(), strContent, m_strCable);
         strPath = file.GetPath().empty() ? GetDirectory() : file.GetPath();
         strWhy = file.GetProblem();
     }

@@ -25,6 +25,11 @@ public:
     void SetGuardedFile(const std::string& strPath) { m_strGuarded = strPath; }
     // The run's own file (not owned); null when there is none.
     void SetLiveLog(CLogFile* pLiveLog) { m_pLiveLog = pLiveLog; }
+    // The cable whose workflow's log this is ("COM4"), which a file kept for
+    // it is named after; "" (the default) for a workflow that searches every
+    // cable.
+    void SetCable(const std::string& strCable) { m_strCable = strCable; }
+    const std::string& GetCable() const { return m_strCable; }
 
     // Keeps a log that did not reach the server: the live file becomes
     // exactly strContent, or, without one, a new file holds it. False when
@@ -52,6 +57,7 @@ public:
 private:
     std::string m_strDirectory;
     std::string m_strGuarded;
+    std::string m_strCable;
     CLogFile* m_pLiveLog;
     std::string m_strKeptPath;
     std::string m_strProblem;

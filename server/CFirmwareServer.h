@@ -183,6 +183,10 @@ public:
     // The file the Log page is written to as the run goes (not owned): a
     // log that could not be uploaded is kept in it, one that was is removed.
     void SetLiveLog(CLogFile* pLiveLog) { m_kept.SetLiveLog(pLiveLog); }
+    // The cable of the workflow whose server this is ("COM4"; "" when it
+    // searches every cable): its log's files on the PC are named after it.
+    void SetLogCable(const std::string& strCable) { m_kept.SetCable(strCable); }
+    const std::string& GetLogCable() const { return m_kept.GetCable(); }
 
     // The log file's header for the given local time: the application line,
     // the 24-character date line and an empty line, each ending "\r\n".

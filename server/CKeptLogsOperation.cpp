@@ -13,15 +13,25 @@ CKeptLogsOperation::CKeptLogsOperation(const ServerAccount& account, CKeptLogs& 
 void CKeptLogsOperation::Start(COperationRunner& runner)
 {
     m_result = KeptLogsResult();
+    m_result.m_bAllSent = true;
     m_astrKept = m_kept.List();
-    if (m_astrKept.empty())
+    // Nothing to send: no connection at all.
+    if (!TakeNext())
     {
-        m_result.m_bAllSent = true;
-        runner.End(true);
+        runner.End(m_result.m_bAllSent);
         return;
     }
-    if (!runner.StartTransfer(m_account, {}, "", CFtpTransfer::KIND_LIST, true, MAX_LIST_BYTES))
-        runner.End(false);
+    ListFolder(runner);
+}
+
+bool CKeptLogsOperation::ListFolder(COperationRunner& runner)
+{
+    m_eState = State::LIST;
+    if (runner.StartTransfer(m_account, {}, "", CFtpTransfer::KIND_LIST, true, MAX_LIST_BYTES))
+        return true;
+    m_result.m_bAllSent = false;
+    runner.End(false);
+    return false;
 }
 
 void CKeptLogsOperation::OnTransferDone(COperationRunner& runner, bool bOk)
@@ -29,16 +39,25 @@ void CKeptLogsOperation::OnTransferDone(COperationRunner& runner, bool bOk)
     switch (m_eState)
     {
     case State::LIST:
+    {
         if (!bOk)
         {
+            m_result.m_bAllSent = false;
             runner.Fail(m_account, ServerErrors::LIST, "listing the log folder failed: ", ServerErrors::CHDIR);
             runner.End(false);
             return;
         }
-        m_astrNames = CFtpTransfer::SplitNames(runner.Transfer().GetData());
-        m_result.m_bAllSent = true;
+        std::vector<std::string> astrNames = CFtpTransfer::SplitNames(runner.Transfer().GetData());
+        m_strSendingName = CLogUploadOperation::FreeLogName(astrNames);
         m_eState = State::SEND;
-        break;
+        if (!runner.StartTransfer(m_account, {}, m_strSendingName, CFtpTransfer::KIND_UPLOAD, true, 0,
+                                  CLogUploadOperation::AsciiUpload(m_strSendingContent)))
+        {
+            m_result.m_bAllSent = false;
+            runner.End(false);
+        }
+        return;
+    }
     case State::SEND:
         if (!bOk)
         {
@@ -50,40 +69,32 @@ void CKeptLogsOperation::OnTransferDone(COperationRunner& runner, bool bOk)
         }
         m_kept.Remove(m_strSendingPath);
         m_result.m_astrSent.push_back(m_strSendingName);
-        break;
-    default:
-        runner.SetErrorText("internal: unknown state of the kept logs' send");
-        runner.End(false);
+        if (TakeNext())
+            ListFolder(runner);
+        else
+            runner.End(m_result.m_bAllSent);
         return;
     }
-    if (!SendNext(runner) && runner.IsBusy())
-        runner.End(m_result.m_bAllSent);
+    runner.SetErrorText("internal: unknown state of the kept logs' send");
+    runner.End(false);
 }
 
-bool CKeptLogsOperation::SendNext(COperationRunner& runner)
+bool CKeptLogsOperation::TakeNext()
 {
     while (m_uNext < m_astrKept.size())
     {
         m_strSendingPath = m_astrKept[m_uNext++];
-        std::string strContent;
         std::string strRefusal;
-        if (!m_kept.Read(m_strSendingPath, &strContent, &strRefusal))
+        if (!m_kept.Read(m_strSendingPath, &m_strSendingContent, &strRefusal))
         {
             if (!strRefusal.empty())
                 m_result.m_astrRefused.push_back(strRefusal);
             m_result.m_bAllSent = false;
             continue;
         }
-        if (strContent.empty())
-            continue;
-        m_strSendingName = CLogUploadOperation::FreeLogName(m_astrNames);
-        if (!runner.StartTransfer(m_account, {}, m_strSendingName, CFtpTransfer::KIND_UPLOAD, true, 0,
-                                  CLogUploadOperation::AsciiUpload(strContent)))
-        {
-            m_result.m_bAllSent = false;
-            runner.End(false);
-        }
-        return true;
+        if (!m_strSendingContent.empty())
+            return true;
     }
+    m_strSendingContent.clear();
     return false;
 }

@@ -20,9 +20,11 @@ struct KeptLogsResult
 };
 
 // Sends every log kept on the PC by earlier runs (never the live one) as a
-// new numbered log file, oldest first, on one listing of the log folder, and
-// deletes each local copy once the server has it. One that cannot be read
-// (another run still writes it) waits for a later start.
+// new numbered log file, oldest first, and deletes each local copy once the
+// server has it. Each log's name is chosen from a listing of the log folder
+// taken just before it is sent: a bench's cables, or another PC, may have
+// stored logs there since the last one. One that cannot be read (another run
+// still writes it) waits for a later start.
 class CKeptLogsOperation : public CServerOperation
 {
 public:
@@ -38,8 +40,11 @@ private:
         LIST,
         SEND
     };
-    // Starts the next upload; false when none is left (or it ended the operation).
-    bool SendNext(COperationRunner& runner);
+    // Reads the next log to send into m_strSendingContent; false when none
+    // is left.
+    bool TakeNext();
+    // Lists the log folder for the log taken; false when it ended the operation.
+    bool ListFolder(COperationRunner& runner);
 
     const ServerAccount m_account;
     CKeptLogs& m_kept;
@@ -47,9 +52,9 @@ private:
     State m_eState;
     std::vector<std::string> m_astrKept;
     size_t m_uNext;
-    std::vector<std::string> m_astrNames;  // the log folder's, with those given since
     std::string m_strSendingPath;
     std::string m_strSendingName;
+    std::string m_strSendingContent;
 };
 
 #endif

@@ -818,6 +818,49 @@ TEST_F(CFirmwareServerTest, KeptLogsReachTheServerAtALaterStart)
     EXPECT_TRUE(m_server.Commands().empty());
 }
 
+// A bench's kept logs, one per cable, each go as a log of their own under a
+// name chosen from a listing taken just before it is sent: a log another
+// cable or PC stored in between is never overwritten.
+TEST_F(CFirmwareServerTest, EachKeptLogTakesItsNameFromAListingOfItsOwn)
+{
+    const std::string strKept = m_server.Root() + "/kept";
+    for (const char* pcCable : {"COM4", "COM5", "COM6"})
+    {
+        CLogFile log;
+        ASSERT_TRUE(log.Create(strKept, std::string("bench run on ") + pcCable + "\n", pcCable));
+    }
+    m_versions.SetLocalLogDirectory(strKept);
+    m_server.ClearCommands();
+    ASSERT_TRUE(m_versions.StartUploadKeptLogs());
+    // Moved on as a step timer does; once the first log is stored, another
+    // upload takes the next free name.
+    bool bPlanted = false;
+    int iResult = m_versions.Advance();
+    for (int i = 0; iResult == CFirmwareServer::OP_PENDING && i < 30000; ++i)
+    {
+        if (!bPlanted && m_versions.GetSentLogs().size() == 1)
+        {
+            CFtpServerFixture::WriteFile(m_server.LogDirectory() + "/Log_2.txt", "another cable's log");
+            bPlanted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        iResult = m_versions.Advance();
+    }
+    ASSERT_EQ(CFirmwareServer::OP_DONE, iResult);
+    ASSERT_TRUE(bPlanted);
+    EXPECT_TRUE(m_versions.AllKeptLogsSent());
+    EXPECT_EQ((std::vector<std::string>{"Log_1.txt", "Log_3.txt", "Log_4.txt"}), m_versions.GetSentLogs());
+    EXPECT_EQ("another cable's log", CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_2.txt"));
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_1.txt"), "bench run on COM4\n"));
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_3.txt"), "bench run on COM5\n"));
+    EXPECT_TRUE(EndsWith(CFtpServerFixture::ReadFile(m_server.LogDirectory() + "/Log_4.txt"), "bench run on COM6\n"));
+    const std::vector<std::string> astrCommands = m_server.Commands();
+    EXPECT_EQ(3, std::count_if(astrCommands.begin(), astrCommands.end(),
+                               [](const std::string& strCommand) { return strCommand.rfind("NLST", 0) == 0 ||
+                                                                          strCommand.rfind("LIST", 0) == 0; }));
+    EXPECT_TRUE(KeptNames(strKept).empty());
+}
+
 // The live log holds every line as it is written; while its run holds it no
 // other start sends it; once that run is gone (killed) the next start does.
 // An upload at exit removes it, a failed one leaves in it what it would have

@@ -5,6 +5,7 @@
 #include "WorkflowFixture.h"
 
 #include "history/CServiceHistory.h"
+#include "output/CLogFile.h"
 
 #include <cstring>
 #include <functional>
@@ -114,3 +115,52 @@ INSTANTIATE_TEST_SUITE_P(
                     {" Handset 4.20->4.20 updated ", "SN-HANDSET-0001 Handset 4.20-> up to date ",
                      "SN-HANDSET-0001 LSS Module 2.10-> up to date ", "SN-HANDSET-0001 Sensor Module 1.05-> up to date "}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.pszName); });
+
+class BenchCable : public CWorkflowFixture
+{
+protected:
+    CServiceHistory m_History;
+};
+
+// A workflow bound to one cable of a bench tries that port alone, whatever the
+// settings name: its unit's visit is recorded with the bench's name of the
+// cable, and its log, when the server cannot take it, is kept under that name.
+TEST_F(BenchCable, WorkflowBoundToACableNamesItsVisitAndItsKeptLog)
+{
+    StartAll("--handset-bytes 8192 --boot-bytes 0 --lss-bytes 4096 --lss-top-bytes 0 --sensor-bytes 4096 "
+             "--sensor-top-bytes 0");
+    ASSERT_TRUE(m_History.Open(m_strDir + "/data/history.sqlite3", CServiceHistory::MODE_TOOL)) << m_History.GetProblem();
+    m_pControl->SetHistory(&m_History);
+    // The settings name the unit's terminal as COM3; the bench numbers it 9.
+    EXPECT_FALSE(m_pControl->SetCable(0, m_Unit.GetPath()));
+    EXPECT_FALSE(m_pControl->SetCable(CPortTable::MAX_NUMBER + 1, m_Unit.GetPath()));
+    EXPECT_EQ("", m_pControl->GetCable());
+    ASSERT_TRUE(m_pControl->SetCable(9, m_Unit.GetPath()));
+    EXPECT_EQ("COM9", m_pControl->GetCable());
+    const char* const apszLatest[3] = {"4.20", "2.10", "1.05"};
+    for (int i = 0; i < 3; ++i)
+        m_Unit.SetVersion(i, apszLatest[i]);
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE; }, 20000)) << Log();
+    EXPECT_TRUE(LogHas("Port 9 opened\n")) << Log();
+    EXPECT_FALSE(LogHas("Port 3 opened\n")) << Log();
+    size_t uRows = 0;
+    m_History.ForEachRow("", false, [&uRows](CHistoryRow& row) {
+        EXPECT_EQ("COM9", row.m_strCable);
+        ++uRows;
+    });
+    EXPECT_EQ(3u, uRows);
+
+    CFirmwareServer& server = m_pControl->GetServer();
+    server.SetLocalLogDirectory(m_strDir + "/kept");
+    CFtpServerFixture::SetLog(server, &ServerAccount::m_strPassword, "not-the-password");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(server.StartUploadLog("bench run\n"));
+    for (int i = 0; i < 30000 && server.Advance() == CFirmwareServer::OP_PENDING; ++i)
+        usleep(1000);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(server.WasLogStored());
+    const std::string strKept = server.GetLocalLogPath();
+    ASSERT_GT(strKept.size(), 9u);
+    EXPECT_EQ("-COM9.txt", strKept.substr(strKept.size() - 9)) << strKept;
+    EXPECT_EQ(std::vector<std::string>{strKept}, CLogFile::List(m_strDir + "/kept"));
+}

@@ -165,6 +165,24 @@ TEST_F(ReflashDialogStart, LogTheServerCannotTakeAtExitIsKeptAndItsPlaceTold)
     std::system(("rm -rf '" + std::string(acTemplate) + "'").c_str());
 }
 
+// A workflow bound to one cable of a bench writes its Log page to a file
+// named after that cable, so that a bench's kept logs tell their cables apart.
+TEST_F(ReflashDialogStart, LiveLogOfACablesWorkflowIsNamedAfterTheCable)
+{
+    char acTemplate[] = "/tmp/vantorix-dialog-XXXXXX";
+    ASSERT_NE(mkdtemp(acTemplate), nullptr);
+    const std::string strKept = std::string(acTemplate) + "/kept";
+    m_pDialog->GetControl().GetServer().SetLocalLogDirectory(strKept);
+    ASSERT_TRUE(m_pDialog->GetControl().SetCable(4, std::string(acTemplate) + "/no-such-port"));
+    m_pDialog->StartLocalLog();
+    const std::string strLive = m_pDialog->GetLocalLog().GetPath();
+    ASSERT_EQ(0u, strLive.find(strKept + "/Log_unsent_")) << strLive;
+    ASSERT_GT(strLive.size(), 9u);
+    EXPECT_EQ("-COM4.txt", strLive.substr(strLive.size() - 9)) << strLive;
+    EXPECT_NE("", CLogFile::KeptNameKey(strLive.substr(strKept.size() + 1))) << strLive;
+    std::system(("rm -rf '" + std::string(acTemplate) + "'").c_str());
+}
+
 // The maker's key in the settings reaches the server part: signatures are
 // required, and the Log page does not say they are unchecked.
 TEST(ReflashDialogKeys, TheSettingsKeyMakesSignaturesRequired)

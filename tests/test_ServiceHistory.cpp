@@ -450,8 +450,9 @@ protected:
         return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
     }
 
-    // Two visits: a summer one with an up-to-date Handset and a winter one
-    // whose serial holds Windows-1252 bytes and whose cause a comma and quotes.
+    // Two visits: a summer one with an up-to-date Handset, recorded without a
+    // cable as earlier versions did, and a winter one on COM14 whose serial
+    // holds Windows-1252 bytes and whose cause a comma and quotes.
     void WriteTwoVisits()
     {
         CServiceHistory history;
@@ -459,7 +460,7 @@ protected:
         history.SetLogName("Log_41.txt");
         ASSERT_TRUE(history.BeginVisit("HS-0815", SUMMER_NOON));
         ASSERT_TRUE(history.Record(Outcome(0, "2.00", "", CPartOutcome::UP_TO_DATE)));
-        ASSERT_TRUE(history.BeginVisit("S\xE9R\x80-1", WINTER_EVENING));
+        ASSERT_TRUE(history.BeginVisit("S\xE9R\x80-1", "COM14", WINTER_EVENING));
         ASSERT_TRUE(history.Record(Outcome(1, "3.00", "3.10", CPartOutcome::NOT_UPDATED,
                                            "file refused: \"LSS_3.10.hex\" writes outside the LSS Module, not sent")));
         ASSERT_TRUE(history.Record(Outcome(0, "1.50", "2.00", CPartOutcome::UPDATED, "", 905000)));
@@ -467,11 +468,11 @@ protected:
     }
 
     static constexpr const char* EXPECTED_CSV =
-        "started,unit_serial,part,from_version,to_version,result,cause,log_name\r\n"
-        "2026-07-01T12:00:00+02:00,HS-0815,Handset,2.00,,up to date,,Log_42.txt\r\n"
-        "2026-12-15T21:40:03+01:00,S\xC3\xA9R\xE2\x82\xAC-1,Handset,1.50,2.00,updated,,Log_42.txt\r\n"
+        "started,unit_serial,part,from_version,to_version,result,cause,log_name,cable\r\n"
+        "2026-07-01T12:00:00+02:00,HS-0815,Handset,2.00,,up to date,,Log_42.txt,\r\n"
+        "2026-12-15T21:40:03+01:00,S\xC3\xA9R\xE2\x82\xAC-1,Handset,1.50,2.00,updated,,Log_42.txt,COM14\r\n"
         "2026-12-15T21:40:03+01:00,S\xC3\xA9R\xE2\x82\xAC-1,LSS Module,3.00,3.10,not updated,"
-        "\"file refused: \"\"LSS_3.10.hex\"\" writes outside the LSS Module, not sent\",Log_42.txt\r\n";
+        "\"file refused: \"\"LSS_3.10.hex\"\" writes outside the LSS Module, not sent\",Log_42.txt,COM14\r\n";
 };
 
 TEST_F(HistoryExport, ExactFormatOldestFirst)
@@ -492,7 +493,7 @@ TEST_F(HistoryExport, ExactFormatOldestFirst)
     // Nothing recorded yet: the header alone, and no file made.
     std::ostringstream empty;
     EXPECT_EQ(0, CHistoryCsv::Export(m_strDir + "/none/history.sqlite3", "-", empty, &strError));
-    EXPECT_EQ("started,unit_serial,part,from_version,to_version,result,cause,log_name\r\n", empty.str());
+    EXPECT_EQ("started,unit_serial,part,from_version,to_version,result,cause,log_name,cable\r\n", empty.str());
     EXPECT_FALSE(CHistoryPath::Exists(m_strDir + "/none"));
 }
 

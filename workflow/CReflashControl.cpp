@@ -38,6 +38,21 @@ void CReflashControl::SetLinks(const std::string& strDriverUrl, const std::strin
     m_Parts.m_Server.SetSupportAddress(strSupportUrl);
 }
 
+bool CReflashControl::SetCable(int iNumber, const std::string& strPath)
+{
+    if (iNumber < 1 || iNumber > CPortTable::MAX_NUMBER)
+        return false;
+    CWorkflowParts& p = m_Parts;
+    p.m_Port.Close();
+    p.m_Port.GetPorts().Clear();
+    p.m_Port.GetPorts().SetFixed(iNumber, strPath);
+    // The machine's other devices are other workflows' cables.
+    p.m_Port.SetDeviceRoot(std::string());
+    p.m_strCable = "COM" + std::to_string(iNumber);
+    p.m_Server.SetLogCable(p.m_strCable);
+    return true;
+}
+
 int CReflashControl::GetModuleWritten() const
 {
     if (m_ePhase != Phase::PROGRAMMING)

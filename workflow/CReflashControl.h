@@ -56,6 +56,18 @@ public:
     // null: nowhere.
     void SetHistory(CServiceHistory* pHistory) { m_Parts.m_Record.SetHistory(pHistory); }
 
+    // Binds the workflow to one cable of a bench: its search tries that port
+    // alone (iNumber as the bench numbers its cables, strPath what it is
+    // opened by), whatever the settings and the machine list; its visits in
+    // the service history and its log's files on the PC are named after it
+    // ("COM4"). Unbound, as by default, the workflow searches every port and
+    // names each visit after the port its unit answered on. Set before the
+    // first step. False, and nothing changed, for a number outside
+    // 1..CPortTable::MAX_NUMBER.
+    bool SetCable(int iNumber, const std::string& strPath);
+    // The cable the workflow is bound to, "" when it searches every port.
+    const std::string& GetCable() const { return m_Parts.m_strCable; }
+
     void Step(int* piInterval);
 
     // While the unit is being searched for no module can be written, so Exit

@@ -82,8 +82,13 @@ struct CWorkflowParts
     // the caller halts. False for any other failure. pVersions: the unit
     // whose catalogue it was.
     bool FirmwareRefused(const UnitVersions* pVersions);
-    // The cable the unit is on, as the history names it ("COM3").
-    std::string CableName() const { return "COM" + std::to_string(m_Port.GetComNumber()); }
+    // The cable the unit is on, as the history names it ("COM3"): the
+    // workflow's own when it is bound to one, else the port the unit
+    // answered on.
+    std::string CableName() const
+    {
+        return m_strCable.empty() ? "COM" + std::to_string(m_Port.GetComNumber()) : m_strCable;
+    }
     // The settings (no host, passwords refused) kept the login from working.
     bool SettingsFailedLogin() const;
     // The instruction once the server check ran out of time.
@@ -146,6 +151,9 @@ struct CWorkflowParts
     std::string m_strSupportUrl;
     std::string m_strSettingsProblem;
     std::string m_strSettingsPath;
+    // The bench cable the workflow is bound to ("COM4"), "" when it searches
+    // every port.
+    std::string m_strCable;
 
     CPort m_Port;
     CFirmwareServer m_Server;
