@@ -321,6 +321,8 @@ void ReflashDialog::OnClose(wxCloseEvent& event)
             event.Veto();
         return;
     }
+    // The history keeps what the update leaves undone.
+    m_Control.Closing();
     // A server operation is ended at once: no step comes to wait on it.
     CFirmwareServer& server = m_Control.GetServer();
     if (server.IsBusy())

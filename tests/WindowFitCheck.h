@@ -22,6 +22,7 @@ namespace window_fit
 const char* const INSTRUCTIONS[] = {
     "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...",
     "New software available. Review\nchanges, then press CONTINUE\non Handset or Exit...",
+    "Checking the update: reading\nthe unit's versions (10-30 s).\nDO NOT DISCONNECT",
     "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit",
     "Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit",
     "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n"

@@ -88,6 +88,11 @@ protected:
         // The operator presses CONTINUE only after a few reflash page requests:
         // a tool that programs without waiting for it meets a unit that refuses.
         m_Unit.SetContinueAfter(3, 0);
+        // A unit whose update takes reports the versions of the default tree
+        // once written; the tool calls its update complete only then.
+        m_Unit.SetWrittenVersion(0, "4.20");
+        m_Unit.SetWrittenVersion(1, "2.10");
+        m_Unit.SetWrittenVersion(2, "1.05");
         SetPortPath(COM3_INDEX, m_Unit.GetPath());
     }
 

@@ -13,6 +13,7 @@
 namespace
 {
 const char* const COMPLETE = "Programming complete.";
+const char* const CHECKING = "Checking the update";
 const char* const UP_TO_DATE = "Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit";
 const char* const RECONNECT = "Reconnect the VANTORIX\nand switch it on...";
 const char* const SETTINGS = "/x/settings.ini";
@@ -79,14 +80,14 @@ protected:
             m_Unit.SetVersion(2, "1.05");
             return StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE; }, 400);
         case Situation::WRITTEN:
-            m_Unit.SetWrittenVersion(2, "1.05");
-            return StepUntil([&] { return InstructionBegins(COMPLETE); }, 20000);
+            return StepUntil([&] { return InstructionBegins(CHECKING); }, 20000);
         case Situation::CONFIRMED:
-            m_Unit.SetWrittenVersion(2, "1.05");
+            // The completion stands through the unit's next version cycle.
             return StepUntil([&] { return InstructionBegins(COMPLETE); }, 20000) &&
-                   StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE; }, 400);
+                   !StepUntil([&] { return !InstructionBegins(COMPLETE); }, 40);
         case Situation::OLD_VERSIONS_KEPT:
-            return StepUntil([&] { return InstructionBegins(COMPLETE); }, 20000) &&
+            m_Unit.SetWrittenVersion(2, "");
+            return StepUntil([&] { return InstructionBegins(CHECKING); }, 20000) &&
                    StepUntil([&] { return m_pControl->IsHalted(); }, 400);
         case Situation::LOGIN_REFUSED:
             CFtpServerFixture::SetFirmware(m_pControl->GetServer(), &ServerAccount::m_strPassword, "wrong");
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"UnitUpToDate", Situation::UNIT_UP_TO_DATE, {"up to date", "may be disconnected"}, nullptr},
         HelpCase{"WrittenVersionsStillToBeRead", Situation::WRITTEN,
                  {"reads the unit's versions again", "Leave the unit connected"}, nullptr},
-        HelpCase{"WrittenAndConfirmed", Situation::CONFIRMED, {"up to date", "may be disconnected"}, nullptr},
+        HelpCase{"WrittenAndConfirmed", Situation::CONFIRMED, {"update is complete", "may be disconnected"}, nullptr},
         HelpCase{"UnitKeepsItsOldVersion", Situation::OLD_VERSIONS_KEPT,
                  {"not done in full", "may be disconnected", "Switch the unit off and on", SUPPORT}, nullptr},
         HelpCase{"LoginRefused", Situation::LOGIN_REFUSED,

@@ -55,18 +55,19 @@ TEST_P(HistoryOutcomes, WorkflowLeavesTheRowsOfWhatItDid)
     for (int i = 0; i < 3; ++i)
     {
         m_Unit.SetVersion(i, c.apszVersions[i]);
-        if (c.apszWritten[i])
-            m_Unit.SetWrittenVersion(i, c.apszWritten[i]);
+        m_Unit.SetWrittenVersion(i, c.apszWritten[i] ? c.apszWritten[i] : "");
     }
     c.prepare(m_Unit, m_strFirmwareHome + "/firmware/Release/Latest/");
 
     // Until the workflow has ended, or has read the unit's versions again
-    // after its update or its "up to date" (a second cycle adds no rows).
+    // after its completion or its "up to date" (a second cycle adds no rows).
     size_t uReadsAtUpToDate = 0;
     ASSERT_TRUE(StepUntil(
         [&] {
             const size_t uReads = CountInLog("Handset\n-------\n");
-            if (m_View.GetInstruction() == UP_TO_DATE && uReadsAtUpToDate == 0)
+            const bool bDone = m_View.GetInstruction() == UP_TO_DATE ||
+                               m_View.GetInstruction().rfind("Programming complete.", 0) == 0;
+            if (bDone && uReadsAtUpToDate == 0)
                 uReadsAtUpToDate = uReads;
             return m_pControl->IsHalted() || (uReadsAtUpToDate > 0 && uReads > uReadsAtUpToDate);
         },
@@ -163,4 +164,102 @@ TEST_F(BenchCable, WorkflowBoundToACableNamesItsVisitAndItsKeptLog)
     ASSERT_GT(strKept.size(), 9u);
     EXPECT_EQ("-COM9.txt", strKept.substr(strKept.size() - 9)) << strKept;
     EXPECT_EQ(std::vector<std::string>{strKept}, CLogFile::List(m_strDir + "/kept"));
+}
+
+// A part written to its end is "updated" only once its unit reports the new
+// version: a unit swapped for another before its versions were read back
+// leaves "written, not confirmed", and no screen called it complete.
+TEST_F(HistoryOutcomes, PartWrittenButNotConfirmedIsNeverUpdated)
+{
+    StartAll("--handset-bytes 8192 --boot-bytes 0 --lss-bytes 4096 --lss-top-bytes 0 --sensor-bytes 4096 "
+             "--sensor-top-bytes 0");
+    ASSERT_TRUE(m_History.Open(m_strDir + "/data/history.sqlite3", CServiceHistory::MODE_TOOL)) << m_History.GetProblem();
+    m_pControl->SetHistory(&m_History);
+    m_Unit.SetVersion(0, "4.20");
+    m_Unit.SetVersion(1, "2.10");
+    m_Unit.SetVersion(2, "1.00");
+    // The unit on the cable is another one as soon as the clock is set.
+    m_Unit.SetNewUnitOnClock(true);
+    bool bCompleteSeen = false;
+    ASSERT_TRUE(StepUntil(
+        [&] {
+            bCompleteSeen = bCompleteSeen || m_View.GetInstruction().find("complete") != std::string::npos;
+            return LogHas("not confirmed: another unit is connected");
+        },
+        20000))
+        << Log();
+    EXPECT_FALSE(bCompleteSeen) << Log();
+    EXPECT_EQ(m_View.GetDetail().rfind("The update of unit SN-HANDSET-0001 was written but not confirmed", 0), 0u)
+        << m_View.GetDetail();
+    std::vector<std::string> astrRows = Rows();
+    ASSERT_GE(astrRows.size(), 3u) << Log();
+    astrRows.resize(3);
+    EXPECT_EQ(astrRows, (std::vector<std::string>{
+                            "SN-HANDSET-0001 Handset 4.20-> up to date ", "SN-HANDSET-0001 LSS Module 2.10-> up to date ",
+                            "SN-HANDSET-0001 Sensor Module 1.00->1.05 failed written, not confirmed: another unit was "
+                            "connected"}));
+    for (const std::string& strRow : Rows())
+        EXPECT_EQ(strRow.find(" updated"), std::string::npos) << strRow;
+}
+
+// The rows an update leaves when it is not carried out: nobody presses
+// CONTINUE (the wait counts down under the progress and its lapse is
+// logged), Exit while the offer stands, Exit once the module being written
+// when it was asked for has ended.
+class HistoryUndone : public HistoryOutcomes
+{
+protected:
+    void Start(const char* pszLss)
+    {
+        StartAll("--handset-bytes 8192 --boot-bytes 0 --lss-bytes 4096 --lss-top-bytes 0 --sensor-bytes 4096 "
+                 "--sensor-top-bytes 0");
+        ASSERT_TRUE(m_History.Open(m_strDir + "/data/history.sqlite3", CServiceHistory::MODE_TOOL))
+            << m_History.GetProblem();
+        m_pControl->SetHistory(&m_History);
+        m_Unit.SetVersion(0, "4.20");
+        m_Unit.SetVersion(1, pszLss);
+        m_Unit.SetVersion(2, "1.00");
+    }
+};
+
+TEST_F(HistoryUndone, ContinueNeverPressed)
+{
+    Start("2.10");
+    m_Unit.SetContinueAfter(1000, 0);
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::WAITING_FOR_CONTINUE; }, 400))
+        << Log();
+    Step();
+    EXPECT_EQ("CONTINUE awaited: 1 min 59 s left, then the update is not started.", m_View.GetDetail());
+    ASSERT_TRUE(StepUntil([&] { return m_View.GetDetail().rfind("CONTINUE awaited: 5 s left", 0) == 0; }, 200));
+    ASSERT_TRUE(StepUntil([&] { return LogHas("No CONTINUE within 120 s: the update was not started\n"); }, 10))
+        << Log();
+    EXPECT_EQ("", m_View.GetDetail());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"SN-HANDSET-0001 Handset 4.20-> up to date ",
+                                                "SN-HANDSET-0001 LSS Module 2.10-> up to date ",
+                                                "SN-HANDSET-0001 Sensor Module 1.00->1.05 not updated offer not taken"}));
+}
+
+TEST_F(HistoryUndone, ExitWhileTheOfferStands)
+{
+    Start("2.10");
+    m_Unit.SetContinueAfter(1000, 0);
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetPhase() == CReflashControl::Phase::WAITING_FOR_CONTINUE; }, 400))
+        << Log();
+    ASSERT_TRUE(m_pControl->IsExitAllowed());
+    m_pControl->Closing();
+    EXPECT_EQ(Rows().back(), "SN-HANDSET-0001 Sensor Module 1.00->1.05 not updated offer not taken");
+}
+
+TEST_F(HistoryUndone, ExitOnceTheModuleWrittenHasEnded)
+{
+    Start("2.00");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->GetModuleWritten() == MODULE_SENSOR; }, 20000)) << Log();
+    m_pControl->RequestExit();
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsExitAllowed(); }, 20000)) << Log();
+    m_pControl->Closing();
+    const std::vector<std::string> astrRows = Rows();
+    ASSERT_EQ(astrRows.size(), 3u) << Log();
+    EXPECT_EQ(astrRows[1], "SN-HANDSET-0001 LSS Module 2.00->2.10 not updated Exit before it was written");
+    EXPECT_EQ(astrRows[2], "SN-HANDSET-0001 Sensor Module 1.00->1.05 failed written, not confirmed: Exit before the "
+                           "unit reported its versions");
 }

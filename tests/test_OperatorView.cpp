@@ -13,7 +13,7 @@
 
 namespace
 {
-const char* const COMPLETE = "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit";
+const char* const CHECKING = "Checking the update: reading\nthe unit's versions (10-30 s).\nDO NOT DISCONNECT";
 }
 
 class OperatorView : public CWorkflowFixture
@@ -175,7 +175,9 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
     std::vector<Estimate> aEstimates;
     long long llFirstWriteMs = -1;
     std::string strLast;
-    for (int i = 0; i < 40000 && m_View.GetInstruction() != COMPLETE; ++i)
+    // The estimate runs to the last part's end; the check of the versions
+    // that follows gives its own time on the screen.
+    for (int i = 0; i < 40000 && m_View.GetInstruction() != CHECKING; ++i)
     {
         TimedStep();
         const std::string strDetail = m_View.GetDetail();
@@ -194,7 +196,7 @@ TEST_F(OperatorView, WritingShowsTheWarningAndTheTimeLeftAndTheOfferNamesTheVers
         const bool bMinutes = strDetail.find(" min left", uAbout) != std::string::npos;
         aEstimates.push_back({CClock::NowMs(), bMinutes ? iValue * 60 : iValue});
     }
-    ASSERT_EQ(m_View.GetInstruction(), COMPLETE) << Log();
+    ASSERT_EQ(m_View.GetInstruction(), CHECKING) << Log();
     const long long llEndMs = CClock::NowMs();
     EXPECT_EQ(m_View.GetDetail(), "") << "no warning once the unit may be disconnected";
     ASSERT_GE(aEstimates.size(), 3u);

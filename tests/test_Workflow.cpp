@@ -11,6 +11,7 @@ namespace
 {
 const char* const COMPLETE = "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit";
 const char* const UP_TO_DATE = "Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit";
+const char* const CHECKING = "Checking the update: reading\nthe unit's versions (10-30 s).\nDO NOT DISCONNECT";
 
 // Position of the first received command that starts with the prefix, or -1.
 int FirstCommand(const std::vector<std::string>& astrCommands, const std::string& strPrefix, int iFrom = 0)
@@ -109,13 +110,15 @@ TEST_F(WorkflowRun, UnitNeedingAllThreeModulesIsWrittenInOrderThenASecondUnit)
                           20000))
         << Log();
     EXPECT_TRUE(LogHas("Serial Number: SECOND-UNIT\n"));
-    EXPECT_TRUE(LogHas("Versions of unit SN-HANDSET-0001 not confirmed: another unit is connected\n")) << Log();
+    // The first unit had confirmed its versions before it went.
+    EXPECT_FALSE(LogHas("not confirmed")) << Log();
     EXPECT_EQ(m_Unit.GetBlockWrites(2, 0), iSensorWrites + 1);
     EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
     EXPECT_EQ(m_Unit.CountCommands("**H"), iHandsetBoots);
-    EXPECT_TRUE(Complete());
+    EXPECT_FALSE(Complete());
     Step();  // the page is left at the step after the clock
     EXPECT_EQ(m_Unit.CountCommands("**S"), 1);
+    EXPECT_TRUE(StepUntil([&] { return Complete(); }, 400)) << Log();
 }
 
 TEST_F(WorkflowRun, UnitUpToDateIsToldSoAndCheckedAgain)
@@ -421,7 +424,9 @@ TEST_F(WorkflowRun, CompletionDoesNotHoldTheWindowAndTheUnitGetsItsSecondAfterTh
                                       [](const std::string& str) { return str.compare(0, 3, "**t") == 0; });
     ASSERT_NE(itClock, astrCommands.end());
     EXPECT_EQ(*(itClock + 1), "**S");
-    EXPECT_TRUE(Complete());
+    // Complete once the unit's versions read back.
+    EXPECT_EQ(m_View.GetInstruction(), CHECKING);
+    EXPECT_TRUE(StepUntil([&] { return Complete(); }, 400)) << Log();
 }
 
 // While a transfer talks to the unit a step comes once the awaited reply can
@@ -625,19 +630,34 @@ TEST_P(WorkflowConfirm, VersionsAfterTheUpdateAreCompared)
     for (int i = 0; i < 3; ++i)
     {
         m_Unit.SetVersion(i, c.apcBefore[i]);
-        if (c.apcWritten[i])
-            m_Unit.SetWrittenVersion(i, c.apcWritten[i]);
+        m_Unit.SetWrittenVersion(i, c.apcWritten[i] ? c.apcWritten[i] : "");
     }
-    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction().compare(0, 21, "Programming complete.") == 0; }, 20000))
-        << Log();
-    ASSERT_TRUE(StepUntil([&] { return m_View.GetInstruction() == UP_TO_DATE || m_pControl->IsHalted(); }, 400))
-        << Log();
+    // From the last part's end until the versions are read back the screen
+    // says they are being checked; "complete" never comes before them.
+    bool bCompleteSeen = false;
+    const auto seeComplete = [&] {
+        bCompleteSeen = bCompleteSeen || m_View.GetInstruction().find("complete") != std::string::npos;
+        return bCompleteSeen;
+    };
+    ASSERT_TRUE(StepUntil([&] { return seeComplete() || m_View.GetInstruction() == CHECKING; }, 20000)) << Log();
+    ASSERT_FALSE(bCompleteSeen) << Log();
+    EXPECT_EQ(m_View.GetHelp().find("DO NOT DISCONNECT"), std::string::npos);
+    const long long llWrittenMs = CClock::NowMs();
+    ASSERT_TRUE(StepUntil([&] { return seeComplete() || m_pControl->IsHalted(); }, 400)) << Log();
+    std::printf("versions read back %lld ms after the last part's end\n", CClock::NowMs() - llWrittenMs);
+    // The time the screen gives.
+    EXPECT_LE(CClock::NowMs() - llWrittenMs, 30000);
     EXPECT_TRUE(LogHas(c.pcLog)) << Log();
     if (!c.pcFailed)
     {
         EXPECT_FALSE(LogHas("update failed"));
+        EXPECT_EQ(m_View.GetInstruction(), COMPLETE);
+        // It stands through the unit's next version cycle.
+        EXPECT_FALSE(StepUntil([&] { return m_View.GetInstruction() != COMPLETE; }, 40)) << m_View.GetInstruction();
         return;
     }
+    // A unit that does not report what was written never sees "complete".
+    EXPECT_FALSE(bCompleteSeen);
     EXPECT_EQ(m_View.GetInstruction(), std::string(c.pcFailed) + "Switch the unit off and on and try again,\nor call " +
                                              SUPPORT_URL + ".\nExit to finish.");
     EXPECT_TRUE(m_pControl->IsExitAllowed());
@@ -707,10 +727,14 @@ TEST_F(WorkflowRun, SensorModuleCommsLossIsNamedOnTheCompletionScreen)
     StartAll();
     m_Unit.SetVersion(1, "2.10");
     m_Unit.SetSensorCommsLoss(1);
-    ASSERT_TRUE(StepUntil([&] { return LogHas("Handset ... reprogramming complete\n") || Halted(); }, 20000)) << Log();
-    EXPECT_EQ(m_View.GetInstruction(), std::string(COMPLETE) +
-                                             "\nSensor Module not updated (the unit reports a comms loss to it)");
-    EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"));
+    ASSERT_TRUE(StepUntil([&] { return LogHas("Handset now 4.20\n") || Halted(); }, 20000)) << Log();
+    const std::string strComplete =
+        std::string(COMPLETE) + "\nSensor Module not updated (the unit reports a comms loss to it)";
+    EXPECT_EQ(m_View.GetInstruction(), strComplete);
+    EXPECT_TRUE(LogHas("Handset now 4.20\n*** Sensor Module not updated (the unit reports a comms loss to it) ***\n"))
+        << Log();
+    // The completion naming the skipped part stands through the next version cycle.
+    EXPECT_FALSE(StepUntil([&] { return m_View.GetInstruction() != strComplete; }, 40)) << m_View.GetInstruction();
     EXPECT_TRUE(m_Unit.GetWrittenBlocks(2).empty());
 }
 
@@ -809,10 +833,16 @@ protected:
     {
         StartAll();
         m_Unit.SetVersion(0, "4.20");  // only the two modules are written
+        // Both keep reporting their old versions: both are offered again.
+        m_Unit.SetWrittenVersion(1, "");
+        m_Unit.SetWrittenVersion(2, "");
         m_Unit.InjectLostEndCommand(iModule);
 
         ASSERT_TRUE(StepUntil([&] { return LogHas(strFailure); }, 20000)) << Log();
-        ASSERT_TRUE(StepUntil([&] { return Complete(); }, 20000)) << Log();
+        // Written again, they are still not what the unit reports: never "complete".
+        ASSERT_TRUE(StepUntil([&] { return Halted(); }, 20000)) << Log();
+        EXPECT_FALSE(Complete());
+        EXPECT_TRUE(LogHas("LSS Module update failed: it reports 1.00, 2.10 was written")) << Log();
 
         EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(2), ExpectedMemory("SB_1.05.hex"), 0, 127));
         EXPECT_TRUE(SameBlocks(m_Unit.GetMemory(1), ExpectedMemory("LSS_2.10.hex"), 0, 127));

@@ -237,7 +237,12 @@ TEST_F(WorkflowWindow, ExitWhenIdleUploadsTheLogPage)
     ASSERT_GT(strUploaded.size(), strFirst.size() + 26);
     EXPECT_EQ(strUploaded.substr(0, strFirst.size()), strFirst);
     EXPECT_EQ(strUploaded.substr(strFirst.size() + 24, 2), "\n\n");
-    EXPECT_EQ(strUploaded.substr(strFirst.size() + 26), WithoutCarriageReturns(strLogPage));
+    // The Exit came while the Sensor Module's version was still to be read
+    // back: the log ends saying so.
+    EXPECT_EQ(strUploaded.substr(strFirst.size() + 26),
+              WithoutCarriageReturns(strLogPage) +
+                  "*** The update is not confirmed: Exit before the unit reported its versions ***\n"
+                  "Cause: The update was written but not confirmed: Exit before the unit reported its versions.\n");
     EXPECT_EQ(strLogPage.find(m_Server.FirmwarePassword()), std::string::npos);
     EXPECT_EQ(strLogPage.find(m_Server.LogPassword()), std::string::npos);
     pDialog->Destroy();

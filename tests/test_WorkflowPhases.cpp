@@ -106,7 +106,8 @@ TEST_F(WorkflowPhases, ExitIsRefusedWhileTheHandsetIsWrittenAndFollowsItsEnd)
     EXPECT_EQ(m_View.GetDetail(), "Exit will follow when the Handset is written.");
     ASSERT_TRUE(StepUntil([&] { return m_pControl->IsExitAllowed(); }, 60000)) << Log();
     EXPECT_TRUE(LogHas("Handset ... reprogramming complete\n")) << Log();
-    EXPECT_TRUE(Complete());
+    // Nothing is written any more; the versions are still to be read back.
+    EXPECT_EQ(m_View.GetInstruction().rfind("Checking the update", 0), 0u) << m_View.GetInstruction();
 }
 
 // A module's end is taken only from its own report, "l\r" from the Sensor
@@ -130,9 +131,12 @@ TEST_P(WorkflowEndReport, OtherBytesAreNoEndReport)
     StartAll();
     m_Unit.SetVersion(0, "4.20");
     m_Unit.SetVersion(testCase.iModule == MODULE_LSS ? 2 : 1, testCase.iModule == MODULE_LSS ? "1.05" : "2.10");
-    // The report's letter arrives as "0": "0\r".
+    // The report's letter arrives as "0": "0\r". The module keeps its old
+    // version, so that it is offered and written again.
     m_Unit.InjectSpoiledReply(testCase.pcEndCommand, 0);
-    ASSERT_TRUE(StepUntil([&] { return Complete(); }, 60000)) << Log();
+    m_Unit.SetWrittenVersion(testCase.iModule, "");
+    ASSERT_TRUE(StepUntil([&] { return m_pControl->IsHalted(); }, 60000)) << Log();
+    EXPECT_FALSE(Complete());
     EXPECT_EQ(m_Unit.GetSpoiledCommand(), testCase.pcEndCommand);
     EXPECT_TRUE(LogHas(testCase.pcFailed)) << Log();
     EXPECT_EQ(CountCommands(testCase.pcEndCommand), 2);

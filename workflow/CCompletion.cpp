@@ -36,6 +36,8 @@ bool CCompletion::Confirm(const UnitVersions& versions)
     if (!written.m_strSerial.empty() && strSerial != written.m_strSerial)
     {
         p.m_pView->AppendLog("Versions of unit " + written.m_strSerial + " not confirmed: another unit is connected\n");
+        p.m_pView->ShowCause("The update of unit " + written.m_strSerial +
+                             " was written but not confirmed: another unit was connected before its versions were read.");
         p.m_Record.Stopped("another unit was connected", false, p.m_Plan);
         return true;
     }
@@ -66,7 +68,12 @@ bool CCompletion::Confirm(const UnitVersions& versions)
             p.m_pView->SetSensorHeading(strHeading);
     }
     if (strFailed.empty())
+    {
+        // Only now is the update complete, and only now may the unit go.
+        ShowComplete(written.m_strSkipped);
+        p.m_Written.m_bConfirmed = true;
         return true;
+    }
     p.ShowUpdateNotDone(strFailed, "Update failed");
     p.m_bExitAllowed = true;
     return false;
@@ -87,28 +94,57 @@ void CCompletion::SendClock()
     // nothing more in it.
 }
 
-void CCompletion::ReportSkipped()
+void CCompletion::NotConfirmed(const std::string& strCause)
 {
     CWorkflowParts& p = *m_pParts;
-    const std::string& strSkipped = p.m_Plan.m_strSkipped;
-    if (strSkipped.empty())
+    if (!p.m_Written.m_bConfirmDue)
         return;
-    p.LogStarred(strSkipped);
-    p.m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit\n" +
-                              strSkipped.substr(0, strSkipped.size() - 1));
+    p.m_Written = CWrittenVersions();
+    p.m_pView->AppendLog("*** The update is not confirmed: " + strCause + " ***\n");
+    p.m_pView->ShowCause("The update was written but not confirmed: " + strCause + ".");
+    p.m_Record.Stopped(strCause, false, p.m_Plan);
 }
 
-void CCompletion::Complete()
+void CCompletion::ShowComplete(const std::string& strSkipped)
+{
+    CWorkflowParts& p = *m_pParts;
+    p.m_pView->SetHelp(CHelpTexts::ConfirmedHelp());
+    p.m_pView->SetActivity("Connecting");
+    if (strSkipped.empty())
+    {
+        p.m_pView->SetInstruction(COMPLETE_INSTRUCTION);
+        return;
+    }
+    p.LogStarred(strSkipped);
+    p.m_pView->SetInstruction(std::string(COMPLETE_INSTRUCTION) + "\n" + strSkipped.substr(0, strSkipped.size() - 1));
+}
+
+WorkflowPhase CCompletion::Complete()
 {
     CWorkflowParts& p = *m_pParts;
     SendClock();
-    // The unit's next version reply must show what was written.
+    // The unit's next version reply must show what was written; until then
+    // nothing is complete and the unit must stay.
     p.m_Written.m_bConfirmDue = p.m_Written.Any();
+    p.m_Written.m_bConfirmed = false;
     p.m_Written.m_strSerial = p.m_strUnitSerial;
-    p.m_pView->SetInstruction("Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit");
-    p.m_pView->SetHelp(CHelpTexts::WrittenHelp());
-    p.m_pView->SetActivity("Connecting");
-    ReportSkipped();
-    // The next step starts again with the server phase, for the next unit.
+    p.m_Written.m_strSkipped = p.m_Plan.m_strSkipped;
+    if (p.m_Written.m_bConfirmDue)
+    {
+        p.m_pView->SetActivity("Checking the update");
+        p.m_pView->SetInstruction(CHECKING_INSTRUCTION);
+        p.m_pView->SetHelp(CHelpTexts::WrittenHelp());
+    }
+    else
+        ShowComplete(p.m_Plan.m_strSkipped);
+    // The versions are read straight away, the server's folders taken as
+    // the check before the update found them: a server that failed now would
+    // keep the unit waiting on a new check. The next unit begins with the
+    // server check.
     p.ResetUpdate();
+    const int iLatest = p.m_Server.FindVersionDir(p.m_bRelease, "Latest");
+    if (!p.m_Written.m_bConfirmDue || iLatest < 0)
+        return WorkflowPhase::SERVER_CHECK;
+    p.m_Session.m_iVersionDir = iLatest;
+    return WorkflowPhase::HANDSHAKE;
 }

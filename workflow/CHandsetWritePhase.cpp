@@ -146,6 +146,5 @@ PhaseStep CHandsetWritePhase::Done(int* piInterval)
     p.m_Plan.m_abWrite[MODULE_HANDSET] = false;
     p.m_pView->SetHandsetHeading("Handset ... reprogramming complete");
     m_pCompletion->NoteWritten(MODULE_HANDSET);
-    m_pCompletion->Complete();
-    return p.EndStep(WorkflowPhase::SERVER_CHECK, piInterval);
+    return p.EndStep(m_pCompletion->Complete(), piInterval);
 }

@@ -245,6 +245,12 @@ std::string CHelpTexts::WrittenHelp()
            "> Leave the unit connected until its versions have been read.\n";
 }
 
+std::string CHelpTexts::ConfirmedHelp()
+{
+    return "> The update is complete: every part written reports its new version (the Versions tab shows them).\n"
+           "> Nothing is being written: the unit may be disconnected. Connect further units, or Exit.\n";
+}
+
 std::string CHelpTexts::UpToDateHelp()
 {
     return "> The VANTORIX's software is up to date: the server has nothing newer for it.\n"

@@ -69,6 +69,8 @@ public:
                                 const std::string& strProblem, const std::string& strSupportUrl);
     // Every part offered written; its versions are still to be read back.
     static std::string WrittenHelp();
+    // Every part written reports its new version: the update is complete.
+    static std::string ConfirmedHelp();
     // Nothing to write, nothing being written.
     static std::string UpToDateHelp();
     // An update not done in full (the instruction names the parts).

@@ -135,7 +135,7 @@ PhaseStep CModuleWritePhase::EndWait(int* piInterval)
     // The next module, if any, is the next writer's.
     if (p.m_Plan.Any())
         return p.EndStep(WorkflowPhase::PROGRAMMING, piInterval);
-    m_pCompletion->Complete();
+    const WorkflowPhase eNext = m_pCompletion->Complete();
     m_pCompletion->LeavePageAtNextStep();
-    return p.EndStep(WorkflowPhase::SERVER_CHECK, piInterval);
+    return p.EndStep(eNext, piInterval);
 }

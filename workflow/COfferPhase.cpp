@@ -5,6 +5,7 @@
 #include "workflow/CWorkflowParts.h"
 #include "workflow/ControlConstants.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,14 @@ COfferPhase::COfferPhase(CWorkflowParts* pParts, CVersionsPhase* pVersions)
 }
 
 COfferPhase::~COfferPhase() = default;
+
+std::string COfferPhase::CountdownText(int iMs)
+{
+    const int iSeconds = std::max(0, iMs) / 1000;
+    if (iSeconds < 60)
+        return std::to_string(iSeconds) + " s";
+    return std::to_string(iSeconds / 60) + " min " + std::to_string(iSeconds % 60) + " s";
+}
 
 PhaseStep COfferPhase::Step(WorkflowPhase ePhase, int* piInterval)
 {
@@ -125,13 +134,25 @@ PhaseStep COfferPhase::ContinueWait(int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
     if (p.m_Countdown.IsOver())
+    {
+        // Nobody pressed CONTINUE (or DON'T UPDATE was chosen): nothing was
+        // written, and the parts offered are not updated.
+        p.m_pView->AppendLog("No CONTINUE within " + std::to_string(CONTINUE_TIMEOUT_MS / 1000) +
+                             " s: the update was not started\n");
+        p.m_Record.Stopped(OFFER_NOT_TAKEN, true, p.m_Plan);
         return p.EndStep(p.Abandon(), piInterval);
+    }
     char acReply[20];
     const int iRead = p.ReadUnit(acReply, sizeof(acReply));
     // The unit answers "r^^" once the operator has pressed CONTINUE.
     if (FindFrom(acReply, iRead, 'r', "r^^"))
         p.m_Session.m_bContinuePressed = true;
     p.m_Port.Send(CMD_REFLASH_PAGE);
+    if (p.m_Session.m_bContinuePressed)
+        p.m_pView->SetWritingNote("");
+    else
+        p.m_pView->SetWritingNote("CONTINUE awaited: " + CountdownText(p.m_Countdown.GetSteps() * *piInterval) +
+                                  " left, then the update is not started.");
     return p.EndStep(p.m_Session.m_bContinuePressed ? WorkflowPhase::LINK_TEST : WorkflowPhase::WAITING_FOR_CONTINUE,
                      piInterval);
 }

@@ -3,6 +3,8 @@
 
 #include "workflow/WorkflowPhase.h"
 
+#include <string>
+
 class CVersionsPhase;
 struct CWorkflowParts;
 
@@ -18,6 +20,9 @@ public:
 
     // A step of OFFERED, OFFER_LAPSED or WAITING_FOR_CONTINUE.
     PhaseStep Step(WorkflowPhase ePhase, int* piInterval);
+
+    // The time left of a wait, "1 min 58 s" or "40 s".
+    static std::string CountdownText(int iMs);
 
 private:
     PhaseStep PageWait(WorkflowPhase ePhase, int* piInterval);

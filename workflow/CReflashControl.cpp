@@ -73,6 +73,18 @@ void CReflashControl::RequestExit()
                                " is written.");
 }
 
+void CReflashControl::Closing()
+{
+    CWorkflowParts& p = m_Parts;
+    const char* const pszNotRead = "Exit before the unit reported its versions";
+    m_Completion.NotConfirmed(pszNotRead);
+    // A part written to its end before an Exit asked for during the update.
+    p.m_Record.Stopped(pszNotRead, false, p.m_Plan);
+    const bool bOffer = m_ePhase == Phase::OFFERED || m_ePhase == Phase::OFFER_LAPSED ||
+                        m_ePhase == Phase::WAITING_FOR_CONTINUE;
+    p.m_Record.Stopped(bOffer ? OFFER_NOT_TAKEN : "Exit before it was written", true, p.m_Plan);
+}
+
 // ---------------------------------------------------------------------------
 // The frame of a step
 
@@ -224,6 +236,7 @@ void CReflashControl::Searching(int* piInterval)
         m_eFoundPhase = PhaseOnceFound(iInterrupted);
         m_ePhase = Phase::SEARCHING;
         p.m_Record.GetVisit().m_bLost = true;
+        p.m_Written.m_bConfirmed = false;
         // Nothing is written while the unit is searched for; once found,
         // its update starts again from the server check, not where the
         // silence was told.
@@ -234,11 +247,7 @@ void CReflashControl::Searching(int* piInterval)
     // A unit known only by its boot loader cannot be told from the next
     // one once the cable was pulled: its versions go unconfirmed.
     if (p.m_Written.m_bConfirmDue && p.m_Written.m_strSerial.empty())
-    {
-        p.m_Written.m_bConfirmDue = false;
-        p.m_pView->AppendLog("Versions of the updated unit not confirmed: the unit was disconnected\n");
-        p.m_Record.Stopped("the unit was disconnected", false, p.m_Plan);
-    }
+        m_Completion.NotConfirmed("the unit was disconnected");
     // However the port was lost (a failed read, or closed from outside, as
     // the window's watchdog does), the port the search finds is closed
     // again and must be reopened before the phases use it.

@@ -76,6 +76,10 @@ public:
     // The operator asked to close while Exit is refused: the red line says
     // when the close will follow, and the next module is not begun.
     void RequestExit();
+    // The tool closes (Exit allowed): what the update leaves undone is
+    // recorded, an offer standing as not taken, a part written whose version
+    // was not read back as not confirmed.
+    void Closing();
     CFirmwareServer& GetServer() { return m_Parts.m_Server; }
     // The phase waits on a server operation it started.
     bool IsWaitingOnServer() const { return m_Parts.m_Session.m_bServerOpStarted; }

@@ -75,6 +75,7 @@ PhaseStep CVersionsPhase::Reading(int* piInterval)
     // A Handset that stops answering ends the workflow at once.
     if (p.m_Countdown.IsOver())
     {
+        m_pCompletion->NotConfirmed("the unit did not report its versions");
         p.m_pView->SetInstruction(p.m_Session.m_bLssInReflashMode
                                       ? "No response from handset.\nCable problem?\nExit to finish."
                                       : "No response from handset.\nTry again or contact dealer.\nExit to finish.");
@@ -93,14 +94,19 @@ PhaseStep CVersionsPhase::Reading(int* piInterval)
 PhaseStep CVersionsPhase::UpToDate(int* piInterval)
 {
     CWorkflowParts& p = *m_pParts;
-    if (!p.m_Plan.m_strSkipped.empty())
+    // A unit that has confirmed its update keeps "Programming complete",
+    // which names what was skipped, while it stays on the cable.
+    if (!p.m_Plan.m_strSkipped.empty() && !p.m_Written.m_bConfirmed)
     {
         p.ShowUpdateNotDone(p.m_Plan.m_strSkipped, "Update not done");
         p.m_bExitAllowed = true;
         return p.EndStep(WorkflowPhase::HALTED, piInterval);
     }
-    p.m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
-    p.m_pView->SetHelp(CHelpTexts::UpToDateHelp());
+    if (!p.m_Written.m_bConfirmed)
+    {
+        p.m_pView->SetInstruction("Your software is up to date.\nIt is safe to disconnect.\nConnect further units, or Exit");
+        p.m_pView->SetHelp(CHelpTexts::UpToDateHelp());
+    }
     // The handshake and the version check run again, for the next unit.
     p.m_Session.m_bLssInReflashMode = false;
     return p.EndStep(WorkflowPhase::HANDSHAKE, piInterval);

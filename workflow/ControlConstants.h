@@ -69,6 +69,9 @@ const int PROGRESS_EVALUATED = 40;
 const int PROGRESS_LSS_REFLASH = 60;
 const int PROGRESS_FULL = 100;
 
+// From the last part's end until the unit's versions are read back.
+const char* const CHECKING_INSTRUCTION = "Checking the update: reading\nthe unit's versions (10-30 s).\nDO NOT DISCONNECT";
+const char* const COMPLETE_INSTRUCTION = "Programming complete.\nIt is now safe to disconnect.\nConnect further units, or Exit";
 const char* const COMMON_INSTRUCTION = "Switch on VANTORIX and connect\nto PC via Beamlink/USB cable...";
 
 const char* const SERVER_HELP =
@@ -88,6 +91,8 @@ const char* const VERSIONS_HELP =
 const char* const CONTINUE_HELP =
     "New software is available for your VANTORIX. Review the changes in the 'Changes' tab and press CONTINUE on "
     "the Handset or Exit this application. If Exit, exit first then select DON'T UPDATE on the Handset.";
+// The history's cause for parts offered whose update was never started.
+const char* const OFFER_NOT_TAKEN = "offer not taken";
 const char* const DO_NOT_DISCONNECT = "***DO NOT DISCONNECT***";
 
 // Unit commands of the workflow itself.
