@@ -50,7 +50,7 @@ echo "FTP server on $ftp_host:$ftp_port (firmware tree in $work/ftp-firmware)"
 
 # The simulated unit, behind a fixed symlink that the settings name as COM3.
 # Once written, each module reports the tree's version: the tool reads them
-# back after the update and then finds the unit up to date.
+# back before it says the update is complete.
 rig_start_sim --boot-area-pass --report "$work/unit-report.txt" \
   --memory-dir "$work" --written-version handset=4.20 --written-version lss=2.10 --written-version sensor=1.05
 echo "Simulated unit on $work/com3 -> $(head -n1 "$work/unit.out")"

@@ -62,8 +62,8 @@ WINE_CMD_S=120    # one short Wine program
 FIT_S=180         # the window with every text at one display scaling
 CONNECT_S=180     # the window up, searching, with its connect help
 VERSIONS_S=240    # the unit found and its versions shown
-COMPLETE_S=900    # the three modules written (about two minutes unloaded)
-CONFIRM_S=120     # the unit's versions read back: it is then up to date
+COMPLETE_S=900    # the three modules written and their versions read back (about
+                  # two and a half minutes unloaded)
 CLOSE_S=120       # the close request granted
 EXIT_S=180        # the log uploaded and the process ended
 
@@ -541,9 +541,10 @@ say "unit plugged in as COM23 -> $(readlink "$work/com3")"
 wait_text "$VERSIONS_S" "$serial_shown"
 shot 2-versions
 say "versions shown, serial number as the code page has it"
+# Shown only once the unit's versions read back as written.
 wait_text "$COMPLETE_S" 'Programming complete.'
 shot 3-complete
-say "Programming complete after $(($(date +%s) - start)) s"
+say "Programming complete after $(($(date +%s) - start)) s, the unit's versions read back"
 # The run's live log, kept on the PC until the upload at the end, reads
 # as the uploaded one: CR LF at every line.
 live_log=$(ls -t "$appdata_unix/vantorix-reflash"/Log_unsent_*.txt 2>/dev/null | head -n1 || true)
@@ -551,8 +552,6 @@ live_log=$(ls -t "$appdata_unix/vantorix-reflash"/Log_unsent_*.txt 2>/dev/null |
 live_lines=$(crlf_lines "$live_log")
 [ "$live_lines" != no ] || fail "the live log $(basename "$live_log") has a line without CR LF"
 say "the live log on the PC: CR LF at all $live_lines lines"
-wait_text "$CONFIRM_S" 'Your software is up to date.'
-say "the unit's versions read back: up to date"
 
 # The close box's request, then the log upload and the end.
 probe close "$CLOSE_S" >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "the close request was not granted within $CLOSE_S s"; }
