@@ -3,9 +3,11 @@
 
 // The server's operations run to their end, for tests that want only the
 // result: started, then moved on every millisecond as a step timer would.
+#include "records/UnitVersions.h"
 #include "server/CFirmwareServer.h"
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,36 @@ inline bool UploadKeptLogs(CFirmwareServer& server, std::vector<std::string>* pa
     const bool bDone = ServerRun::ToEnd(server);
     pastrSent->insert(pastrSent->end(), server.GetSentLogs().begin(), server.GetSentLogs().end());
     return bDone && server.AllKeptLogsSent();
+}
+
+// A unit whose four parts run the given software versions, battery at 50 %.
+inline UnitVersions UnitAt(const char* const apSoftware[4])
+{
+    UnitVersions unit;
+    std::memset(&unit, 0, sizeof(unit));
+    unit.ucBattery = 50;
+    for (int i = 0; i < 4; ++i)
+    {
+        std::strncpy(unit.aModule[i].acSoftware, apSoftware[i], sizeof(unit.aModule[i].acSoftware) - 1);
+        std::strncpy(unit.aModule[i].acHardware, "HW 1", sizeof(unit.aModule[i].acHardware) - 1);
+        std::strncpy(unit.aModule[i].acIdentification, "ID", sizeof(unit.aModule[i].acIdentification) - 1);
+        std::strncpy(unit.aModule[i].acSerial, "SN 1", sizeof(unit.aModule[i].acSerial) - 1);
+    }
+    return unit;
+}
+
+// A unit below every update version that the test tree offers.
+inline UnitVersions OldUnit()
+{
+    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
+    return UnitAt(apSoftware);
+}
+
+// A unit whose parts are at the versions the test tree offers.
+inline UnitVersions CurrentUnit()
+{
+    const char* const apSoftware[4] = {"4.20", "2.10", "1.05", "1.10"};
+    return UnitAt(apSoftware);
 }
 
 #endif

@@ -26,29 +26,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-void SetText(char* pField, size_t uSize, const std::string& strText)
-{
-    std::memset(pField, 0, uSize);
-    std::memcpy(pField, strText.data(), std::min(uSize, strText.size()));
-}
-
-// A unit below every update version that the tree builder writes.
-UnitVersions OldUnit()
-{
-    UnitVersions unit;
-    std::memset(&unit, 0, sizeof(unit));
-    unit.ucBattery = 50;
-    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
-    for (int i = 0; i < 4; ++i)
-    {
-        SetText(unit.aModule[i].acSoftware, sizeof(unit.aModule[i].acSoftware), apSoftware[i]);
-        SetText(unit.aModule[i].acHardware, sizeof(unit.aModule[i].acHardware), "HW 1");
-        SetText(unit.aModule[i].acIdentification, sizeof(unit.aModule[i].acIdentification), "ID");
-        SetText(unit.aModule[i].acSerial, sizeof(unit.aModule[i].acSerial), "SN 1");
-    }
-    return unit;
-}
-
 class CFirmwareServerTest : public ::testing::Test
 {
 protected:

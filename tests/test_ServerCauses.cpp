@@ -14,22 +14,6 @@
 
 namespace
 {
-UnitVersions OldUnit()
-{
-    UnitVersions unit;
-    std::memset(&unit, 0, sizeof(unit));
-    unit.ucBattery = 50;
-    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
-    for (int i = 0; i < 4; ++i)
-    {
-        std::strcpy(unit.aModule[i].acSoftware, apSoftware[i]);
-        std::strcpy(unit.aModule[i].acHardware, "HW 1");
-        std::strcpy(unit.aModule[i].acIdentification, "ID");
-        std::strcpy(unit.aModule[i].acSerial, "SN 1");
-    }
-    return unit;
-}
-
 // Folders, the catalogue, then the Sensor Module's file; the download's result.
 bool CheckAndDownload(CFirmwareServer& server)
 {

@@ -32,22 +32,6 @@ double SecondsSince(const std::chrono::steady_clock::time_point& start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-UnitVersions OldUnit()
-{
-    UnitVersions unit;
-    std::memset(&unit, 0, sizeof(unit));
-    unit.ucBattery = 50;
-    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
-    for (int i = 0; i < 4; ++i)
-    {
-        std::strcpy(unit.aModule[i].acSoftware, apSoftware[i]);
-        std::strcpy(unit.aModule[i].acHardware, "HW 1");
-        std::strcpy(unit.aModule[i].acIdentification, "ID");
-        std::strcpy(unit.aModule[i].acSerial, "SN 1");
-    }
-    return unit;
-}
-
 // Advances the running operation as the step timer would, every 100 ms,
 // until it ends; its result, and the longest time one Advance took.
 int Drive(CFirmwareServer& server, double dLimitSeconds, double* pdLongestAdvance = nullptr)

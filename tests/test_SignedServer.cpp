@@ -26,20 +26,6 @@ namespace
 {
 const char* const FILES[3] = {"VR_4.20.hex", "LSS_2.10.hex", "SB_1.05.hex"};
 
-UnitVersions OldUnit()
-{
-    UnitVersions unit;
-    std::memset(&unit, 0, sizeof(unit));
-    unit.ucBattery = 50;
-    const char* const apSoftware[4] = {"4.00", "2.00", "1.00", "1.10"};
-    for (int i = 0; i < 4; ++i)
-    {
-        std::strncpy(unit.aModule[i].acSoftware, apSoftware[i], sizeof(unit.aModule[i].acSoftware) - 1);
-        std::strncpy(unit.aModule[i].acSerial, "SN 1", sizeof(unit.aModule[i].acSerial) - 1);
-    }
-    return unit;
-}
-
 CMinisignKey Key(const std::string& strLine)
 {
     CMinisignKey key;

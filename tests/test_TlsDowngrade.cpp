@@ -236,24 +236,6 @@ TEST_F(TlsDowngrade, ARefusedProtPTakesNoClearData)
 
 namespace
 {
-// A unit whose parts are at the versions the test tree offers: only the
-// catalogue's "#FlashVersion" (after "#Version") has something to say.
-UnitVersions CurrentUnit()
-{
-    UnitVersions unit;
-    std::memset(&unit, 0, sizeof(unit));
-    unit.ucBattery = 50;
-    const char* const apSoftware[4] = {"4.20", "2.10", "1.05", "1.10"};
-    for (int i = 0; i < 4; ++i)
-    {
-        std::strcpy(unit.aModule[i].acSoftware, apSoftware[i]);
-        std::strcpy(unit.aModule[i].acHardware, "HW 1");
-        std::strcpy(unit.aModule[i].acIdentification, "ID");
-        std::strcpy(unit.aModule[i].acSerial, "SN 1");
-    }
-    return unit;
-}
-
 struct Verdict
 {
     bool bDone = false;
